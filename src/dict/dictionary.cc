@@ -1,0 +1,113 @@
+// Entries, the bootstrap dictionary and the initial system region.
+#include "dict/dictionary.h"
+
+#include "boot/messages.h"
+#include "dict/layout.h"
+
+namespace wexla::dict {
+
+using namespace layout;
+
+Addr dict_create(Machine& m, uint8_t flags, std::string_view name) {
+    Addr e = m.ctx.here;
+    uint32_t param = static_cast<uint32_t>(e) + name.size() + 6;
+    if (e < kArenaStart || param >= kArenaEnd) {
+        err_printf(m, "dictionary overflow\n");
+        return 0;
+    }
+    m.ds.set_byte(e, flags);
+    m.ds.set_cell(static_cast<Addr>(e + kLinkOffset), m.ctx.last);
+    m.ds.set_cell(static_cast<Addr>(e + kParamOffset), static_cast<int>(param));
+    m.ds.store_string(static_cast<Addr>(e + kNameOffset), name);
+    m.ctx.last = e;
+    m.ctx.here = static_cast<Addr>(param);
+    return e;
+}
+
+namespace {
+
+bool name_equals(const Machine& m, Addr e, std::string_view name) {
+    Addr p = static_cast<Addr>(e + kNameOffset);
+    for (char c : name) {
+        if (m.ds.byte(p) != static_cast<uint8_t>(c)) return false;
+        p = static_cast<Addr>(p + 1);
+        if (p == 0) return false;  // a name never runs past the end of the space
+    }
+    return m.ds.byte(p) == 0;
+}
+
+}  // namespace
+
+Addr dict_find(const Machine& m, std::string_view name) {
+    // A link written by a script may form a cycle; no chain can be longer than the number of
+    // entries that fit in the arena, so the walk is bounded by that.
+    int budget = (kArenaEnd - kArenaStart) / 6 + 1;
+    for (Addr e = m.ctx.last; e != 0 && budget-- > 0; e = entry_link(m, e))
+        if (name_equals(m, e, name)) return e;
+    return 0;
+}
+
+int dict_forget_to(Machine& m, std::string_view name) {
+    Addr e = dict_find(m, name);
+    if (e == 0) return -1;
+    m.ctx.last = entry_link(m, e);
+    m.ctx.here = e;
+    return 0;
+}
+
+int dict_allot(Machine& m, int count) {
+    Addr next = static_cast<Addr>(m.ctx.here + count);
+    // A move below the arena's start, or one that wrapped past 0xFFFF, would let later writes
+    // land on the stacks or the system region; both are refused like an overflow.
+    bool wrapped = (count > 0 && next < m.ctx.here) || (count < 0 && next > m.ctx.here);
+    if (next >= kArenaEnd || next < kArenaStart || wrapped) {
+        err_printf(m, "dictionary overflow\n");
+        return -1;
+    }
+    m.ctx.here = next;
+    return 0;
+}
+
+void build_bootstrap(Machine& m) {
+    DataSpace& ds = m.ds;
+    ds.store_string(kPrompt, ":");
+    ds.store_string(kLogname, "");
+    ds.store_string(kDictname, "wexla.dic");
+    ds.set_byte(kCharmap, 0);
+    ds.fill(kCharmap + 1, 1, 255);
+    ds.fill(kKeybind, 255, 32);
+    static constexpr struct { int code, fn; } kBindings[] = {
+        {1, 5}, {4, 2}, {5, 9}, {6, 6}, {7, 3}, {8, 4}, {11, 7}, {13, 0}, {19, 1}, {21, 8},
+        {24, 10}};
+    for (auto b : kBindings) ds.set_byte(static_cast<Addr>(kKeybind + b.code), b.fn);
+    ds.store_string(kVersionText, "0.12");
+    ds.store_string(kRsTypeText, "zep");
+
+    m.ctx.origin = m.ctx.here = kArenaStart;
+    m.ctx.last = 0;
+    m.ctx.file = nullptr;
+    m.ctx.cursor = nullptr;
+
+    dict_create(m, kCodeWord, "code");
+    ds.set_byte(m.ctx.here, 59);  // code
+    ds.set_byte(static_cast<Addr>(m.ctx.here + 1), 49);  // exit
+    m.ctx.here = static_cast<Addr>(m.ctx.here + 2);
+
+    static constexpr struct { const char* name; int value; } kVariables[] = {
+        {"dictname", kDictname}, {"logname", kLogname}, {"prompt", kPrompt},
+        {"keybind", kKeybind},   {"charmap", kCharmap}, {"console", 1},
+        {"comkey", 29},          {"base", 10},          {"echomode", 1},
+        {"editmode", 0},         {"tracemode", 0},      {"baud", 0},
+        {"cbaud", 0},            {"stopbit", 0},        {"parity", 0},
+        {"charlen", 0},          {"flow", 0},           {"dtr", 0},
+        {"rts", 0},              {"uniq?", 1}};
+    for (auto v : kVariables) {
+        dict_create(m, kDataWord, v.name);
+        ds.set_cell(m.ctx.here, v.value);
+        m.ctx.here = static_cast<Addr>(m.ctx.here + 2);
+    }
+    m.ctx.editmode_cell = kVarEditmode;
+    dict_create(m, kMarker, "(*BOTTOM*)");
+}
+
+}  // namespace wexla::dict

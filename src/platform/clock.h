@@ -1,0 +1,30 @@
+// The clock: local time of day and date, and a monotonic clock for deadlines.
+#pragma once
+
+#include <cstdint>
+
+namespace wexla {
+
+struct LocalTime {
+    int year, month, day;       // month 1 to 12
+    int hour, minute, second;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    /// Local wall-clock time and date.
+    virtual LocalTime local_time() = 0;
+    /// Milliseconds on a clock that never jumps; deadlines of time-outs are taken on it.
+    virtual int64_t monotonic_ms() = 0;
+    /// Seconds since the epoch (the random generator's seed).
+    virtual int64_t calendar_seconds() = 0;
+
+    /// Seconds since local midnight, 0 to 86399.
+    int32_t clock_seconds() {
+        LocalTime t = local_time();
+        return t.hour * 3600 + t.minute * 60 + t.second;
+    }
+};
+
+}  // namespace wexla

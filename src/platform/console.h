@@ -1,0 +1,25 @@
+// The keyboard: raw keys, a poll that never waits, and the terminal's own line mode.
+#pragma once
+
+#include <cstddef>
+
+namespace wexla {
+
+class Console {
+public:
+    virtual ~Console() = default;
+    /// Waits for one key and returns it, 0 to 255; -1 once the keyboard has ended (standard
+    /// input that is not a terminal reached its end) and no key will come any more.
+    virtual int read_key() = 0;
+    /// A waiting key, 0 to 255, or -1 when none is waiting. Never waits.
+    virtual int poll_key() = 0;
+    /// Reads one line with the terminal's own echo and editing (its line mode), at most max
+    /// bytes, without the line end. Returns the number of bytes stored in buf.
+    virtual size_t read_line_cooked(char* buf, size_t max) = 0;
+    /// True when no key will ever come again (end of a non-terminal standard input).
+    virtual bool ended() const = 0;
+    /// Descriptor to wait on for keys, or -1 when there is none.
+    virtual int fd() const { return -1; }
+};
+
+}  // namespace wexla

@@ -1,0 +1,57 @@
+// The port driver: the seven entries through which the program reaches the serial line.
+#pragma once
+
+#include <cstdint>
+
+namespace wexla {
+
+/// Six 16-bit cells: rate (0 when the rate is held by bit_rate), data bits, stop-bit code
+/// (1 one, 2 one and a half, 3 two), parity code (0 none, 1 odd, 2 even), flow code (0 none,
+/// 1 soft, 2 hard), and a cell written as 0.
+struct LineBlock {
+    uint16_t cell[6] = {0, 0, 0, 0, 0, 0};
+};
+
+/// Two areas lent to the driver: each a length and a segmented address (offset, segment).
+struct BufferBlock {
+    struct Area {
+        uint16_t length = 0;
+        uint16_t offset = 0;
+        uint16_t segment = 0;
+    } area[2];
+};
+
+/// Modem-line bits of modem_lines.
+constexpr uint16_t kDtrBit = 0x02;
+constexpr uint16_t kRtsBit = 0x20;
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+    /// Entry 1: op 0 reads the current settings into the first five cells, op 1 applies them.
+    virtual void line_params(int op, LineBlock& block) = 0;
+    /// Entry 2: op 0 returns the bit set of the modem lines; op 1 sets DTR and RTS from bits.
+    virtual uint16_t modem_lines(int op, uint16_t bits) = 0;
+    /// Entry 6: called with 1 when Ctrl+C ends an empty command line (a break on the line).
+    virtual void entry6(int arg) = 0;
+    /// Entry 7: op 0 copies the driver's buffer block out, op 1 makes it use the given one.
+    virtual void buffer_config(int op, BufferBlock& block) = 0;
+    /// Entry 8: the oldest received byte 0 to 255, or -1 when nothing is waiting. Never waits.
+    virtual int recv_byte() = 0;
+    /// Entry 9: queues the low 8 bits of value for sending. Never loses a byte.
+    virtual void send_byte(uint16_t value) = 0;
+    /// Entry 15: op 0 returns the line rate in bit/s; op 1 sets it.
+    virtual uint32_t bit_rate(int op, uint32_t rate) = 0;
+
+    // Waiting support, beyond the seven entries: the descriptor to poll for input (-1 when
+    // there is none), whether queued output waits for the descriptor to become writable, and
+    // the work to do when poll reports it ready.
+    virtual int poll_fd() const { return -1; }
+    virtual bool wants_write() const { return false; }
+    virtual void on_ready(bool /*readable*/, bool /*writable*/) {}
+    /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
+    /// -1 when it has none.
+    virtual int next_timer_ms() const { return -1; }
+};
+
+}  // namespace wexla

@@ -1,0 +1,14 @@
+// Idle blocking: the polling loops sleep here until a key or a port byte may be waiting.
+#pragma once
+
+namespace wexla {
+
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    /// Blocks until the keyboard or the port has something, a signal arrived, or timeout_ms
+    /// milliseconds passed (-1: no limit). May return early; callers test again.
+    virtual void wait(int timeout_ms) = 0;
+};
+
+}  // namespace wexla

@@ -1,0 +1,144 @@
+// Tests of the run loop, the trace and the core instructions.
+#include "vm/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/test_machine.h"
+#include "vm/stack.h"
+
+namespace wexla::vm {
+namespace {
+
+constexpr Addr kCode = 0x5000;
+
+struct Engine : ::testing::Test {
+    fake::TestMachine t;
+    Machine& m = t.m;
+    int run(std::initializer_list<int> bytes) {
+        t.poke(kCode, bytes);
+        return engine(m, kCode);
+    }
+};
+
+TEST_F(Engine, ExitAloneEndsAtOnceAndTracesRet) {
+    m.ds.set_cell(layout::kVarTracemode, 1);
+    EXPECT_EQ(run({49}), 0);
+    EXPECT_EQ(t.err.text, ">( 0)5000: ret\n");
+}
+
+TEST_F(Engine, OperandEqualToExitIsSkipped) {
+    EXPECT_EQ(run({16, 49, 0, 49}), 0);
+    EXPECT_EQ(data_pop(m), 49);
+}
+
+TEST_F(Engine, TraceLinesShowOperandsByKind) {
+    m.ds.set_cell(layout::kVarTracemode, 1);
+    run({16, 10, 0, 17, 0xFE, 0xFF, 2, 0x0A, 0x50, 49, 49, 49});
+    EXPECT_EQ(t.err.text,
+              ">( 0)5000: push 10\n>( 1)5003: lda -2\n>( 1)5006: jump 500A\n>( 1)500A: ret\n");
+}
+
+TEST_F(Engine, OpcodeAboveTableIsInternalError) {
+    struct Case { int byte; const char* msg; } cases[] = {
+        {118, "engine: internal error(118)\n"}, {200, "engine: internal error(-56)\n"}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.byte);
+        t.err.text.clear();
+        EXPECT_EQ(run({c.byte}), -1);
+        EXPECT_EQ(t.err.text, c.msg);
+    }
+}
+
+TEST_F(Engine, UnderflowInNestedRunReportedOnceAndEndsBoth) {
+    t.poke(0x6000, {21, 49});  // popa, exit
+    EXPECT_EQ(run({1, 0x00, 0x60, 16, 1, 0, 49}), -1);
+    EXPECT_EQ(t.err.text, "stack underflow\n");
+    EXPECT_EQ(data_depth(m), 0);
+}
+
+TEST_F(Engine, StopInCalledWordEndsEveryRun) {
+    t.poke(0x6000, {67, 49});
+    EXPECT_EQ(run({1, 0x00, 0x60, 16, 1, 0, 49}), 3);
+    EXPECT_EQ(t.err.text, "");
+    EXPECT_EQ(data_depth(m), 0);
+}
+
+TEST_F(Engine, RunawayRecursionIsStackOverflowNotCrash) {
+    EXPECT_EQ(run({1, 0x00, 0x50, 49}), -1);
+    EXPECT_EQ(t.err.text, "Stack overflow!\n");
+    EXPECT_EQ(m.nesting, 0);
+}
+
+TEST_F(Engine, ArithmeticTable) {
+    struct Case { int op, a, b, want; } cases[] = {
+        {37, 32767, 1, -32768}, {38, 0, 1, -1}, {39, 300, 300, 24464}, {40, -7, 2, -3},
+        {41, -7, 2, -1}, {40, 5, 0, 0}, {41, 5, 0, 0}, {40, -32768, -1, -32768},
+        {41, -32768, -1, 0}, {42, 5, 0, -5}, {43, 2, 4, 1}, {43, 2, 0, 0}, {44, 0, 0, 0},
+        {44, 0, 3, 1}, {45, 0, 0, 1}, {45, 7, 0, 0}, {46, 3, 3, 1}, {47, -1, 0, 1},
+        {48, -1, 0, 0}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.op);
+        m.set_a(c.a);
+        m.set_b(c.b);
+        EXPECT_EQ(run({c.op, 49}), 0);
+        EXPECT_EQ(m.reg_a(), c.want);
+        EXPECT_EQ(m.reg_b(), c.b);
+    }
+}
+
+TEST_F(Engine, MemoryAccessAnyAddressWithWrap) {
+    m.set_a(0x7001);
+    m.set_b(0x1234);
+    run({34, 49});  // putm at an odd address
+    EXPECT_EQ(m.ds.byte(0x7001), 0x34);
+    EXPECT_EQ(m.ds.byte(0x7002), 0x12);
+    m.set_a(-1);  // 0xFFFF: the high byte wraps to address 0
+    run({34, 49});
+    EXPECT_EQ(m.ds.byte(0xFFFF), 0x34);
+    EXPECT_EQ(m.ds.byte(0x0000), 0x12);
+    m.ds.set_byte(0x7000, 0xFF);
+    m.set_a(0x7000);
+    run({35, 49});
+    EXPECT_EQ(m.reg_b(), -1);
+    m.set_b(0x1234);
+    run({36, 49});
+    EXPECT_EQ(m.ds.byte(0x7000), 0x34);
+}
+
+TEST_F(Engine, CountedLoops) {
+    // push 5 push 5 do X; push 1; loop B; exit  -> body runs once with limit == index
+    Addr body = 0x5000 + 9;
+    EXPECT_EQ(run({16, 5, 0, 16, 5, 0, 4, 0x10, 0x50, 16, 7, 0, 5, body & 0xFF, body >> 8, 49}), 0);
+    EXPECT_EQ(data_depth(m), 1);
+    EXPECT_EQ(return_depth(m), 0);
+    // ploop with step 2 from 0 below 5 pushes the index: 0 2 4
+    clear_stacks(m);
+    run({16, 5, 0, 16, 0, 0, 4, 0x13, 0x50, 12, 2, 0, 19, 16, 2, 0, 6, 0x09, 0x50, 49});
+    ASSERT_EQ(data_depth(m), 3);
+    EXPECT_EQ(data_peek(m, 3), 0);
+    EXPECT_EQ(data_peek(m, 2), 2);
+    EXPECT_EQ(data_peek(m, 1), 4);
+}
+
+TEST_F(Engine, StackShuffles) {
+    struct Case { int op; int n; std::initializer_list<int> want; } cases[] = {
+        {29, 1, {10, 20, 30, 30}}, {29, 3, {10, 20, 30, 10}},
+        {30, 3, {20, 30, 10}}, {31, 3, {30, 10, 20}}, {30, 1, {10, 20, 30}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op * 10 + c.n);
+        clear_stacks(m);
+        for (int v : {10, 20, 30, c.n}) data_push(m, v);
+        EXPECT_EQ(run({c.op, 49}), 0);
+        ASSERT_EQ(data_depth(m), static_cast<int>(c.want.size()));
+        int i = static_cast<int>(c.want.size());
+        for (int v : c.want) EXPECT_EQ(data_peek(m, i--), v);
+    }
+}
+
+TEST_F(Engine, LeaveOnShortReturnStackFailsAtCheckpoint) {
+    EXPECT_EQ(run({50, 49}), -1);
+    EXPECT_EQ(t.err.text, "return-stack underflow\n");
+}
+
+}  // namespace
+}  // namespace wexla::vm

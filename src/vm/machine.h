@@ -1,0 +1,88 @@
+// The machine: the data space, the interpreter context, the compile mode and the platform
+// services one running wexla uses. Everything is reached through it; there are no globals.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "comm/comm_state.h"
+#include "console/editor_state.h"
+#include "dict/data_space.h"
+#include "dict/layout.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/driver.h"
+#include "platform/output.h"
+#include "platform/waiter.h"
+#include "vm/library_state.h"
+#include "vm/wait_state.h"
+
+namespace wexla {
+
+class TextFile;
+
+/// The interpreter context: the dictionary's ends and the input source.
+struct Context {
+    Addr origin = 0;
+    Addr here = 0;
+    Addr last = 0;
+    TextFile* file = nullptr;      ///< the input file; nullptr: the string at cursor is the input
+    const char* cursor = nullptr;  ///< next character of the input string (NUL-terminated)
+    Addr editmode_cell = 0;
+};
+
+/// Return codes of engine runs and interpretations.
+enum Rc : int { kRcOk = 0, kRcFail = -1, kRcBye = 1, kRcTerm = 2, kRcStop = 3 };
+
+/// Bound on nested engine runs and interpretations (call, include, forth, brackets).
+constexpr int kMaxNesting = 1000;
+
+struct Machine {
+    DataSpace ds;
+    Context ctx;
+    int compile_mode = 0;  ///< 0 interpreting, 1 compiling, 2 inside brackets
+    int nesting = 0;       ///< nested engine runs and interpretations in progress
+
+    // Where text goes: standard output (scripts, echo) and standard error (messages, trace).
+    Output* out = nullptr;
+    Output* err = nullptr;
+
+    // Platform services; a test puts fakes here.
+    Console* console = nullptr;
+    Clock* clock = nullptr;
+    Driver* driver = nullptr;  ///< nullptr until the driver is opened
+    Waiter* waiter = nullptr;
+
+    /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
+    const volatile sig_atomic_t* interrupt = nullptr;
+    /// Called when the interrupt record is seen after the driver was opened; normally it
+    /// writes "^C abort...", closes the driver, restores the terminal and exits with 3.
+    void (*on_interrupt)(Machine&) = nullptr;
+
+    std::string progname = "wexla";  ///< prefix of err_printf
+    std::string progdir;             ///< directory of the running executable
+
+    uint32_t rand_state = 0;
+
+    vm::LibraryState lib;
+    vm::WaitState waits;
+    console::EditorState editor;
+    comm::CommState comm;
+
+    // Registers A and B live in the data space.
+    Cell reg_a() const { return ds.cell(layout::kRegA); }
+    Cell reg_b() const { return ds.cell(layout::kRegB); }
+    void set_a(int v) { ds.set_cell(layout::kRegA, v); }
+    void set_b(int v) { ds.set_cell(layout::kRegB, v); }
+
+    /// Value of a bootstrap variable's cell.
+    Cell var(Addr cell) const { return ds.cell(cell); }
+
+    /// Runs the interrupt handler when the signal record is set.
+    void check_interrupt() {
+        if (interrupt && *interrupt && on_interrupt) on_interrupt(*this);
+    }
+};
+
+}  // namespace wexla

@@ -1,0 +1,52 @@
+// The opcode table as C++: numbers, mnemonics and operand kinds, generated from opcodes.def.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace wexla::vm {
+
+/// What follows the opcode byte.
+enum class Operand : uint8_t {
+    None,     ///< nothing
+    Switch,   ///< two cells: the exit address and the wait record's address
+    Addr,     ///< one cell: a data-space address
+    Pos,      ///< one cell: a stack position, 1 = top
+    Value,    ///< one cell: a value
+    WaitRec,  ///< a wait record: the wait cell and a table of 9 + 4n bytes
+};
+
+enum class Op : uint8_t {
+#define WX_OP(code, name, ident, operand, handler) ident = code,
+#include "vm/opcodes.def"
+#undef WX_OP
+};
+
+struct OpcodeInfo {
+    uint8_t code;
+    std::string_view name;
+    Operand operand;
+};
+
+inline constexpr OpcodeInfo kOpcodes[] = {
+#define WX_OP(code, name, ident, operand, handler) {code, name, operand},
+#include "vm/opcodes.def"
+#undef WX_OP
+};
+
+inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
+static_assert(kOpcodeCount == 118, "the instruction set has 118 opcodes");
+constexpr bool opcodes_in_order() {
+    for (int i = 0; i < kOpcodeCount; ++i)
+        if (kOpcodes[i].code != i) return false;
+    return true;
+}
+static_assert(opcodes_in_order(), "row i of the opcode table must have code i");
+
+/// The opcode number of a mnemonic (exact, case-sensitive), or -1.
+int find_opcode(std::string_view name);
+
+/// Bytes of operand that the assembler writes after the opcode: 2 for opcodes 0 to 18.
+constexpr bool assembler_has_operand(int code) { return code < 19; }
+
+}  // namespace wexla::vm

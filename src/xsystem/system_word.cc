@@ -1,0 +1,8 @@
+// Placeholder instructions until this subsystem lands.
+#include "vm/ops_stub.h"
+
+namespace wexla::vm {
+
+WX_NOT_YET(op_system, "system")
+
+}  // namespace wexla::vm
