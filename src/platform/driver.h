@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace wexla {
 
@@ -53,5 +55,9 @@ public:
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }
 };
+
+/// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with
+/// *error empty when no port is configured, else with one line naming the value and the reason.
+using DriverFactory = std::unique_ptr<Driver> (*)(std::string* error);
 
 }  // namespace wexla

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "comm/comm_state.h"
@@ -52,6 +53,8 @@ struct Machine {
     Console* console = nullptr;
     Clock* clock = nullptr;
     Driver* driver = nullptr;  ///< nullptr until the driver is opened
+    DriverFactory open_driver = nullptr;  ///< how driver_open finds the port
+    std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.

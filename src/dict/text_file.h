@@ -1,0 +1,39 @@
+// An input file read in text mode: carriage returns dropped, a Ctrl+Z ends the text.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace wexla {
+
+class TextFile {
+public:
+    /// Opens path for reading; is_open() tells whether that worked.
+    explicit TextFile(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+    ~TextFile() {
+        if (f_) std::fclose(f_);
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool is_open() const { return f_ != nullptr; }
+    /// The next byte, or -1 at the end (the file's end or its first Ctrl+Z).
+    int get() {
+        if (!f_ || ended_) return -1;
+        for (;;) {
+            int c = std::getc(f_);
+            if (c == '\r') continue;
+            if (c == EOF || c == 26) {
+                ended_ = true;
+                return -1;
+            }
+            return c;
+        }
+    }
+
+private:
+    std::FILE* f_;
+    bool ended_ = false;
+};
+
+}  // namespace wexla
