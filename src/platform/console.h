@@ -20,6 +20,10 @@ public:
     virtual bool ended() const = 0;
     /// Descriptor to wait on for keys, or -1 when there is none.
     virtual int fd() const { return -1; }
+    /// Gives the terminal back its normal mode while a child program runs (and lets the
+    /// child have the interrupt keys); resume() brings the program's own mode back.
+    virtual void suspend() {}
+    virtual void resume() {}
 };
 
 }  // namespace wexla

@@ -22,6 +22,7 @@
 namespace wexla {
 
 class TextFile;
+class ProcessRunner;
 
 /// The interpreter context: the dictionary's ends and the input source.
 struct Context {
@@ -56,6 +57,7 @@ struct Machine {
     DriverFactory open_driver = nullptr;  ///< how driver_open finds the port
     std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
+    ProcessRunner* proc = nullptr;  ///< runs the stages of system
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;
