@@ -306,6 +306,9 @@ TEST_F(Colon, ThenPatchesALoopBackAddressAsASlot) {
     ASSERT_EQ(run(": w begin 1 then ;"), 0);
     Addr p = body("w");
     EXPECT_EQ(bytes(p, 4), (std::vector<int>{(p + 3) & 0xFF, (p + 3) >> 8, 0, 49}));
+    // With nothing between, the patch lands on the write position, where exit then goes.
+    ASSERT_EQ(run(": w begin then ;"), 0);
+    EXPECT_EQ(listing("w"), rel("{0}: exit\n", body("w")));
     EXPECT_EQ(t.err.text, "");
 }
 
