@@ -48,9 +48,8 @@ TEST(Cipher, LengthsAndParityCharacter) {
 }
 
 TEST(Cipher, GroupsAlternateAlphabets) {
-    // Bytes chosen so that every index lands on a character that sits at a different index in
-    // the other alphabet; the decoding then only works with the alphabet written here.
-    const std::string text = "\x12\x34\x56\x78\x9a";  // parity: 0+0+0+0+0 -> p = 0
+    // Five even bytes: parity 0, so the groups use alphabets 0 1 0, then 1 0 1, then 0 1.
+    const std::string text = "\x12\x34\x56\x78\x9a";
     std::string s = encrypt_text(text, "");
     ASSERT_EQ(s.size(), 9u);
     EXPECT_EQ(s[0], kAlphabet0[0]);
