@@ -11,10 +11,10 @@ char* format_number(char* buf, int32_t v, int base) {
     int64_t n = v;
     bool negative = n < 0;
     if (negative) n = -n;
-    char digits[32];
+    uint8_t digits[32];
     int count = 0;
     while (n > 0) {
-        digits[count++] = static_cast<char>(n % base);
+        digits[count++] = static_cast<uint8_t>(n % base);
         n /= base;
     }
     char* p = buf;

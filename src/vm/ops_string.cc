@@ -1,6 +1,4 @@
 // String instructions on data-space strings, and getenv.
-#include <unistd.h>
-
 #include <cstring>
 
 #include "vm/format.h"

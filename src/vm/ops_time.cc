@@ -1,6 +1,5 @@
 // Time, randomness and waiting: rand, time, date, sleep and the key poll.
-#include <chrono>
-#include <thread>
+#include <poll.h>
 
 #include "vm/ops.h"
 #include "vm/stack.h"
@@ -48,14 +47,18 @@ int op_sleep(Machine& m, Addr&) {
         int64_t left = deadline - m.clock->monotonic_ms();
         if (left <= 0) return 0;
         int step = static_cast<int>(left < 1000 ? left : 1000);
-        if (m.waiter)
-            m.waiter->wait(step);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        int64_t before = m.clock->monotonic_ms();
+        if (m.waiter) m.waiter->wait(step);
+        // The waiter also wakes for a key or a port byte, which sleep leaves where they are;
+        // while one stays pending it would wake at once every time. The rest of the step is
+        // then slept without watching them (a signal still ends that sleep early).
+        int64_t rest = step - (m.clock->monotonic_ms() - before);
+        if (rest > 0 && !interrupted(m)) ::poll(nullptr, 0, static_cast<int>(rest));
     }
 }
 
 int op_getch(Machine& m, Addr&) {
+    if (m.out) m.out->flush();  // what the script wrote shows before the console is read
     m.set_a(m.console ? m.console->poll_key() : -1);
     return 0;
 }
