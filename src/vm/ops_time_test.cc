@@ -75,7 +75,8 @@ TEST_F(TimeOps, SleepEndsWhenASignalArrives) {
     struct RaisingWaiter : Waiter {
         fake::FakeClock& clock;
         explicit RaisingWaiter(fake::FakeClock& c) : clock(c) {}
-        void wait(int ms) override {
+        void wait(int ms) override { pause(ms); }
+        void pause(int ms) override {
             clock.advance_ms(ms);
             flag = 1;
         }
