@@ -29,6 +29,8 @@ public:
     std::map<std::string, File> files;
     std::set<std::string> dirs;
     std::vector<Run> runs;
+    /// Every path given to is_executable, in order (the program search).
+    std::vector<std::string> probes;
     /// The result of each run by program path (missing: 0); -1 makes the run fail.
     std::map<std::string, int> results;
     /// Called for each run (after it is recorded) with the input text and the output file,
@@ -51,6 +53,7 @@ public:
         return files.count(path) != 0 || dirs.count(path) != 0;
     }
     bool is_executable(const std::string& path) override {
+        probes.push_back(path);
         auto it = files.find(path);
         return it != files.end() && it->second.executable;
     }
