@@ -17,7 +17,7 @@ constexpr int kEndedBySignal = 512;
 /// runner's own; -1 is none. Nothing here touches the program's own standard input and
 /// output: a child gets its redirections when it starts.
 class ProcessRunner {
-public:
+  public:
     virtual ~ProcessRunner() = default;
 
     /// The value of an environment variable, or nothing when it is not set.

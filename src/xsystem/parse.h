@@ -44,7 +44,7 @@ struct Stage {
 /// predecessor's next (the sentinel by the last stage, or by itself when there is none); the
 /// list object holds the sentinel and breaks the ring when it is released.
 class StageList {
-public:
+  public:
     StageList() = default;
     StageList(const StageList&) = delete;
     StageList& operator=(const StageList&) = delete;
@@ -66,7 +66,7 @@ public:
     /// The number of stages.
     int size() const;
 
-private:
+  private:
     Stage* sentinel_ = nullptr;
 };
 

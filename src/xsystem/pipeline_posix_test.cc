@@ -1,10 +1,9 @@
 // Tests of xsystem running real programs through the POSIX process runner: pipelines, files,
 // result words, the search along PATH, and what is left behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -38,7 +37,7 @@ struct EnvGuard {
     void unset() { unsetenv(name_); }
     const std::optional<std::string>& old() const { return old_; }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -203,7 +202,8 @@ volatile sig_atomic_t g_interrupts = 0;
 void count_interrupt(int) { g_interrupts = g_interrupts + 1; }
 
 TEST_F(XsystemPosix, InterruptGoesToTheChildAloneAndHandlersComeBack) {
-    struct sigaction mine {}, old {};
+    struct sigaction mine = {};
+    struct sigaction old = {};
     mine.sa_handler = count_interrupt;
     sigemptyset(&mine.sa_mask);
     sigaction(SIGINT, &mine, &old);

@@ -12,10 +12,9 @@ namespace {
 
 // The names only the command interpreter runs.
 constexpr const char* kBuiltins[] = {
-    "break", "cd",    "chdir", "cls",   "copy",  "ctty",   "date", "del",
-    "dir",   "echo",  "erase", "exit",  "for",   "goto",   "if",   "md",
-    "mkdir", "path",  "pause", "prompt", "rd",   "rem",    "ren",  "rename",
-    "rmdir", "set",   "shift", "time",  "type",  "ver",    "verify", "vol",
+    "break", "cd",     "chdir", "cls", "copy",  "ctty",  "date", "del",   "dir",    "echo", "erase",
+    "exit",  "for",    "goto",  "if",  "md",    "mkdir", "path", "pause", "prompt", "rd",   "rem",
+    "ren",   "rename", "rmdir", "set", "shift", "time",  "type", "ver",   "verify", "vol",
 };
 static_assert(sizeof kBuiltins / sizeof kBuiltins[0] == 32);
 
@@ -167,8 +166,8 @@ int find_program(ProcessRunner& proc, const std::string& name, std::string& path
     size_t start = 0;
     for (;;) {
         size_t colon = search->find(':', start);
-        std::string element = search->substr(start, colon == std::string::npos ? std::string::npos
-                                                                                 : colon - start);
+        std::string element =
+            search->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         k = try_dir(proc, element, name, kind, path);
         if (k != kNotFound) return k;
         if (colon == std::string::npos) break;
@@ -234,6 +233,10 @@ std::vector<std::string> split_arguments(const std::string& text) {
 
 int run_stage(Machine& m, const std::string& command, const std::string& arguments, int in,
               int out) {
+    if (!m.proc) {
+        con_printf(m, "xsystem: no process runner\n");
+        return -1;
+    }
     ProcessRunner& proc = *m.proc;
     std::string path;
     int k = find_program(proc, command, path);

@@ -24,9 +24,10 @@ struct XsystemFake : ::testing::Test {
 
 TEST_F(XsystemFake, FindProgramSearchOrderAndKinds) {
     proc.environment["PATH"] = "/d1:/d2";
-    for (const char* p : {"prog.com", "prog.exe", "only.exe", "notes.txt", "loc.bat", "/d1/bin/prog",
-                          "/d1/script.bat", "/d2/script.com", "/d2/tool", "/d1/both.exe",
-                          "/d2/both", "a.b/tool", "/home/u/.local/bin/x", "./prog.com", "/d2/plain"})
+    for (const char* p :
+         {"prog.com", "prog.exe", "only.exe", "notes.txt", "loc.bat", "/d1/bin/prog",
+          "/d1/script.bat", "/d2/script.com", "/d2/tool", "/d1/both.exe", "/d2/both", "a.b/tool",
+          "/home/u/.local/bin/x", "./prog.com", "/d2/plain"})
         proc.add_program(p);
     proc.add_file("plain");  // not executable: not a program
     proc.add_file("/d1/plain");
@@ -112,13 +113,20 @@ TEST_F(XsystemFake, ArgumentVectors) {
     } cases[] = {
         {"dir", "/w", nullptr, "/bin/sh", {"/bin/sh", "-c", "dir /w"}},
         {"DIR", "", nullptr, "/bin/sh", {"/bin/sh", "-c", "DIR"}},
-        {"echo", "\"a  b\" c", "/usr/bin/dash", "/usr/bin/dash",
+        {"echo",
+         "\"a  b\" c",
+         "/usr/bin/dash",
+         "/usr/bin/dash",
          {"/usr/bin/dash", "-c", "echo \"a  b\" c"}},
         {"echo", "x", "", "/bin/sh", {"/bin/sh", "-c", "echo x"}},  // empty COMSPEC: unset
         {"greet", "a b", nullptr, "/bin/sh", {"/bin/sh", "-c", "/bin/greet.bat a b"}},
         {"my dir/it's", "", nullptr, "/bin/sh", {"/bin/sh", "-c", "'my dir/it'\\''s.bat'"}},
         {"prog", "", nullptr, "prog.com", {"prog"}},
-        {"prog", "a \"b c\" \"\" d\"e f\"g", nullptr, "prog.com", {"prog", "a", "b c", "", "de fg"}},
+        {"prog",
+         "a \"b c\" \"\" d\"e f\"g",
+         nullptr,
+         "prog.com",
+         {"prog", "a", "b c", "", "de fg"}},
         {"prog", "\"unclosed x", nullptr, "prog.com", {"prog", "unclosed x"}},
     };
     for (const Case& c : cases) {
@@ -213,7 +221,8 @@ struct XsystemFakePipeline : XsystemFake {
     }
     // Nothing of the call is left: no pipe file, no directory, no open handle.
     void expect_clean() {
-        for (const auto& f : proc.files) EXPECT_EQ(f.first.find("xtmp"), std::string::npos) << f.first;
+        for (const auto& f : proc.files)
+            EXPECT_EQ(f.first.find("xtmp"), std::string::npos) << f.first;
         EXPECT_TRUE(proc.dirs.empty());
         EXPECT_EQ(proc.open_handles(), 0u);
     }
@@ -260,10 +269,16 @@ TEST_F(XsystemFakePipeline, RedirectionOrderAndResults) {
         {"a < missing > f", -1, {}, "xsystem: can't open temp-file\n", "old"},
         {"a > ro", -1, {}, "xsystem: can't open temp-file\n", "old"},
         // A failed middle stage leaves an empty pipe file for the next.
-        {"a | nothere | c > out", 0, {">xtmp0AAAAAA", "xtmp1AAAAAA>out"},
-         "xsystem: nothere: not found\n", "old"},
-        {"a | b | nothere", -1, {">xtmp0AAAAAA", "xtmp0AAAAAA>xtmp1AAAAAA"},
-         "xsystem: nothere: not found\n", "old"},
+        {"a | nothere | c > out",
+         0,
+         {">xtmp0AAAAAA", "xtmp1AAAAAA>out"},
+         "xsystem: nothere: not found\n",
+         "old"},
+        {"a | b | nothere",
+         -1,
+         {">xtmp0AAAAAA", "xtmp0AAAAAA>xtmp1AAAAAA"},
+         "xsystem: nothere: not found\n",
+         "old"},
     };
     proc.read_only.insert("ro");
     for (const Case& c : cases) {

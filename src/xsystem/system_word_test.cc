@@ -1,8 +1,7 @@
 // Tests of the word system: its stack effect, the run of a real command line, and its
 // failures.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

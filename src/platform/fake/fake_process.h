@@ -12,7 +12,7 @@
 namespace wexla::fake {
 
 class FakeProcessRunner : public ProcessRunner {
-public:
+  public:
     struct File {
         bool executable = false;
         std::string data;
@@ -103,7 +103,7 @@ public:
     /// Makes the private directory fail.
     bool fail_dirs = false;
 
-private:
+  private:
     int open_handle(const std::string& path) {
         int h = next_handle_++;
         handles_[h] = path;

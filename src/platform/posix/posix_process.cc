@@ -123,8 +123,8 @@ void PosixProcessRunner::close(int handle) {
     if (handle >= 0) ::close(handle);
 }
 
-int PosixProcessRunner::run(const std::string& path, const std::vector<std::string>& argv,
-                            int in, int out) {
+int PosixProcessRunner::run(const std::string& path, const std::vector<std::string>& argv, int in,
+                            int out) {
     // Everything the child needs is prepared here: between fork and exec it may only make
     // async-signal-safe calls.
     std::vector<char*> av;
@@ -132,16 +132,17 @@ int PosixProcessRunner::run(const std::string& path, const std::vector<std::stri
     for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
     struct rlimit rl {};
-    int max_fd = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-                         rl.rlim_cur < 65536
-                     ? static_cast<int>(rl.rlim_cur)
-                     : 65536;
+    int max_fd =
+        getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536
+            ? static_cast<int>(rl.rlim_cur)
+            : 65536;
 
     // The child reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
 
-    struct sigaction ign {}, old_int, old_quit;
+    struct sigaction ign = {};
+    struct sigaction old_int = {}, old_quit = {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     sigaction(SIGINT, &ign, &old_int);

@@ -11,7 +11,7 @@ namespace wexla::posix {
 /// the default actions for them, an empty signal mask, and no descriptor of the program's but
 /// its standard streams.
 class PosixProcessRunner : public ProcessRunner {
-public:
+  public:
     std::optional<std::string> env(const std::string& name) override;
     bool exists(const std::string& path) override;
     bool is_executable(const std::string& path) override;
