@@ -139,6 +139,9 @@ TEST_F(XsystemPosix, Pipelines) {
         {"printf hi >> f | cat > out", -1, {{"f", "prehi"}, {"out", nullptr}}, kCantOpen},
         {"cat < missing > out", -1, {{"out", nullptr}}, kCantOpen},
         {"cat < in > nodir/out", -1, {}, kCantOpen},
+        {"printf x > \"my out\" | cat < \"my out\" > out", 0, {{"my out", ""}, {"out", ""}}, ""},
+        {"printf x >> \"my out\"", 0, {{"my out", "x"}}, ""},
+        {"\"found_prog\" q > out", 0, {{"out", "found q\n"}}, ""},
         {"echo built in > out", 0, {{"out", "built in\n"}}, ""},
         {"sh -c \"kill -INT $$\"", 258, {}, ""},
         {"sh -c \"kill -TERM $$\"", 512 + SIGTERM, {}, ""},
@@ -158,6 +161,7 @@ TEST_F(XsystemPosix, Pipelines) {
         write(work / "f", "pre");
         write(work / "in", "b\na\n");
         fs::remove(work / "out");
+        fs::remove(work / "my out");
         t.err.text.clear();
         EXPECT_EQ(run_pipeline(m, c.line.c_str()), c.result);
         EXPECT_EQ(t.err.text, c.err);

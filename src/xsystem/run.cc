@@ -210,6 +210,13 @@ std::string make_temp_name(ProcessRunner& proc, const std::string& dir, const st
     return {};
 }
 
+std::string unquote(const std::string& word) {
+    std::string r;
+    for (char c : word)
+        if (c != '"') r += c;
+    return r;
+}
+
 std::vector<std::string> split_arguments(const std::string& text) {
     std::vector<std::string> args;
     std::string cur;
@@ -239,7 +246,10 @@ int run_stage(Machine& m, const std::string& command, const std::string& argumen
     }
     ProcessRunner& proc = *m.proc;
     std::string path;
-    int k = find_program(proc, command, path);
+    // The program is looked for by its name without quotes; the interpreter gets the word as
+    // typed and reads the quotes itself.
+    const std::string name = unquote(command);
+    int k = find_program(proc, name, path);
     if (k == kNotFound) {
         con_printf(m, "xsystem: %s: not found\n", command.c_str());
         return -1;
@@ -257,7 +267,7 @@ int run_stage(Machine& m, const std::string& command, const std::string& argumen
         argv = {program, kSwitch, line};
     } else {
         program = path;
-        argv.push_back(command);
+        argv.push_back(name);
         for (std::string& a : split_arguments(arguments)) argv.push_back(std::move(a));
     }
 
@@ -300,10 +310,10 @@ int run_pipeline(Machine& m, const char* line) {
         // after it is created or emptied.
         bool ok = true;
         if (s->pipe_in) ok = in.set(proc.open_read(pipes.name[(i + 1) % 2]));
-        if (ok && !s->input_file.empty()) ok = in.set(proc.open_read(s->input_file));
-        if (ok && !s->output_file.empty()) ok = out.set(proc.open_create(s->output_file));
+        if (ok && !s->input_file.empty()) ok = in.set(proc.open_read(unquote(s->input_file)));
+        if (ok && !s->output_file.empty()) ok = out.set(proc.open_create(unquote(s->output_file)));
         if (ok && !s->append_file.empty())
-            ok = out.set(proc.open_append(s->append_file));
+            ok = out.set(proc.open_append(unquote(s->append_file)));
         else if (ok && s->pipe_out)  // an output file opened above stays created and empty
             ok = out.set(proc.open_create(pipes.name[i % 2]));
         if (!ok) {

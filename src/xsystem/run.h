@@ -33,6 +33,10 @@ std::string make_pipe_dir(ProcessRunner& proc);
 /// created. Returns the path, or "" when no name can be formed.
 std::string make_temp_name(ProcessRunner& proc, const std::string& dir, const std::string& tmpl);
 
+/// The word without its double quotes: the file name of a redirection, the name a program is
+/// looked for by.
+std::string unquote(const std::string& word);
+
 /// Splits an argument text the way a DOS program's start-up code splits its command tail: at
 /// blanks outside double quotes, the quotes removed ("" gives an empty argument).
 std::vector<std::string> split_arguments(const std::string& text);
