@@ -268,4 +268,19 @@ TEST_F(StartupTest, ShippedKernelAndUserFile) {
     EXPECT_EQ(r.err, kNoDriver);
 }
 
+TEST_F(StartupTest, DumpedImageReplacesTheDefFiles) {
+    write_work("kernel.def", shipped("kernel.def"));
+    Result r = run({"-E", ": five 5 ;", "dump", "bye"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::remove((work_ + "/kernel.def").c_str());
+    write_work("wexla.def", "nosuch\n");  // not read while the image is used
+    r = run({"-E", "five", ".", "bye"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "5 ");
+    EXPECT_EQ(r.err, "");
+    r = run({"-d", "-E", "bye"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "wexla: missing kernel.def\n");
+}
+
 }  // namespace

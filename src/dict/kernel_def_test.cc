@@ -70,6 +70,7 @@ TEST_F(KernelDef, StackArithmeticAndMemoryWords) {
         {"5 20000 ! 3 20000 +! 20000 @", {8}},
         {"10 constant ten ten ten +", {20}},
         {"variable v v @ 9 v ! v @", {0, 9}},
+        {"-5 abs 5 abs 3 7 max 7 3 max 3 7 min -1 -2 min", {5, 5, 7, 7, 3, -2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -101,6 +102,8 @@ TEST_F(KernelDef, ClassesAndTextWords) {
     ASSERT_EQ(interpret_string(m, "( a comment ) c\" A\" char B\" .\" hi\""), 0);
     EXPECT_EQ(stack(), (std::vector<int>{65, 66}));
     EXPECT_EQ(t.out.text, "hi");
+    ASSERT_EQ(interpret_string(m, "base ?"), 0);
+    EXPECT_EQ(t.out.text, "hi10 ");
     EXPECT_EQ(interpret_string(m, "forget ten"), 0);
     EXPECT_EQ(t.err.text, "ten ?\n");
 }
