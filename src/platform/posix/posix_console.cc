@@ -134,7 +134,14 @@ int PosixConsole::read_key() {
     if (head_ == tail_) {
         if (eof_) return -1;
         if (!suspended_) enter_raw();
-        while (head_ == tail_ && !eof_) fill(-1);
+        while (head_ == tail_ && !eof_) {
+            if (!waiter_) {
+                fill(-1);
+            } else if (!fill(0) && !eof_) {
+                waiter_->wait(-1);  // reads the key into the buffer when it comes
+                if (head_ == tail_) interrupted();
+            }
+        }
         if (head_ == tail_) return -1;
     }
     return buf_[head_++];

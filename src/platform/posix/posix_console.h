@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "platform/console.h"
+#include "platform/waiter.h"
 
 namespace wexla::posix {
 
@@ -43,6 +44,10 @@ public:
 
     /// Called when a blocking read is interrupted by a signal, before it waits again.
     void set_interrupt_hook(std::function<void()> hook) { hook_ = std::move(hook); }
+    /// When set, read_key waits for its key through this waiter (a PollWaiter on this
+    /// console), so the port keeps being served while a person types a line; the interrupt
+    /// hook runs each time the waiter returns without a key. nullptr: read_key polls alone.
+    void set_waiter(Waiter* waiter) { waiter_ = waiter; }
 
     int read_key() override;
     int poll_key() override;
@@ -82,6 +87,7 @@ private:
     termios saved_{};
     termios raw_mode_{};
     std::function<void()> hook_;
+    Waiter* waiter_ = nullptr;
     unsigned char buf_[512];
     size_t head_ = 0, tail_ = 0;
 };

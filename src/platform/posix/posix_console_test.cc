@@ -237,5 +237,30 @@ TEST_F(PosixConsolePty, WaiterWakesForPortKeysAndTimerButNotTwiceForTheSameKeys)
     close(p[1]);
 }
 
+TEST_F(PosixConsolePty, ReadKeyServesThePortWhileItWaits) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    PosixConsole con(slave);
+    Machine m;
+    struct Reader : PipeDriver {
+        const PosixConsolePty* pty = nullptr;
+        void on_ready(bool r, bool w) override {
+            PipeDriver::on_ready(r, w);
+            char b;
+            if (r && read(fd, &b, 1) == 1) pty->type("k");  // the port's byte, then a key
+        }
+    } d;
+    d.fd = p[0];
+    d.pty = this;
+    m.driver = &d;
+    PollWaiter w(&con, &m);
+    con.set_waiter(&w);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    EXPECT_EQ(con.read_key(), 'k');
+    EXPECT_EQ(d.readable, 1);
+    close(p[0]);
+    close(p[1]);
+}
+
 }  // namespace
 }  // namespace wexla::posix
