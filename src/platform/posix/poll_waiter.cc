@@ -49,4 +49,23 @@ void PollWaiter::wait(int timeout_ms) {
     }
 }
 
+void PollWaiter::pause(int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    int wake = -1, port = -1;
+    if (interrupt_wake_fd() >= 0) {
+        wake = n;
+        fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
+    }
+    Driver* d = m_ ? m_->driver : nullptr;
+    if (d && d->poll_fd() >= 0 && d->wants_write()) {
+        port = n;
+        fds[n++] = {d->poll_fd(), POLLOUT, 0};
+    }
+    int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (r <= 0) return;
+    if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
+    if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(false, true);
+}
+
 }  // namespace wexla::posix

@@ -20,6 +20,8 @@ public:
     /// console may be nullptr (no keyboard to watch); the driver is taken from m at each wait.
     PollWaiter(PosixConsole* console, Machine* m) : console_(console), m_(m) {}
     void wait(int timeout_ms) override;
+    /// Sleeps without taking keys or received bytes; queued output still drains to the port.
+    void pause(int timeout_ms) override;
 
 private:
     PosixConsole* console_;
