@@ -1,7 +1,6 @@
 // The text interpreter: the input-source readers, numbers, escapes and the interpret loop.
 #include "dict/interpreter.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
