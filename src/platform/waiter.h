@@ -9,6 +9,8 @@ public:
     /// Blocks until the keyboard or the port has something, a signal arrived, or timeout_ms
     /// milliseconds passed (-1: no limit). May return early; callers test again.
     virtual void wait(int timeout_ms) = 0;
+    /// Blocks for timeout_ms milliseconds or until a signal arrives, watching nothing else.
+    virtual void pause(int timeout_ms) = 0;
 };
 
 }  // namespace wexla
