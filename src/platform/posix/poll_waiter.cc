@@ -8,11 +8,16 @@
 
 namespace wexla::posix {
 
-void PollWaiter::wait(int timeout_ms) {
+void PollWaiter::pause(int timeout_ms) {
+    pollfd wake{interrupt_wake_fd(), POLLIN, 0};
+    if (poll(&wake, wake.fd >= 0 ? 1 : 0, timeout_ms) > 0) drain_interrupt_wake();
+}
+
+void PollWaiter::wait_for(int timeout_ms, bool keys) {
     pollfd fds[3];
     int n = 0;
     int key = -1, wake = -1, port = -1;
-    if (console_ && console_->fd() >= 0 && console_->wants_poll()) {
+    if (keys && console_ && console_->fd() >= 0 && console_->wants_poll()) {
         key = n;
         fds[n++] = {console_->fd(), POLLIN, 0};
     }
