@@ -67,6 +67,11 @@ protected:
             dup2(slave_, 1);
             dup2(slave_, 2);
             close(master_);
+            // Whatever the test runner ignores or blocks, the program starts with defaults.
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+            sigset_t none_blocked;
+            sigemptyset(&none_blocked);
+            sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
             rlimit none{0, 0};
             setrlimit(RLIMIT_CORE, &none);
             if (chdir(dir_.c_str()) != 0) _exit(127);
