@@ -33,6 +33,9 @@ void TelnetProtocol::negotiate(uint8_t verb, uint8_t option) {
     bool ours = verb == kDo || verb == kDont;
     Q& q = ours ? us_[option] : him_[option];
     bool enable = verb == kDo || verb == kWill;
+    uint8_t& changes = ours ? changes_us_[option] : changes_him_[option];
+    if (changes >= kMaxOptionChanges) return;
+    if ((enable && q != kYes) || (!enable && q != kNo)) ++changes;
     if (enable) {
         if (!wanted(option, ours)) {
             // Refused once; a server that keeps asking gets no more answers, so a hostile

@@ -24,6 +24,9 @@ constexpr uint8_t kCtlFlowRequest = 0, kCtlFlowNone = 1, kCtlFlowSoft = 2, kCtlF
 
 /// Longest subnegotiation kept; the rest of a longer one is dropped with it.
 constexpr size_t kMaxSubnegotiation = 256;
+/// Changes of one option answered; a server that keeps switching it on and off is ignored
+/// after that, so it cannot make the replies grow without end.
+constexpr int kMaxOptionChanges = 16;
 
 /// What the server said about the com-port option.
 enum class ComPort { kAsked, kActive, kRefused };
@@ -87,6 +90,7 @@ private:
     Q us_[256] = {};         ///< options on our side
     Q him_[256] = {};        ///< options on the server's side
     bool refused_us_[256] = {}, refused_him_[256] = {};  ///< each refusal is said once only
+    uint8_t changes_us_[256] = {}, changes_him_[256] = {};
     std::vector<uint8_t> sb_;
     bool sb_overflow_ = false;
     bool signature_sent_ = false;

@@ -191,6 +191,12 @@ TEST_F(Telnet, HostileInputStaysBounded) {
     EXPECT_LE(take_output().size(), size_t{2 * 3 * 252});
     feed(flood);
     EXPECT_EQ(take_output(), Bytes());
+
+    // An option switched on and off without end: answered a bounded number of times.
+    Bytes toggles;
+    for (int i = 0; i < 5000; ++i) toggles += b({kIac, kDo, kOptSga, kIac, kDont, kOptSga});
+    feed(toggles);
+    EXPECT_LE(take_output().size(), size_t{3 * kMaxOptionChanges});
 }
 
 }  // namespace
