@@ -69,6 +69,7 @@ int op_receive(Machine& m, Addr&) {
             comm::idle_wait(m, seconds != 0 ? deadline : comm::kNoDeadline, false);
         }
         if (c == '\n') break;
+        if (c == 0) continue;  // inside a NUL-terminated line it would hide what follows
         m.ds.set_byte(static_cast<Addr>(kReceiveLine + count), static_cast<uint8_t>(c));
         ++count;
     }
