@@ -1,0 +1,160 @@
+// Tests of the dictionary image: the file dump writes and what loading it restores.
+#include "dict/image.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "dict/dictionary.h"
+#include "platform/fake/test_machine.h"
+#include "vm/engine.h"
+#include "vm/opcodes.h"
+
+namespace wexla::dict {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Image : ::testing::Test {
+    fake::TestMachine t;
+    Machine& m = t.m;
+    std::string dir, file;
+    void SetUp() override {
+        char tmpl[] = "/tmp/wexla_image_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        file = dir + "/test.dic";
+        m.ds.store_string(layout::kDictname, file);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    /// Runs the dump instruction through the engine.
+    int dump() {
+        m.ds.set_byte(0x5000, static_cast<int>(vm::Op::dump));
+        m.ds.set_byte(0x5001, 49);
+        return vm::engine(m, 0x5000);
+    }
+};
+
+TEST_F(Image, DumpRightAfterBootstrapIsTheHeaderAlone) {
+    ASSERT_EQ(dump(), 0);
+    EXPECT_EQ(slurp(file), std::string("\x8a\x40\x00\x00\xaf\x41", 6));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(t.err.text, "");
+}
+
+TEST_F(Image, RoundTripRestoresTheDictionaryButNotTheVariables) {
+    Addr e = dict_create(m, kCodeWord, "greet");
+    ASSERT_NE(e, 0);
+    for (int b : {16, 7, 0, 90, 49}) m.ds.set_byte(m.ctx.here++, static_cast<uint8_t>(b));
+    m.ds.set_cell(layout::kVarBase, 16);
+    m.ds.store_string(layout::kPrompt, "changed>");
+    ASSERT_EQ(dump(), 0);
+    std::string image = slurp(file);
+    ASSERT_EQ(image.size(), 6u + (m.ctx.here - layout::kBottomParam));
+
+    fake::TestMachine fresh;
+    ASSERT_EQ(load_image(fresh.m, file.c_str()), 0);
+    EXPECT_EQ(fresh.m.ctx.here, m.ctx.here);
+    EXPECT_EQ(fresh.m.ctx.last, m.ctx.last);
+    for (Addr a = layout::kBottomParam; a < m.ctx.here; ++a)
+        ASSERT_EQ(fresh.m.ds.byte(a), m.ds.byte(a)) << a;
+    EXPECT_EQ(dict_find(fresh.m, "greet"), e);
+    EXPECT_EQ(fresh.m.var(layout::kVarBase), 10);
+    EXPECT_EQ(fresh.m.ds.c_string(layout::kPrompt), ":");
+    EXPECT_EQ(fresh.err.text, "");
+}
+
+TEST_F(Image, DumpFailures) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool forget;
+        std::string err;
+    } cases[] = {
+        {"marker forgotten", file, true, "wexla: dictionary corrupt (can't dump)\n"},
+        {"no such directory", dir + "/none/x.dic", false, "dump: " + dir + "/none/x.dic: can't open\n"},
+        {"disk full", "/dev/full", false, "wexla: dictfile write error\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::TestMachine fresh;
+        fresh.m.ds.store_string(layout::kDictname, c.name);
+        if (c.forget) {
+            ASSERT_EQ(dict_forget_to(fresh.m, "(*BOTTOM*)"), 0);
+        }
+        EXPECT_EQ(dump_image(fresh.m), -1);
+        EXPECT_EQ(fresh.err.text, c.err);
+    }
+}
+
+TEST_F(Image, DumpRefusalEndsTheRun) {
+    m.ds.store_string(layout::kDictname, dir + "/none/x.dic");
+    EXPECT_EQ(dump(), -1);
+}
+
+TEST_F(Image, LoadRefusesDamagedFiles) {
+    Addr room = layout::kArenaEnd - 1 - layout::kBottomParam;
+    auto header = [](int origin, int length, int last) {
+        std::string h;
+        for (int v : {origin, length, last}) {
+            h += static_cast<char>(v & 0xFF);
+            h += static_cast<char>(v >> 8 & 0xFF);
+        }
+        return h;
+    };
+    struct Case { const char* what; std::string bytes; const char* err; } cases[] = {
+        {"empty", "", "wexla: dictfile read error\n"},
+        {"one byte", "\x8a", "wexla: dictfile read error\n"},
+        {"bad origin", header(0x408B, 0, 0x41AF), "wexla: dictfile address inconsistency\n"},
+        {"origin only", header(0x408A, 0, 0).substr(0, 2), "wexla: dictfile read error\n"},
+        {"cut in last", header(0x408A, 0, 0).substr(0, 5), "wexla: dictfile read error\n"},
+        {"cut in body", header(0x408A, 4, 0x41AF) + "abc", "wexla: dictfile read error\n"},
+        {"longer than the arena", header(0x408A, room + 1, 0x41AF) + std::string(room + 1, 'x'),
+         "wexla: dictfile read error\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(file, c.bytes);
+        fake::TestMachine fresh;
+        EXPECT_EQ(load_image(fresh.m, file.c_str()), -1);
+        EXPECT_EQ(fresh.err.text, c.err);
+        EXPECT_EQ(fresh.m.ctx.here, layout::kBottomParam);
+        EXPECT_EQ(fresh.m.ds.byte(layout::kArenaEnd), 0);  // nothing beyond the arena
+    }
+    fake::TestMachine fresh;
+    std::string missing = dir + "/missing.dic";
+    EXPECT_EQ(load_image(fresh.m, missing.c_str()), -1);
+    EXPECT_EQ(fresh.err.text, "wexla: " + missing + ": can't open\n");
+}
+
+TEST_F(Image, BodyFillingTheArenaExactlyLoads) {
+    Addr room = layout::kArenaEnd - 1 - layout::kBottomParam;
+    std::string bytes = std::string("\x8a\x40", 2) + static_cast<char>(room & 0xFF) +
+                        static_cast<char>(room >> 8) + std::string("\xaf\x41", 2) +
+                        std::string(room, 'b');
+    spit(file, bytes);
+    ASSERT_EQ(load_image(m, file.c_str()), 0);
+    EXPECT_EQ(m.ctx.here, layout::kArenaEnd - 1);
+    EXPECT_EQ(m.ds.byte(layout::kArenaEnd - 2), 'b');
+    EXPECT_EQ(m.ds.byte(layout::kArenaEnd - 1), 0);
+}
+
+}  // namespace
+}  // namespace wexla::dict

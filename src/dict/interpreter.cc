@@ -1,0 +1,278 @@
+// The text interpreter: the input-source readers, numbers, escapes and the interpret loop.
+#include "dict/interpreter.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "boot/messages.h"
+#include "boot/paths.h"
+#include "dict/dictionary.h"
+#include "dict/layout.h"
+#include "dict/text_file.h"
+#include "vm/engine.h"
+#include "vm/format.h"
+#include "vm/stack.h"
+
+namespace wexla::dict {
+namespace {
+
+bool file_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool string_separator(char c) { return c == ' ' || c == '\t'; }
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+bool hex_digit(char c) { return digit_value(c) < 16; }
+
+// The input has nothing when there is neither a file nor a string.
+const char* string_input(const Machine& m) { return m.ctx.cursor ? m.ctx.cursor : ""; }
+
+}  // namespace
+
+int read_token(Machine& m, char* buf, int capacity) {
+    buf[0] = '\0';
+    if (capacity < 2) return 1;  // no room for even one byte: the token stays in the input
+    int n = 0;
+    if (TextFile* f = m.ctx.file) {
+        int c;
+        do c = f->get();
+        while (c >= 0 && file_separator(c));
+        if (c < 0) return -1;
+        for (;;) {
+            buf[n++] = static_cast<char>(c);
+            if (n == capacity - 1) {
+                buf[n] = '\0';
+                return 1;
+            }
+            c = f->get();
+            if (c < 0 || file_separator(c)) break;  // the separator is consumed
+        }
+        buf[n] = '\0';
+        return 0;
+    }
+    const char* p = string_input(m);
+    while (string_separator(*p)) ++p;
+    if (*p == '\0') {
+        if (m.ctx.cursor) m.ctx.cursor = p;
+        return -1;
+    }
+    int rc = 0;
+    while (*p != '\0' && !string_separator(*p)) {
+        buf[n++] = *p++;
+        if (n == capacity - 1) {  // full: whatever follows is read by the next call
+            rc = 1;
+            break;
+        }
+    }
+    if (rc == 0 && string_separator(*p)) ++p;  // past the one separator that ended it
+    buf[n] = '\0';
+    m.ctx.cursor = p;
+    return rc;
+}
+
+int read_until(Machine& m, char* buf, int delim, int capacity) {
+    buf[0] = '\0';
+    if (capacity < 1) return -1;
+    int n = 0;
+    if (TextFile* f = m.ctx.file) {
+        for (;;) {
+            if (n >= capacity - 1) {
+                buf[n] = '\0';
+                return -1;
+            }
+            int c = f->get();
+            if (c < 0) break;
+            if (c == delim) {
+                buf[n] = '\0';
+                return 0;
+            }
+            buf[n++] = static_cast<char>(c);
+        }
+        buf[n] = '\0';
+        return -1;
+    }
+    if (!m.ctx.cursor) return -1;
+    const char* p = m.ctx.cursor;
+    int rc;
+    for (;;) {
+        if (n >= capacity - 1) {
+            rc = 1;
+            break;
+        }
+        if (*p == '\0') {
+            rc = -1;
+            break;
+        }
+        if (static_cast<unsigned char>(*p) == delim) {
+            ++p;
+            rc = 0;
+            break;
+        }
+        buf[n++] = *p++;
+    }
+    buf[n] = '\0';
+    m.ctx.cursor = p;
+    return rc;
+}
+
+int skip_to(Machine& m, int c) {
+    if (TextFile* f = m.ctx.file) {
+        for (;;) {
+            int b = f->get();
+            if (b < 0) return -1;
+            if (b == c) return c;
+        }
+    }
+    if (!m.ctx.cursor) return -1;
+    const char* p = m.ctx.cursor;
+    while (*p != '\0' && static_cast<unsigned char>(*p) != c) ++p;
+    m.ctx.cursor = p;  // a found character stays in the input
+    return *p == '\0' ? -1 : c;
+}
+
+long convert_number(const char* s, int base, const char** end) {
+    size_t used = 0;
+    int32_t v = vm::string_to_long(s, base, &used);
+    *end = s + used;
+    return v;
+}
+
+int parse_number(const Machine& m, const char* token, Cell* out) {
+    int base = m.ds.cell(layout::kVarBase);
+    const char* end;
+    long v = convert_number(token, base, &end);
+    if (end == token || *end != '\0') return 0;
+    *out = static_cast<Cell>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+    return 1;
+}
+
+size_t unescape(const char* src, char* dst) {
+    size_t len = std::strlen(src);
+    // The byte classes of the source, in one forward pass: a backslash that is the second
+    // byte of a double-byte character is no escape.
+    std::vector<int8_t> cls(len);
+    int state = -1;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(src[i]);
+        state = state == 1 ? (boot::sjis_trail(c) ? 2 : -1) : (boot::sjis_lead(c) ? 1 : 0);
+        cls[i] = static_cast<int8_t>(state);
+    }
+    size_t i = 0, n = 0;
+    while (i < len) {
+        char c = src[i];
+        if (c != '\\' || cls[i] != 0) {
+            dst[n++] = c;
+            ++i;
+            continue;
+        }
+        char e = src[++i];
+        unsigned value;
+        if (e == '\0') {
+            dst[n++] = '\\';  // a backslash at the very end stands for itself
+            break;
+        } else if (e >= '0' && e <= '7') {
+            value = 0;
+            for (int k = 0; k < 3 && src[i] >= '0' && src[i] <= '7'; ++k)
+                value = value * 8 + (src[i++] - '0');
+        } else if (e == 'x') {
+            ++i;
+            uint16_t acc = 0;
+            while (hex_digit(src[i])) acc = static_cast<uint16_t>(acc * 16 + digit_value(src[i++]));
+            value = acc;
+        } else {
+            ++i;
+            switch (e) {
+                case 'a': value = 7; break;
+                case 'b': value = 8; break;
+                case 'f': value = 12; break;
+                case 'n': value = 10; break;
+                case 'r': value = 13; break;
+                case 't': value = 9; break;
+                case 'v': value = 11; break;
+                default: value = static_cast<unsigned char>(e); break;
+            }
+        }
+        dst[n++] = static_cast<char>(value & 0xFF);
+    }
+    dst[n] = '\0';
+    return n;
+}
+
+int check_class(Machine& m, const char* token, uint8_t flags) {
+    if ((flags & kDefinitionBit) && m.compile_mode != 0) {
+        con_printf(m, "%s is definition word\n", token);
+        return -1;
+    }
+    if ((flags & kCommandBit) && m.compile_mode != 0) {
+        con_printf(m, "%s is command word\n", token);
+        return -1;
+    }
+    if ((flags & kImmediateBit) && m.compile_mode != 1) {
+        con_printf(m, "%s is immediate word\n", token);
+        return -1;
+    }
+    return 0;
+}
+
+int interpret(Machine& m) {
+    vm::NestGuard guard(m);
+    if (!guard.ok()) return kRcFail;
+    char token[kTokenCapacity];
+    for (;;) {
+        if (read_token(m, token, kTokenCapacity) < 0) return kRcOk;
+        Addr e = dict_find(m, token);
+        if (e == 0) {
+            Cell v;
+            if (!parse_number(m, token, &v)) {
+                con_printf(m, "%s ?\n", token);
+                return kRcFail;
+            }
+            vm::data_push(m, v);
+            if (vm::report_fault(m, "%s\n")) return kRcFail;
+        } else if (uint8_t flags = entry_flags(m, e); flags & 1) {
+            if (flags == kDataWord) {
+                vm::data_push(m, static_cast<Cell>(entry_param(m, e)));
+                if (vm::report_fault(m, "%s\n")) return kRcFail;
+            }
+        } else {
+            if (check_class(m, token, flags) < 0) return kRcFail;
+            if ((flags & kCommandBit) && m.ctx.file) {
+                con_printf(m, "%s is command word\n", token);
+                return kRcFail;
+            }
+            int rc = vm::engine(m, entry_param(m, e));
+            if (rc != 0) return rc;
+        }
+        // The closing bracket of a definition has run: the bracketed interpretation ends.
+        if (m.compile_mode == 1) return kRcOk;
+    }
+}
+
+int run_word(Machine& m, std::string_view name) {
+    Addr e = dict_find(m, name);
+    if (e == 0 || entry_flags(m, e) != kCodeWord) return 0;
+    const char* saved = m.ctx.cursor;
+    m.ctx.cursor = "";
+    int rc = vm::engine(m, entry_param(m, e));
+    m.ctx.cursor = saved;
+    return rc;
+}
+
+int interpret_string(Machine& m, const char* s) {
+    // The caller's input source comes back afterwards, so that nothing keeps pointing into s.
+    TextFile* saved_file = m.ctx.file;
+    const char* saved_cursor = m.ctx.cursor;
+    m.ctx.file = nullptr;
+    m.ctx.cursor = s;
+    int rc = interpret(m);
+    m.ctx.file = saved_file;
+    m.ctx.cursor = saved_cursor;
+    return rc;
+}
+
+}  // namespace wexla::dict

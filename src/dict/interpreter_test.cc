@@ -1,0 +1,359 @@
+// Tests of the input-source readers, number conversion, escapes and the interpret loop.
+#include "dict/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dict/dictionary.h"
+#include "dict/text_file.h"
+#include "platform/fake/test_machine.h"
+#include "vm/stack.h"
+
+namespace wexla::dict {
+namespace {
+
+/// A file with the given bytes in the test's temporary directory.
+std::string write_temp(const std::string& name, const std::string& text) {
+    std::string path = ::testing::TempDir() + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+struct Interp : ::testing::Test {
+    fake::TestMachine t;
+    Machine& m = t.m;
+    std::unique_ptr<TextFile> file;
+    std::string text;  // the string input, kept alive for the cursor
+
+    void from_string(const std::string& s) {
+        text = s;
+        m.ctx.file = nullptr;
+        m.ctx.cursor = text.c_str();
+    }
+    void from_file(const std::string& s) {
+        file = std::make_unique<TextFile>(write_temp("interp_input.txt", s));
+        m.ctx.file = file.get();
+    }
+    /// Defines a code word with the given body bytes (an exit is added) and flags.
+    Addr define(const char* name, std::initializer_list<int> body, uint8_t flags = kCodeWord) {
+        Addr e = dict_create(m, flags, name);
+        m.ctx.here = t.poke(m.ctx.here, body);
+        m.ds.set_byte(m.ctx.here, 49);
+        m.ctx.here = static_cast<Addr>(m.ctx.here + 1);
+        return e;
+    }
+    std::vector<int> stack() {
+        std::vector<int> v;
+        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
+        return v;
+    }
+};
+
+TEST_F(Interp, ReadTokenFromFilesAndStrings) {
+    std::string long200(200, 'x');
+    std::string long127(127, 'y');
+    struct Case {
+        bool file;
+        std::string text;
+        std::vector<std::pair<int, std::string>> want;  // results until the end
+    } cases[] = {
+        {false, "  ab\tcd  ", {{0, "ab"}, {0, "cd"}, {-1, ""}}},
+        {false, "a\nb c", {{0, "a\nb"}, {0, "c"}, {-1, ""}}},
+        {true, "a\nb c", {{0, "a"}, {0, "b"}, {0, "c"}, {-1, ""}}},
+        {true, " \n\t \n", {{-1, ""}}},
+        {true, "a\r\nb\r\n", {{0, "a"}, {0, "b"}, {-1, ""}}},
+        {true, "a\x1a b", {{0, "a"}, {-1, ""}}},
+        {true, "\f\r", {{0, "\f"}, {-1, ""}}},
+        {true, long200, {{1, std::string(127, 'x')}, {0, std::string(73, 'x')}, {-1, ""}}},
+        {false, long200, {{1, std::string(127, 'x')}, {0, std::string(73, 'x')}, {-1, ""}}},
+        {true, long127 + " z", {{1, long127}, {0, "z"}, {-1, ""}}},
+        {false, long127 + " z", {{1, long127}, {0, "z"}, {-1, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.file ? "file: " : "string: ") + c.text.substr(0, 20));
+        if (c.file)
+            from_file(c.text);
+        else
+            from_string(c.text);
+        for (const auto& [rc, tok] : c.want) {
+            char buf[kTokenCapacity];
+            EXPECT_EQ(read_token(m, buf, kTokenCapacity), rc);
+            EXPECT_EQ(std::string(buf), tok);
+        }
+    }
+}
+
+TEST_F(Interp, StringEndLeavesCursorOnTheNul) {
+    from_string("ab  ");
+    char buf[kTokenCapacity];
+    read_token(m, buf, kTokenCapacity);
+    EXPECT_EQ(read_token(m, buf, kTokenCapacity), -1);
+    EXPECT_EQ(*m.ctx.cursor, '\0');
+    EXPECT_EQ(read_token(m, buf, kTokenCapacity), -1);
+}
+
+TEST_F(Interp, ReadUntilStopsAtDelimiterEndOrCapacity) {
+    struct Case {
+        bool file;
+        const char* text;
+        int capacity, rc;
+        const char* got;
+        const char* next;  // the token read afterwards ("" at the end)
+    } cases[] = {
+        {false, "ab\" cd", 256, 0, "ab", "cd"},
+        {true, "ab\" cd", 256, 0, "ab", "cd"},
+        {false, " a\nb\"x", 256, 0, " a\nb", "x"},
+        {true, " a\nb\"x", 256, 0, " a\nb", "x"},
+        {false, "ab", 256, -1, "ab", ""},
+        {true, "ab", 256, -1, "ab", ""},
+        {false, "abcdef\"", 4, 1, "abc", "def\""},
+        {true, "abcdef\"", 4, -1, "abc", "def\""},
+        {false, "abc\"", 4, 1, "abc", "\""},
+        {false, "\"rest", 256, 0, "", "rest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file ? "file: " : "string: ") + c.text);
+        if (c.file)
+            from_file(c.text);
+        else
+            from_string(c.text);
+        char buf[256];
+        EXPECT_EQ(read_until(m, buf, '"', c.capacity), c.rc);
+        EXPECT_STREQ(buf, c.got);
+        char tok[kTokenCapacity];
+        read_token(m, tok, kTokenCapacity);
+        EXPECT_STREQ(tok, c.next);
+    }
+}
+
+TEST_F(Interp, SkipToConsumesInFilesAndStopsOnItInStrings) {
+    struct Case {
+        bool file;
+        const char* text;
+        int rc;
+        const char* next;
+    } cases[] = {
+        {false, "a comment) 5", ')', ")"},
+        {true, "a comment) 5", ')', "5"},
+        {true, "a\ncomment\n) 5", ')', "5"},
+        {false, "never closed", -1, ""},
+        {true, "never closed", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file ? "file: " : "string: ") + c.text);
+        if (c.file)
+            from_file(c.text);
+        else
+            from_string(c.text);
+        EXPECT_EQ(skip_to(m, ')'), c.rc);
+        char tok[kTokenCapacity];
+        read_token(m, tok, kTokenCapacity);
+        EXPECT_STREQ(tok, c.next);
+    }
+}
+
+TEST_F(Interp, NoInputAtAllIsTheEnd) {
+    m.ctx.file = nullptr;
+    m.ctx.cursor = nullptr;
+    char buf[16];
+    EXPECT_EQ(read_token(m, buf, 16), -1);
+    EXPECT_EQ(read_until(m, buf, '"', 16), -1);
+    EXPECT_EQ(skip_to(m, ')'), -1);
+    EXPECT_EQ(interpret(m), 0);
+}
+
+TEST_F(Interp, ParseNumberFollowsStrtolUnderBase) {
+    struct Case {
+        int base;
+        const char* token;
+        int ok;
+        int value;
+    } cases[] = {
+        {10, "65535", 1, -1},        {10, "40000", 1, -25536},   {10, "70000", 1, 4464},
+        {10, "65536", 1, 0},         {10, "-5", 1, -5},          {10, "+7", 1, 7},
+        {10, "-", 0, 0},             {10, "+", 0, 0},            {10, "", 0, 0},
+        {10, "12a", 0, 0},           {10, "0x1F", 0, 0},         {16, "ff", 1, 255},
+        {16, "0x1F", 1, 31},         {16, "0X1f", 1, 31},        {16, "-0x10", 1, -16},
+        {16, "0x", 0, 0},            {16, "0xg", 0, 0},          {0, "010", 1, 8},
+        {0, "0x10", 1, 16},          {0, "10", 1, 10},           {0, "08", 0, 0},
+        {8, "17", 1, 15},            {2, "102", 0, 0},           {36, "zZ", 1, 1295},
+        {1, "0", 0, 0},              {37, "0", 0, 0},            {-2, "1", 0, 0},
+        {10, "\n5", 1, 5},           // strtol skips leading white space
+        // Past the 32-bit range the value is clamped first: 0x7FFFFFFF, 0x80000000.
+        {10, "99999999999", 1, -1},  {10, "-99999999999", 1, 0},
+        {10, "2147483648", 1, -1},   {10, "-2147483648", 1, 0},  {10, "-2147483647", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.base) + ": " + c.token);
+        m.ds.set_cell(layout::kVarBase, c.base);
+        Cell v = 12345;
+        EXPECT_EQ(parse_number(m, c.token, &v), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+}
+
+TEST(Unescape, DecodesEscapes) {
+    struct Case {
+        std::string src;
+        std::string want;  // with embedded NULs where the value was 0
+    } cases[] = {
+        {"a\\tb", "a\tb"},
+        {"\\101", "A"},
+        {"\\1014", "A4"},
+        {"\\7a", "\x07" "a"},
+        {"\\777", "\xFF"},
+        {"\\x41", "A"},
+        {"\\x414", "\x14"},
+        {"\\x4G", "\x04G"},
+        {"\\x", std::string(1, '\0')},
+        {"\\0z", std::string("\0z", 2)},
+        {"\\q", "q"},
+        {"\\\\\\\"", "\\\""},
+        {"\\a\\b\\f\\n\\r\\v", "\a\b\f\n\r\v"},
+        {"ab\\", "ab\\"},
+        {"\x95\\n", "\x95\\n"},        // the backslash is the second byte of a character
+        {"\x95\x41\\n", "\x95\x41\n"},  // after a whole character it escapes again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        std::vector<char> dst(c.src.size() + 1, '#');
+        size_t n = unescape(c.src.c_str(), dst.data());
+        EXPECT_EQ(std::string(dst.data(), n), c.want);
+        EXPECT_EQ(dst[n], '\0');
+    }
+}
+
+TEST_F(Interp, CheckClassAgainstCompileMode) {
+    struct Case {
+        uint8_t flags;
+        int mode, rc;
+        const char* err;
+    } cases[] = {
+        {0, 0, 0, ""},
+        {0, 2, 0, ""},
+        {2, 0, 0, ""},
+        {2, 1, -1, "w is definition word\n"},
+        {2, 2, -1, "w is definition word\n"},
+        {8, 0, 0, ""},
+        {8, 2, -1, "w is command word\n"},
+        {4, 1, 0, ""},
+        {4, 0, -1, "w is immediate word\n"},
+        {4, 2, -1, "w is immediate word\n"},
+        {14, 1, -1, "w is definition word\n"},
+        {12, 1, -1, "w is command word\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " in mode " + std::to_string(c.mode));
+        m.compile_mode = c.mode;
+        t.err.text.clear();
+        EXPECT_EQ(check_class(m, "w", c.flags), c.rc);
+        EXPECT_EQ(t.err.text, c.err);
+    }
+}
+
+TEST_F(Interp, InterpretPushesRunsAndRefuses) {
+    define("five", {16, 5, 0});            // push 5
+    define("7", {16, 70, 0});              // a word that looks like a number
+    define("quit", {65});                  // bye
+    define("odd", {}, 3);                  // odd flags: ignored
+    define("cmd", {16, 8, 0}, kCommandBit);
+    define("imm", {16, 4, 0}, kImmediateBit);
+    struct Case {
+        const char* text;
+        int rc;
+        std::vector<int> stack;
+        const char* err;
+    } cases[] = {
+        {"1 2  -3", 0, {1, 2, -3}, ""},
+        {"five 7", 0, {5, 70}, ""},
+        {"base", 0, {0x4108}, ""},
+        {"(*BOTTOM*) odd", 0, {}, ""},
+        {"1 nosuch 2", -1, {1}, "nosuch ?\n"},
+        {"1 quit 2", 1, {1}, ""},
+        {"cmd", 0, {8}, ""},
+        {"imm 1", -1, {}, "imm is immediate word\n"},
+        {"Base", -1, {}, "Base ?\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        vm::clear_stacks(m);
+        t.err.text.clear();
+        EXPECT_EQ(interpret_string(m, c.text), c.rc);
+        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.err.text, c.err);
+    }
+}
+
+TEST_F(Interp, CommandWordRefusedFromAFile) {
+    define("cmd", {16, 8, 0}, kCommandBit);
+    from_file("1\ncmd 2\n");
+    EXPECT_EQ(interpret(m), -1);
+    EXPECT_EQ(t.err.text, "cmd is command word\n");
+    EXPECT_EQ(stack(), std::vector<int>{1});
+}
+
+TEST_F(Interp, PushOntoFullStackFails) {
+    for (int i = 0; i < layout::kStackCells; ++i) vm::data_push(m, i);
+    struct Case {
+        const char* text;
+    } cases[] = {{"1"}, {"base"}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.text);
+        t.err.text.clear();
+        EXPECT_EQ(interpret_string(m, c.text), -1);
+        EXPECT_EQ(t.err.text, "stack overflow\n");
+        EXPECT_EQ(vm::vm_error(m), 0);
+        EXPECT_EQ(vm::data_depth(m), layout::kStackCells);
+    }
+}
+
+TEST_F(Interp, CompileModeOneEndsTheInterpretation) {
+    // What the closing bracket leaves behind: the nested interpretation stops after the word.
+    from_string("1 2");
+    m.compile_mode = 1;
+    EXPECT_EQ(interpret(m), 0);
+    EXPECT_EQ(stack(), std::vector<int>{1});
+    EXPECT_STREQ(m.ctx.cursor, "2");
+}
+
+TEST_F(Interp, InterpretStringGivesTheInputSourceBack) {
+    from_string("outer");
+    EXPECT_EQ(interpret_string(m, "1"), 0);
+    EXPECT_STREQ(m.ctx.cursor, "outer");
+}
+
+TEST_F(Interp, RunWordRunsOnlyPlainCodeWords) {
+    define("plain", {16, 1, 0});
+    define("defn", {16, 2, 0}, kDefinitionBit);
+    struct Case {
+        const char* name;
+        std::vector<int> stack;
+    } cases[] = {
+        {"plain", {1}}, {"defn", {}}, {"base", {}}, {"nosuch", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm::clear_stacks(m);
+        from_string("left over");
+        EXPECT_EQ(run_word(m, c.name), 0);
+        EXPECT_EQ(stack(), c.stack);
+        EXPECT_STREQ(m.ctx.cursor, "left over");
+    }
+}
+
+TEST_F(Interp, NestingIsBounded) {
+    m.nesting = kMaxNesting;
+    EXPECT_EQ(interpret_string(m, "1"), -1);
+    EXPECT_EQ(t.err.text, "Stack overflow!\n");
+    EXPECT_EQ(m.nesting, kMaxNesting);
+}
+
+}  // namespace
+}  // namespace wexla::dict
