@@ -269,6 +269,7 @@ TEST_F(Wait, ConstructWithoutCasesHoldsNoTrie) {
 // A signal that comes while the wait is blocked.
 struct SignallingWaiter : Waiter {
     void wait(int) override { flag = 1; }
+    void pause(int) override {}
     static inline volatile sig_atomic_t flag = 0;
 };
 
