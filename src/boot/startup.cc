@@ -1,6 +1,10 @@
 // Start-up: the program's own path, the boot order, the def-files and the exit codes.
 #include "boot/startup.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -17,58 +21,33 @@
 #include "dict/layout.h"
 #include "dict/text_file.h"
 #include "platform/port_factory.h"
-#include "platform/posix/poll_waiter.h"
-#include "platform/posix/posix_clock.h"
-#include "platform/posix/posix_console.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/console_platform.h"
 #include "platform/posix/posix_process.h"
-#include "platform/posix/signals.h"
 #include "platform/posix/std_output.h"
 
 namespace wexla::boot {
 namespace {
 
-/// The directory of the running executable, "/" as separator; argv[0] when the system
-/// cannot tell.
+/// The directory of the running executable, "/" as separator.
 std::string program_dir(const char* argv0) {
-    std::string self = posix::executable_path();
-    if (self.empty() && argv0) self = argv0;
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    std::string self = n > 0 ? std::string(buf.data(), static_cast<size_t>(n))
+                             : std::string(argv0 ? argv0 : "");
     replace_char(self, '\\', '/');
     return dir_part(self);
 }
 
-/// The interrupt record that SIGINT and SIGQUIT set from the driver open on.
-volatile sig_atomic_t g_interrupt = 0;
-
-/// The Linux services of one run: keyboard, clock, idle waiting, child programs, the port.
-struct Platform {
-    explicit Platform(Machine& m) : waiter(&console, &m) {}
-    posix::PosixConsole console{0};
-    posix::PosixClock clock;
-    posix::PollWaiter waiter;
-    posix::PosixProcessRunner proc;
-};
-
-void wire_platform(Machine& m, Platform& p, Output& out, Output& err) {
+/// The platform objects of one run. The console, the clock and the waiter are owned by their
+/// own subsystems; a null one means that service is not there (the interpreter is null-safe
+/// where it reads the keyboard).
+void wire_platform(Machine& m, Output& out, Output& err, posix::ConsolePlatform& console,
+                   posix::PosixProcessRunner& runner) {
     m.out = &out;
     m.err = &err;
-    m.console = &p.console;
-    m.clock = &p.clock;
-    m.waiter = &p.waiter;
-    m.proc = &p.proc;
+    console.wire(m);
+    m.proc = &runner;
     m.open_driver = platform::open_port_from_env;
-    // A line being typed keeps the port served, and Ctrl+\ reaches the handler even then.
-    p.console.set_waiter(&p.waiter);
-    p.console.set_interrupt_hook([&m] { m.check_interrupt(); });
-    posix::install_terminal_guard();
-}
-
-/// From the driver open on, the terminal is raw and SIGINT and SIGQUIT only set the record
-/// that the engine and the waiting loops look at.
-void enter_terminal_mode(Machine& m, Platform& p) {
-    m.out->flush();
-    p.console.enter_raw();
-    if (posix::install_console_interrupt(&g_interrupt) == 0) m.interrupt = &g_interrupt;
 }
 
 /// Runs the exec words as one line, each word after a space. 0 when there are none.
@@ -127,7 +106,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
 }
 
 /// The boot order after the options; returns the exit code.
-int boot(Machine& m, Platform& p, const Options& opts) {
+int boot(Machine& m, const Options& opts, posix::ConsolePlatform& console) {
     int64_t now = m.clock ? m.clock->calendar_seconds() : static_cast<int64_t>(std::time(nullptr));
     m.rand_state = static_cast<uint32_t>(now & 0xFFFF);
 
@@ -137,7 +116,7 @@ int boot(Machine& m, Platform& p, const Options& opts) {
     if (int code = fill_dictionary(m, opts); code >= 0) return code;
 
     if (comm::driver_open(m) < 0) return 1;
-    enter_terminal_mode(m, p);
+    console.driver_opened();
     dict::run_word(m, "init");  // its result cannot end the program
     bool ended = !opts.exec_early && run_exec_words(m, opts.words) == kRcBye;
     if (!ended) comm::terminal_loop(m);
@@ -153,9 +132,10 @@ int main_entry(int argc, char** argv) {
     // The sinks outlive the machine, so that everything it writes is flushed at the end.
     posix::StdOutput out(stdout);
     posix::StdOutput err(stderr);
+    posix::ConsolePlatform console;  // its end puts the terminal back
+    posix::PosixProcessRunner runner;
     auto m = std::make_unique<Machine>();
-    Platform platform(*m);
-    wire_platform(*m, platform, out, err);
+    wire_platform(*m, out, err, console, runner);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     m->progdir = program_dir(argv0);
@@ -168,10 +148,7 @@ int main_entry(int argc, char** argv) {
 
     Options opts;
     if (int code = parse_options(*m, argc, argv, &opts); code >= 0) return code;
-    int code = boot(*m, platform, opts);
-    m->out->flush();
-    platform.console.restore();
-    return code;
+    return boot(*m, opts, console);
 }
 
 }  // namespace wexla::boot

@@ -1,10 +1,121 @@
-// Placeholder instructions until this subsystem lands.
-#include "vm/ops_stub.h"
+// The wait construct at run time: switch builds the pattern trie, wait polls the port, the
+// clock and the key, end-wait releases the trie.
+#include <new>
+
+#include "boot/messages.h"
+#include "comm/terminal.h"
+#include "vm/ops.h"
+#include "vm/stack.h"
+#include "vm/wait_ops.h"
 
 namespace wexla::vm {
+namespace {
 
-WX_NOT_YET(op_switch, "switch")
-WX_NOT_YET(op_end_wait, "end-wait")
-WX_NOT_YET(op_wait, "wait")
+// Fields of the wait record, as offsets from its wait cell.
+constexpr int kTimeout = 2;        // 32 bits, signed seconds; 0 none
+constexpr int kTimeoutTarget = 6;
+constexpr int kKeyTarget = 8;      // 0: no key case
+constexpr int kCaseCount = 10;     // one byte
+constexpr int kCases = 11;         // per case: target, then the address of its pattern cell
+
+// Receive polls between two looks at the clock and the key.
+constexpr int kPollBurst = 64;
+
+Addr field(Addr p, int offset) { return static_cast<Addr>(p + offset); }
+
+Addr case_target(const Machine& m, Addr p, int k) { return m.ds.ucell(field(p, kCases + 4 * k)); }
+
+// The text a case's pattern cell points to, now.
+std::string case_pattern(const Machine& m, Addr p, int k) {
+    Addr cell = m.ds.ucell(field(p, kCases + 4 * k + 2));
+    return m.ds.c_string(m.ds.ucell(cell));
+}
+
+// Drops the trie held for the wait cell at p, if any, and clears the cell.
+void release(Machine& m, Addr p) {
+    m.waits.tries.erase(p);
+    m.ds.set_cell(p, 0);
+}
+
+}  // namespace
+
+int switch_build(Machine& m, Addr p) {
+    release(m, p);
+    int n = m.ds.byte(field(p, kCaseCount));
+    if (n == 0) return 0;
+    std::unique_ptr<PatternTrie> trie(new (std::nothrow) PatternTrie);
+    if (!trie) {
+        con_printf(m, "switch: nocore\n");
+        return -1;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (trie->insert(case_pattern(m, p, k), k) < 0) {
+            con_printf(m, "switch: internal error\n");
+            return -1;
+        }
+    }
+    trie->finish();
+    m.waits.tries[p] = std::move(trie);
+    if (++m.waits.next_handle == 0) m.waits.next_handle = 1;
+    m.ds.set_cell(p, m.waits.next_handle);
+    return 0;
+}
+
+Addr wait_match(Machine& m, Addr p) {
+    int32_t timeout = static_cast<int32_t>(m.ds.ucell(field(p, kTimeout)) |
+                                           (uint32_t{m.ds.ucell(field(p, kTimeout + 2))} << 16));
+    Addr key_target = m.ds.ucell(field(p, kKeyTarget));
+    int n = m.ds.byte(field(p, kCaseCount));
+    // The deadline is taken afresh at each entry, so a time-out body that goes back to wait
+    // fires again a time-out later. A negative time-out has passed at the first look.
+    int64_t deadline = m.clock->monotonic_ms() + int64_t{timeout} * 1000;
+    for (;;) {
+        // Looked up on every burst: a body may have run a nested construct meanwhile.
+        auto it = m.waits.tries.find(p);
+        PatternTrie* trie = (n != 0 && it != m.waits.tries.end()) ? it->second.get() : nullptr;
+        bool received = false;
+        for (int i = 0; i < kPollBurst; ++i) {
+            int c = comm::receive_step(m);
+            if (c < 0) continue;
+            received = true;
+            if (trie) {
+                int r = trie->step(static_cast<uint8_t>(c));
+                if (r >= 0) return case_target(m, p, r);
+            }
+        }
+        if (timeout != 0 && m.clock->monotonic_ms() >= deadline)
+            return m.ds.ucell(field(p, kTimeoutTarget));
+        if (key_target != 0) {
+            int k = m.console->poll_key();
+            if (k >= 0) {
+                data_push(m, static_cast<Cell>(k));
+                return key_target;
+            }
+        }
+        if (!received)
+            comm::idle_wait(m, timeout != 0 ? deadline : comm::kNoDeadline, key_target != 0);
+        else
+            m.check_interrupt();
+    }
+}
+
+int op_switch(Machine& m, Addr& ip) {
+    Addr end = fetch_addr(m, ip);
+    Addr p = fetch_addr(m, ip);
+    return_push(m, static_cast<Cell>(end));
+    return_push(m, 0);
+    return_push(m, 0);
+    return switch_build(m, p) < 0 ? kRcFail : 0;
+}
+
+int op_wait(Machine& m, Addr& ip) {
+    ip = wait_match(m, ip);
+    return 0;
+}
+
+int op_end_wait(Machine& m, Addr& ip) {
+    release(m, fetch_addr(m, ip));
+    return 0;
+}
 
 }  // namespace wexla::vm

@@ -8,11 +8,11 @@
 
 namespace wexla::posix {
 
-void PollWaiter::wait(int timeout_ms) {
+void PollWaiter::wait_for(int timeout_ms, bool keys) {
     pollfd fds[3];
     int n = 0;
     int key = -1, wake = -1, port = -1;
-    if (console_ && console_->fd() >= 0 && console_->wants_poll()) {
+    if (keys && console_ && console_->fd() >= 0 && console_->wants_poll()) {
         key = n;
         fds[n++] = {console_->fd(), POLLIN, 0};
     }
