@@ -15,7 +15,8 @@ using namespace layout;
 
 constexpr int kPendingSize = 256;
 
-// Writes the pending text to the screen (when console is set) and to the capture log.
+}  // namespace
+
 // The piece is written by its count, so a byte that charmap keeps is never cut off, NUL
 // included.
 void flush_pending(Machine& m) {
@@ -35,8 +36,6 @@ void flush_pending(Machine& m) {
     }
     s.pending = 0;
 }
-
-}  // namespace
 
 int receive_step(Machine& m) {
     int c = m.driver ? m.driver->recv_byte() : -1;
@@ -90,10 +89,13 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
     m.check_interrupt();
 }
 
-void close_log(Machine& m) { m.comm.log.close(); }
+void close_log(Machine& m) {
+    flush_pending(m);  // what was received before the log closes belongs in it
+    m.comm.log.close();
+}
 
 void reopen_log(Machine& m) {
-    m.comm.log.close();
+    close_log(m);
     if (m.ds.byte(kLogname) == 0) return;
     if (m.comm.log.open(m.ds.c_string(kLogname)) != 0) m.ds.set_byte(kLogname, 0);
 }

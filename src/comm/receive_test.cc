@@ -169,9 +169,13 @@ TEST_F(Receive, LogWithEmptyOrUnopenableNameLeavesLoggingOff) {
     }
 }
 
-TEST_F(Receive, EndLogClosesAndEmptiesTheName) {
+TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
     ASSERT_EQ(log(log_path()), 0);
+    driver.feed("last words");
+    for (int i = 0; i < 10; ++i) receive_step(m);  // all pending, none written yet
+    EXPECT_EQ(read_file(log_path()), "");
     EXPECT_EQ(word(106), 0);
+    EXPECT_EQ(read_file(log_path()), "last words");
     EXPECT_FALSE(m.comm.log.is_open());
     EXPECT_EQ(m.ds.byte(kLogname), 0);
     reopen_log(m);

@@ -22,6 +22,10 @@ int receive_step(Machine& m);
 /// Runs terminal steps and receive steps until a command line returns bye or the keyboard
 /// has ended; blocks in the waiter while neither the keyboard nor the port has anything.
 void terminal_loop(Machine& m);
+/// Writes the pending received text to the screen and the capture log now. Done when a wait
+/// or a receive hands its result to the script and before the log closes, so that the text a
+/// script reacted to is shown before what the script writes, and is never lost.
+void flush_pending(Machine& m);
 /// Writes the status line (after reading the port settings from the driver).
 void status_line(Machine& m);
 
@@ -33,7 +37,8 @@ constexpr int64_t kNoDeadline = INT64_MAX;
 /// interrupt handler if a signal came.
 void idle_wait(Machine& m, int64_t deadline_ms, bool keys);
 
-/// Closes the capture log if it is open (shutdown, around system).
+/// Writes out the pending text, then closes the capture log if it is open (shutdown,
+/// around system).
 void close_log(Machine& m);
 /// Opens the file in logname for appending again; empties logname when that fails.
 void reopen_log(Machine& m);

@@ -12,7 +12,7 @@ using namespace layout;
 int op_log(Machine& m, Addr&) {
     Addr name = static_cast<Addr>(data_pop(m));
     comm::CommState& s = m.comm;
-    s.log.close();
+    comm::close_log(m);
     std::string text = m.ds.c_string(name);
     if (text.size() >= 256) {
         // The name would not fit the logname buffer; a cut name would open another file.
@@ -27,7 +27,7 @@ int op_log(Machine& m, Addr&) {
 }
 
 int op_end_log(Machine& m, Addr&) {
-    m.comm.log.close();
+    comm::close_log(m);
     m.ds.set_byte(kLogname, 0);
     return 0;
 }
@@ -63,6 +63,7 @@ int op_receive(Machine& m, Addr&) {
             c = comm::receive_step(m);
             if (c != -1) break;
             if (seconds != 0 && m.clock->monotonic_ms() >= deadline) {
+                comm::flush_pending(m);
                 data_push(m, 0);
                 return 0;
             }
@@ -75,6 +76,7 @@ int op_receive(Machine& m, Addr&) {
     }
     if (count > 0 && m.ds.byte(static_cast<Addr>(kReceiveLine + count - 1)) == '\r') --count;
     m.ds.set_byte(static_cast<Addr>(kReceiveLine + count), 0);
+    comm::flush_pending(m);
     data_push(m, static_cast<Cell>(kReceiveLine));
     return 0;
 }

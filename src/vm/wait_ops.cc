@@ -80,14 +80,20 @@ Addr wait_match(Machine& m, Addr p) {
             received = true;
             if (trie) {
                 int r = trie->step(static_cast<uint8_t>(c));
-                if (r >= 0) return case_target(m, p, r);
+                if (r >= 0) {
+                    comm::flush_pending(m);  // the text matched shows before the body runs
+                    return case_target(m, p, r);
+                }
             }
         }
-        if (timeout != 0 && m.clock->monotonic_ms() >= deadline)
+        if (timeout != 0 && m.clock->monotonic_ms() >= deadline) {
+            comm::flush_pending(m);
             return m.ds.ucell(field(p, kTimeoutTarget));
+        }
         if (key_target != 0) {
             int k = m.console->poll_key();
             if (k >= 0) {
+                comm::flush_pending(m);
                 data_push(m, static_cast<Cell>(k));
                 return key_target;
             }

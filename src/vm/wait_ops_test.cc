@@ -16,7 +16,7 @@ namespace wexla::vm {
 namespace {
 
 enum : int { kJump = 2, kEndWait = 7, kPush = 16, kLda = 17, kLdb = 18, kPutm = 34,
-             kExit = 49, kLeave = 50, kWait = 51 };
+             kExit = 49, kLeave = 50, kWait = 51, kEcho = 89 };
 
 constexpr Addr kCode = 0x5000;
 constexpr Addr kTexts = 0x7000;
@@ -129,17 +129,19 @@ struct Wait : ::testing::Test {
 };
 
 TEST_F(Wait, CaseThatArrivesRunsItsBodyAndLeaveReleasesTheTrie) {
-    Construct c(m, {on_case("login:", push(1) + leave), on_case("password:", push(2) + leave)});
+    // The login body writes a "!" of its own after the text it matched.
+    Construct c(m, {on_case("login:", push(1) + push('!') + std::vector<int>{kEcho} + push(1) +
+                                          leave),
+                    on_case("password:", push(2) + leave)});
     driver.feed("Welcome\r\nlogin:");
     driver.feed_at(1000, "rest");
     EXPECT_EQ(c.run(), 0);
-    EXPECT_EQ(stack(), (std::vector<int>{1}));
+    EXPECT_EQ(stack(), (std::vector<int>{1, 1}));
     EXPECT_EQ(return_depth(m), 0);
     EXPECT_EQ(m.ds.cell(c.cell), 0);
     EXPECT_EQ(live_tries(), 0u);
     EXPECT_EQ(driver.inbound_left(), 4u);  // the rest stays with the driver
-    comm::receive_step(m);  // the next poll that finds nothing shows what the wait read
-    EXPECT_EQ(t.out.text, "Welcome\r\nlogin:");
+    EXPECT_EQ(t.out.text, "Welcome\r\nlogin:!");  // what was read shows before the body
 }
 
 TEST_F(Wait, ShorterPatternInsideALongerOneStillFires) {
