@@ -107,7 +107,7 @@ Addr wait_match(Machine& m, Addr p) {
             return m.ds.ucell(field(p, kTimeoutTarget));
         }
         if (key_target != 0) {
-            int k = m.console->poll_key();
+            int k = m.console ? m.console->poll_key() : -1;
             if (k >= 0) {
                 comm::flush_pending(m);
                 data_push(m, static_cast<Cell>(k));
