@@ -1,4 +1,5 @@
 // Tests of the start-up file search.
+#include "platform/fake/temp_path.h"
 #include "boot/startup_file.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ private:
 };
 
 std::string make_dir(const std::string& name) {
-    std::string dir = ::testing::TempDir() + name;
+    std::string dir = fake::temp_path(name);
     mkdir(dir.c_str(), 0700);
     return dir;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/temp_path.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
 #include "platform/fake/test_machine.h"
@@ -15,7 +16,7 @@ namespace wexla::dict {
 namespace {
 
 std::string write_temp(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = fake::temp_path(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
@@ -77,7 +78,7 @@ TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
 }
 
 TEST_F(NestedInput, SelfIncludeIsStoppedByTheNestingBound) {
-    std::string path = ::testing::TempDir() + "inc_self.def";
+    std::string path = fake::temp_path("inc_self.def");
     write_temp("inc_self.def", "include " + path + "\n");
     std::string line = "include " + path;
     EXPECT_EQ(interpret_string(m, line.c_str()), -1);

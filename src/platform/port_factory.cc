@@ -10,6 +10,7 @@
 #include "platform/posix/exec_port.h"
 #include "platform/posix/serial_port.h"
 #include "platform/posix/tcp_port.h"
+#include "platform/posix/telnet_port.h"
 
 namespace wexla::platform {
 
@@ -53,10 +54,7 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
     if (scheme.empty()) return posix::SerialDevicePort::open(value, error, std::move(report));
     if (scheme == "exec") return posix::ExecPort::open(value, rest, error, std::move(report));
     if (scheme == "tcp") return posix::TcpPort::open(value, rest, error, std::move(report));
-    if (scheme == "telnet") {
-        *error = value + ": telnet: not supported yet";
-        return nullptr;
-    }
+    if (scheme == "telnet") return posix::TelnetPort::open(value, rest, error, std::move(report));
     *error = value + ": unknown port type \"" + scheme +
              ":\" (use a device path, exec:, tcp: or telnet:)";
     return nullptr;

@@ -26,7 +26,7 @@ TEST(PortFactory, ValuesThatOpenNothing) {
         {"/dev/null", "/dev/null: not a serial device"},
         {"exec:", "exec:: no command given"},
         {"tcp:nowhere", "tcp:nowhere: expected HOST:PORT"},
-        {"telnet:localhost:23", "telnet:localhost:23: telnet: not supported yet"},
+        {"telnet:nowhere", "telnet:nowhere: expected HOST:PORT"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.value);

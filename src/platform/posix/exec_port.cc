@@ -70,11 +70,9 @@ std::unique_ptr<ExecPort> ExecPort::open(const std::string& name, const std::str
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    termios t;
-    if (tcgetattr(slave, &t) == 0) {
-        make_raw_line(t);
-        tcsetattr(slave, TCSANOW, &t);
-    }
+    // The program gets a terminal as a terminal emulator would give it: the pty's own line
+    // discipline (echo, line editing, CR to NL, the interrupt key). A program that wants
+    // eight clean bits sets raw mode itself, as it would in any terminal.
 
     std::string sh = "/bin/sh", dash_c = "-c", cmd = command;
     char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};

@@ -49,9 +49,11 @@ TEST(ExecPort, OutputArrivesThenTheEndIsReportedOnceAndTheChildReaped) {
     EXPECT_EQ(reports.lines.size(), 1u);
 }
 
-TEST(ExecPort, CatEchoesEveryByteValueUnchanged) {
-    auto port = start("cat", nullptr);
+TEST(ExecPort, CatOnARawTerminalEchoesEveryByteValueUnchanged) {
+    // A command that wants clean bytes puts its terminal in raw mode itself.
+    auto port = start("stty raw -echo && echo ok && exec cat", nullptr);
     ASSERT_TRUE(port);
+    ASSERT_EQ(testing::receive(*port, 3), "ok\n");
     std::string bytes = testing::all_bytes();
     testing::send_all(*port, bytes);
     EXPECT_EQ(testing::receive(*port, bytes.size()), bytes);
@@ -63,10 +65,11 @@ TEST(ExecPort, Entry6InterruptsTheForegroundCommand) {
     auto port = start("trap 'echo INT; exit' INT; echo ready; while :; do sleep 0.05; done",
                       &reports);
     ASSERT_TRUE(port);
-    ASSERT_EQ(testing::receive(*port, 6), "ready\n");
+    // The command's terminal turns its line ends into CR LF, as any terminal does.
+    ASSERT_EQ(testing::receive(*port, 7), "ready\r\n");
     long start_ms = testing::now_ms();
     port->entry6(1);
-    EXPECT_EQ(testing::receive(*port, 4), "INT\n");
+    EXPECT_EQ(testing::receive(*port, 5), "INT\r\n");
     EXPECT_LT(testing::now_ms() - start_ms, 4000);
 }
 
@@ -105,7 +108,8 @@ TEST(ExecPort, PortVariablesAreKeptAsSet) {
 TEST(ExecPort, CloseHangsUpEvenACommandThatIgnoresHangups) {
     auto port = start("trap '' HUP; echo ready; sleep 30", nullptr);
     ASSERT_TRUE(port);
-    ASSERT_EQ(testing::receive(*port, 6), "ready\n");
+    // The command's terminal turns its line ends into CR LF, as any terminal does.
+    ASSERT_EQ(testing::receive(*port, 7), "ready\r\n");
     pid_t pid = port->child_pid();
     long start_ms = testing::now_ms();
     port.reset();

@@ -15,6 +15,8 @@ namespace wexla::platform::posix {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// Received bytes kept at most while a backend reads ahead of the program (telnet answers).
+constexpr size_t kMaxBacklog = 1024 * 1024;
 
 }  // namespace
 
@@ -87,19 +89,27 @@ void FdPort::buffer_config(int op, BufferBlock& block) {
         block = kept_block_;
 }
 
-void FdPort::fill() {
-    if (fd_ < 0 || gone_ || rx_pos_ < rx_len_) return;
-    rx_pos_ = rx_len_ = 0;
+bool FdPort::fill(bool more) {
+    if (fd_ < 0 || gone_) return false;
+    if (rx_pos_ == rx_len_) {
+        rx_pos_ = rx_len_ = 0;
+    } else {
+        if (!more || rx_len_ - rx_pos_ >= kMaxBacklog) return false;
+        std::memmove(rx_.data(), rx_.data() + rx_pos_, rx_len_ - rx_pos_);
+        rx_len_ -= rx_pos_;
+        rx_pos_ = 0;
+        if (rx_.size() - rx_len_ < kChunk) rx_.resize(rx_len_ + kChunk);
+    }
     for (;;) {
-        ssize_t n = read(fd_, rx_.data(), rx_.size());
+        ssize_t n = read(fd_, rx_.data() + rx_len_, rx_.size() - rx_len_);
         if (n > 0) {
-            rx_len_ = take_input(rx_.data(), static_cast<size_t>(n));
-            return;
+            rx_len_ += take_input(rx_.data() + rx_len_, static_cast<size_t>(n));
+            return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         far_end_gone(n == 0 ? 0 : errno);
-        return;
+        return true;
     }
 }
 

@@ -87,8 +87,9 @@ protected:
     void queue_raw(const uint8_t* data, size_t n);
     /// Writes as much of the queue as the descriptor takes now.
     void flush();
-    /// Reads one chunk into the (empty) receive buffer.
-    void fill();
+    /// Reads one chunk into the receive buffer when it is empty; with more, also behind
+    /// bytes still waiting there (up to a bound). True when it read something or found the end.
+    bool fill(bool more = false);
     /// Before closing: waits up to timeout_ms for the queue to go out.
     void drain(int timeout_ms);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,13 @@ namespace wexla::platform::posix {
 namespace {
 
 constexpr int kCloseDrainMs = 500;
+constexpr int kLookEveryMs = 250;
+
+long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
 
 }  // namespace
 
@@ -154,6 +162,46 @@ uint32_t SerialDevicePort::bit_rate(int op, uint32_t rate) {
     if (fd() >= 0 && tcgetattr(fd(), &t) == 0 && (r = speed_rate(cfgetospeed(&t))) != 0)
         return r;
     return rate_;
+}
+
+std::string SerialDevicePort::end_reason(int err) const {
+    return FdPort::end_reason(err) + " (watching for the device to come back)";
+}
+
+void SerialDevicePort::after_far_end_gone() {
+    FdPort::after_far_end_gone();
+    next_look_ms_ = now_ms() + kLookEveryMs;
+}
+
+void SerialDevicePort::try_reopen() {
+    if (!gone()) return;
+    long now = now_ms();
+    if (now < next_look_ms_) return;
+    next_look_ms_ = now + kLookEveryMs;
+    std::string reason;
+    int fd = open_serial_device(name(), &reason);
+    if (fd < 0) return;  // not there yet (or not ready): look again later
+    tcgetattr(fd, &original_);
+    attach(fd);
+    apply();
+    say("port reopened");
+    flush();
+}
+
+int SerialDevicePort::recv_byte() {
+    try_reopen();
+    return FdPort::recv_byte();
+}
+
+void SerialDevicePort::on_ready(bool readable, bool writable) {
+    try_reopen();
+    FdPort::on_ready(readable, writable);
+}
+
+int SerialDevicePort::next_timer_ms() const {
+    if (!gone()) return FdPort::next_timer_ms();
+    long left = next_look_ms_ - now_ms();
+    return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 }  // namespace wexla::platform::posix

@@ -13,7 +13,8 @@ namespace wexla::platform::posix {
 /// A serial device held exclusively in raw mode. Every change writes the whole setting value
 /// (line codes, rate, DTR and RTS); reads give what the device really has, so a setting it
 /// refuses (a pty keeps 8 data bits and no parity) is simply not there. When the device goes
-/// away the bytes sent meanwhile stay queued.
+/// away (an adapter unplugged) its path is tried a few times a second; once it opens again it
+/// gets the current settings and the bytes sent meanwhile, which stayed queued.
 class SerialDevicePort : public FdPort {
 public:
     /// Opens path without waiting and without making it the controlling terminal, locks it
@@ -30,7 +31,17 @@ public:
     void entry6(int arg) override;
     uint32_t bit_rate(int op, uint32_t rate) override;
 
+    int recv_byte() override;
+    void on_ready(bool readable, bool writable) override;
+    /// While the device is away: the time until the next look at its path.
+    int next_timer_ms() const override;
+
 private:
+    std::string end_reason(int err) const override;
+    void after_far_end_gone() override;
+    /// Opens the path again when it is time to look and it is there.
+    void try_reopen();
+
     SerialDevicePort(const std::string& path, PortReporter report);
     /// Writes the whole setting value to the device; refusals are ignored.
     void apply();
@@ -41,6 +52,7 @@ private:
     LineBlock codes_;      ///< the line codes last set (cells 1 to 4)
     uint32_t rate_ = 9600;
     uint16_t modem_ = kDtrBit | kRtsBit;
+    long next_look_ms_ = 0;  ///< monotonic time of the next reopen attempt
 };
 
 /// Opens path exclusively as a serial line (no settings changed). Returns the descriptor, or

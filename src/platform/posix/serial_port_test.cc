@@ -162,7 +162,8 @@ TEST_F(SerialPortTest, FarEndGoneIsReportedOnceAndSendsStayQueued) {
     pty.close_master();
     testing::receive_until_gone(*port);
     ASSERT_EQ(reports.lines.size(), 1u);
-    EXPECT_EQ(reports.lines[0], pty.path + ": port closed: hung up");
+    EXPECT_EQ(reports.lines[0],
+              pty.path + ": port closed: hung up (watching for the device to come back)");
     EXPECT_EQ(port->recv_byte(), -1);
     EXPECT_EQ(port->poll_fd(), -1);
     EXPECT_TRUE(port->gone());
@@ -173,6 +174,60 @@ TEST_F(SerialPortTest, FarEndGoneIsReportedOnceAndSendsStayQueued) {
     // Reading the settings back still works and gives the values last set.
     LineBlock b = read_back();
     EXPECT_EQ(b.cell[1], 8);
+}
+
+// The device node the port was given is a symlink to a pty slave, as a udev name is to a
+// USB adapter's node: unplugging is the pty's end and the link's removal, plugging back in a
+// new pty under the same link.
+TEST(SerialPort, DeviceThatComesBackIsReopenedWithTheCurrentSettings) {
+    char dir[] = "/tmp/wexla-reconnect-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string link = std::string(dir) + "/ttyUSB0";
+    auto first = std::make_unique<PtyPair>();
+    ASSERT_EQ(symlink(first->path.c_str(), link.c_str()), 0);
+    Reports reports;
+    std::string error;
+    auto port = SerialDevicePort::open(link, &error, reports.reporter());
+    ASSERT_TRUE(port) << error;
+    LineBlock b{{19200, 8, 3, 0, 0, 0}};
+    port->line_params(1, b);
+    port->modem_lines(1, kDtrBit);
+
+    first->close_master();
+    unlink(link.c_str());
+    testing::receive_until_gone(*port);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    testing::send_all(*port, "sent while away\xFF");
+    // Looking for the path does not spin: the port asks to be woken a few times a second.
+    int timer = port->next_timer_ms();
+    EXPECT_GT(timer, 0);
+    EXPECT_LE(timer, 1000);
+    testing::receive(*port, 1, 600);
+    EXPECT_TRUE(port->gone());
+    EXPECT_EQ(reports.lines.size(), 1u);
+
+    PtyPair second;
+    ASSERT_EQ(symlink(second.path.c_str(), link.c_str()), 0);
+    long deadline = testing::now_ms() + 5000;
+    while (port->gone() && testing::now_ms() < deadline) testing::wait_port(*port, 100);
+    ASSERT_FALSE(port->gone());
+    ASSERT_EQ(reports.lines.size(), 2u);
+    EXPECT_EQ(reports.lines[1], link + ": port reopened");
+    EXPECT_GE(port->poll_fd(), 0);
+
+    termios t{};
+    tcgetattr(second.slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(port->modem_lines(0, 0), kDtrBit);
+    EXPECT_EQ(testing::read_far(*port, second.master, 16), "sent while away\xFF");
+    std::string far;
+    EXPECT_EQ(testing::pump(*port, second.master, "back", 4, &far, 0), "back");
+
+    port.reset();
+    unlink(link.c_str());
+    rmdir(dir);
 }
 
 TEST(SerialPort, CloseGivesBackTheOriginalSettings) {

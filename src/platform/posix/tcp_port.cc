@@ -16,18 +16,21 @@ constexpr int kCloseDrainMs = 500;
 
 }  // namespace
 
-std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::string& spec,
-                                       std::string* error, PortReporter report) {
+int TcpPort::connect_spec(const std::string& name, const std::string& spec, std::string* error) {
     std::string host, port, reason;
     if (!split_host_port(spec, &host, &port)) {
         *error = name + ": expected HOST:PORT";
-        return nullptr;
+        return -1;
     }
     int fd = tcp_connect(host, port, kConnectTimeoutMs, &reason);
-    if (fd < 0) {
-        *error = name + ": " + reason;
-        return nullptr;
-    }
+    if (fd < 0) *error = name + ": " + reason;
+    return fd;
+}
+
+std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::string& spec,
+                                       std::string* error, PortReporter report) {
+    int fd = connect_spec(name, spec, error);
+    if (fd < 0) return nullptr;
     std::unique_ptr<TcpPort> p(new TcpPort(name, std::move(report)));
     p->attach(fd);
     return p;

@@ -24,8 +24,10 @@ public:
     void entry6(int) override {}
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
 
-private:
+protected:
     TcpPort(const std::string& name, PortReporter report) : FdPort(name, std::move(report)) {}
+    /// Connects to spec ("HOST:PORT"); the descriptor, or -1 with *error "<name>: <reason>".
+    static int connect_spec(const std::string& name, const std::string& spec, std::string* error);
     std::string end_reason(int err) const override;
     ssize_t write_some(const uint8_t* data, size_t n) override;
 
