@@ -1,13 +1,144 @@
-// Start-up (placeholder until the interpreter lands).
+// Start-up: the program's own path, the boot order, the def-files and the exit codes.
 #include "boot/startup.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot/messages.h"
+#include "boot/options.h"
+#include "boot/paths.h"
+#include "boot/startup_file.h"
+#include "comm/terminal.h"
+#include "dict/dictionary.h"
+#include "dict/image.h"
+#include "dict/interpreter.h"
+#include "dict/layout.h"
+#include "dict/text_file.h"
+#include "platform/posix/std_output.h"
 
 namespace wexla::boot {
+namespace {
 
-int main_entry(int, char**) {
-    std::fputs("usage: wexla [-dhV] [-D <dict-name>] [-eE] [<word>...]\n", stdout);
-    return 1;
+/// The directory of the running executable, "/" as separator.
+std::string program_dir(const char* argv0) {
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    std::string self = n > 0 ? std::string(buf.data(), static_cast<size_t>(n))
+                             : std::string(argv0 ? argv0 : "");
+    replace_char(self, '\\', '/');
+    return dir_part(self);
+}
+
+/// The platform objects of one run. The console, the clock and the waiter are owned by their
+/// own subsystems; a null one means that service is not there (the interpreter is null-safe
+/// where it reads the keyboard).
+void wire_platform(Machine& m, Output& out, Output& err) {
+    m.out = &out;
+    m.err = &err;
+}
+
+/// Runs the exec words as one line, each word after a space. 0 when there are none.
+int run_exec_words(Machine& m, const std::vector<std::string>& words) {
+    if (words.empty()) return 0;
+    // The line is a string input outside the data space, so a Linux command line longer
+    // than the 255 characters of a DOS command tail is taken whole.
+    std::string line;
+    for (const std::string& w : words) line += " " + w;
+    return dict::interpret_string(m, line.c_str());
+}
+
+/// Interprets a def-file with the interpreter's result in *rc; false when it cannot be opened.
+bool interpret_def_file(Machine& m, const std::string& path, int* rc) {
+    TextFile file(path);
+    if (!file.is_open()) return false;
+    m.ctx.file = &file;
+    *rc = dict::interpret(m);
+    m.ctx.file = nullptr;
+    return true;
+}
+
+/// Fills the dictionary from the image or the def-files. Returns -1 when start-up goes on,
+/// else the exit code.
+int fill_dictionary(Machine& m, const Options& opts) {
+    std::string path;
+    if (!opts.ignore_image && find_startup_file(m, m.ds.c_string(layout::kDictname), &path)) {
+        if (dict::load_image(m, path.c_str()) < 0) return 1;
+        if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return 0;
+        return -1;
+    }
+    if (!find_startup_file(m, "kernel.def", &path)) {
+        err_printf(m, "missing kernel.def\n");
+        return 1;
+    }
+    int rc = 0;
+    if (!interpret_def_file(m, path, &rc)) {
+        err_printf(m, "%s: can't open\n", path.c_str());
+        return 1;
+    }
+    if (rc < 0) {
+        err_printf(m, "%s: error\n", path.c_str());
+        return 1;
+    }
+    if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return 0;
+    if (find_startup_file(m, "wexla.def", &path)) {
+        rc = 0;  // a wexla.def that cannot be opened counts as absent
+        interpret_def_file(m, path, &rc);
+        if (rc < 0) {
+            err_printf(m, "%s: def-file corrupt\n", path.c_str());
+            return 1;
+        }
+        if (rc == kRcBye) return 0;
+    }
+    return -1;
+}
+
+/// The boot order after the options; returns the exit code.
+int boot(Machine& m, const Options& opts) {
+    int64_t now = m.clock ? m.clock->calendar_seconds() : static_cast<int64_t>(std::time(nullptr));
+    m.rand_state = static_cast<uint32_t>(now & 0xFFFF);
+
+    dict::build_bootstrap(m);
+    if (opts.have_dictname) m.ds.store_string(layout::kDictname, opts.dictname);
+
+    if (int code = fill_dictionary(m, opts); code >= 0) return code;
+
+    if (comm::driver_open(m) < 0) return 1;
+    dict::run_word(m, "init");  // its result cannot end the program
+    bool ended = !opts.exec_early && run_exec_words(m, opts.words) == kRcBye;
+    if (!ended) comm::terminal_loop(m);
+    dict::run_word(m, "deinit");
+    comm::close_log(m);
+    comm::driver_close(m);
+    return 0;
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
+    // The sinks outlive the machine, so that everything it writes is flushed at the end.
+    posix::StdOutput out(stdout);
+    posix::StdOutput err(stderr);
+    auto m = std::make_unique<Machine>();
+    wire_platform(*m, out, err);
+
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    m->progdir = program_dir(argv0);
+    if (argv0) {
+        std::string self = argv0;
+        replace_char(self, '\\', '/');
+        std::string name = base_name(self);
+        if (!name.empty()) m->progname = name;
+    }
+
+    Options opts;
+    if (int code = parse_options(*m, argc, argv, &opts); code >= 0) return code;
+    return boot(*m, opts);
 }
 
 }  // namespace wexla::boot

@@ -11,6 +11,9 @@ namespace wexla::dict {
 constexpr int kTokenCapacity = 128;
 constexpr int kLongCapacity = 256;
 
+/// The line buffer of the nested prompt `forth`, in the free part of the system region.
+constexpr Addr kForthLine = 0x3CD8;  // 256 bytes
+
 /// The next token of the input source into buf (capacity bytes including the NUL).
 /// Returns -1 at the end of input (buf empty), 0 for a whole token, 1 for a token cut at
 /// capacity - 1 bytes (the rest stays in the input).

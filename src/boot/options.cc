@@ -1,0 +1,81 @@
+// Option parsing: each letter takes effect in the order met.
+#include "boot/options.h"
+
+#include "boot/messages.h"
+#include "boot/startup_file.h"
+
+namespace wexla::boot {
+
+const char kUsageLine[] = "usage: wexla [-dhV] [-D <dict-name>] [-eE] [<word>...]\n";
+const char kOptionList[] =
+    "  -d   ignore dumped-dictionary\n"
+    "  -D   dictionary name\n"
+    "  -e   exec\n"
+    "  -E   exec before reading def-file\n"
+    "  -h   help\n"
+    "  -V   print version\n";
+const char kVersionLine[] = "wexla ver0.12(zep) Apr-09-1995\n";
+
+namespace {
+
+int usage(Machine& m, int code) {
+    m.out->write(kUsageLine);
+    return code;
+}
+
+}  // namespace
+
+int parse_options(Machine& m, int argc, char** argv, Options* opts) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') break;  // the exec words begin here
+        bool words_follow = false;  // -e or -E: every later argument is an exec word
+        bool arg_done = false;      // -D: the rest of this argument is ignored
+        for (const char* p = arg + 1; *p && !words_follow && !arg_done; ++p) {
+            switch (*p) {
+                case 'd':
+                    opts->ignore_image = true;
+                    break;
+                case 'D':
+                    if (i + 1 >= argc) {
+                        err_printf(m, "-D: missing operand\n");
+                        return usage(m, 1);
+                    }
+                    // The dictname buffer holds 255 bytes and its NUL; a longer name would
+                    // be cut to another file's name, so it is refused.
+                    if (std::string_view(argv[i + 1]).size() > kMaxPath) {
+                        err_printf(m, "-D: dictionary name too long\n");
+                        return usage(m, 1);
+                    }
+                    opts->dictname = argv[++i];
+                    opts->have_dictname = true;
+                    arg_done = true;
+                    break;
+                case 'e':
+                case 'E':
+                    opts->exec_early = *p == 'E';
+                    words_follow = true;
+                    break;
+                case 'h':
+                case '?':
+                    m.out->write(kUsageLine);
+                    m.out->write(kOptionList);
+                    return 2;
+                case 'V':
+                    m.out->write(kVersionLine);
+                    return 2;
+                default:
+                    return usage(m, 1);
+            }
+        }
+        if (words_follow) {
+            ++i;
+            break;
+        }
+    }
+    for (; i < argc; ++i) opts->words.emplace_back(argv[i]);
+    return -1;
+}
+
+}  // namespace wexla::boot

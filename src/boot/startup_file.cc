@@ -1,0 +1,46 @@
+// The start-up file search: the candidates in order and the existence test.
+#include "boot/startup_file.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "boot/paths.h"
+
+#ifndef WEXLA_DATADIR
+#define WEXLA_DATADIR "/usr/local/share/wexla"
+#endif
+
+namespace wexla::boot {
+namespace {
+
+bool exists(const std::string& candidate, std::string* path) {
+    if (candidate.empty() || candidate.size() > kMaxPath) return false;
+    if (access(candidate.c_str(), F_OK) != 0) return false;
+    *path = candidate;
+    return true;
+}
+
+// A directory named by the environment or the build, made to end in "/", then the name.
+std::string in_dir(std::string dir, const std::string& name) {
+    replace_char(dir, '\\', '/');
+    add_slash(dir);
+    return dir + name;
+}
+
+}  // namespace
+
+bool find_startup_file(const Machine& m, const std::string& name, std::string* path) {
+    if (exists(name, path)) return true;
+    std::string dir = m.progdir;
+    add_slash(dir);
+    if (exists(dir + name, path)) return true;
+    // Linux file names are case-sensitive, so the directories are taken as they are written.
+    for (const char* var : {"WEXLA", "HOME", "ETC"}) {
+        const char* value = std::getenv(var);
+        if (value && exists(in_dir(value, name), path)) return true;
+    }
+    return exists(in_dir(WEXLA_DATADIR, name), path);
+}
+
+}  // namespace wexla::boot

@@ -1,0 +1,28 @@
+// Standard output and standard error as Output sinks over the C streams.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/output.h"
+
+namespace wexla::posix {
+
+/// Writes to a C stream. Standard output is unbuffered on a terminal and fully buffered
+/// otherwise; standard error is unbuffered. The stream is flushed when the object ends.
+class StdOutput : public Output {
+public:
+    /// Sets the buffering of f; call before anything is written to it.
+    explicit StdOutput(std::FILE* f);
+    ~StdOutput() override { flush(); }
+    StdOutput(const StdOutput&) = delete;
+    StdOutput& operator=(const StdOutput&) = delete;
+
+    void write(const void* data, size_t n) override;
+    using Output::write;
+    void flush() override { std::fflush(f_); }
+
+private:
+    std::FILE* f_;
+};
+
+}  // namespace wexla::posix
