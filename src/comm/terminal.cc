@@ -56,7 +56,7 @@ int command_line(Machine& m) {
 // One keyboard poll; *had_key tells whether a key was taken.
 int keyboard_step(Machine& m, bool* had_key) {
     m.ctx.file = nullptr;
-    int k = m.console->poll_key();
+    int k = m.console ? m.console->poll_key() : -1;
     *had_key = k >= 0;
     // No key, or the 0 that leads an extended key (its second byte comes as a key of its own).
     if (k <= 0) return 0;
@@ -82,7 +82,7 @@ void terminal_loop(Machine& m) {
         int c = receive_step(m);
         if (had_key || c >= 0) continue;
         // Idle. A keyboard that has ended ends the loop as bye would, once the port is quiet.
-        if (m.console->ended()) return;
+        if (!m.console || m.console->ended()) return;
         idle_wait(m, kNoDeadline, true);
     }
 }

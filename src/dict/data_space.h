@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,11 +26,23 @@ public:
 
     uint8_t byte(Addr a) const { return mem_[a]; }
     void set_byte(Addr a, uint8_t v) { mem_[a] = v; }
+    // A cell that does not wrap is one 16-bit access on a little-endian host: two byte
+    // accesses would defeat store-to-load forwarding when a cell is written then read.
     Cell cell(Addr a) const {
+        if (std::endian::native == std::endian::little && a != 0xFFFF) {
+            uint16_t v;
+            std::memcpy(&v, &mem_[a], 2);
+            return static_cast<Cell>(v);
+        }
         return static_cast<Cell>(mem_[a] | (mem_[static_cast<Addr>(a + 1)] << 8));
     }
     uint16_t ucell(Addr a) const { return static_cast<uint16_t>(cell(a)); }
     void set_cell(Addr a, int v) {
+        if (std::endian::native == std::endian::little && a != 0xFFFF) {
+            uint16_t u = static_cast<uint16_t>(v);
+            std::memcpy(&mem_[a], &u, 2);
+            return;
+        }
         mem_[a] = static_cast<uint8_t>(v);
         mem_[static_cast<Addr>(a + 1)] = static_cast<uint8_t>(v >> 8);
     }

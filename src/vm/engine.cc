@@ -1,10 +1,24 @@
 // The run loop: fetch, trace, dispatch over the opcode table, checkpoint.
+//
+// The loop is built for speed without changing what a run does:
+// - the core instructions are inline (ops_core.h), so most instructions run without a call;
+// - the core instructions work on a write-through cache of registers A and B and the stack
+//   depths (fast::Regs), which the compiler keeps in machine registers;
+// - the checks between instructions (the fault cell, tracemode, the interrupt record) are one
+//   test of a note in that cache, with the interrupt record or'ed in after the instructions
+//   that jump; only when one is set does the slow path sort out which, in the order a run
+//   takes them: the fault, the interrupt, then the trace line;
+// - call nests its run inside the same loop, keeping the return address in a small local
+//   array instead of on the native stack; the nesting still counts towards the same bound,
+//   and when the array is full the nested run is a real recursive engine run.
+// With WEXLA_COMPUTED_GOTO the dispatch jumps through a table of label addresses built from
+// the same opcode table; otherwise it is a switch. Both run the same bodies.
 #include "vm/engine.h"
 
 #include "boot/messages.h"
 #include "dict/layout.h"
 #include "vm/opcodes.h"
-#include "vm/ops.h"
+#include "vm/ops_core.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {
@@ -42,37 +56,179 @@ void trace_instruction(Machine& m, Addr ip) {
     }
 }
 
+namespace {
+
+// Return addresses of the calls nested inside one run of the loop before it recurses.
+constexpr int kLoopCalls = 64;
+
+/// Gives back, when the loop ends however it ends, the nesting its inline calls counted.
+struct RestoreNesting {
+    Machine& m;
+    int nesting;
+    ~RestoreNesting() { m.nesting = nesting; }
+};
+
+/// The instructions after which the loop also looks at the interrupt record: every one that
+/// moves ip to a target, and every out-of-line one (fast::invoke). Any endless run passes
+/// through one of them, and straight-line code between them is short (at most the 64 KB of
+/// the data space, without a call), so a Ctrl+C is still seen at once.
+constexpr bool polls_interrupt(Op op) {
+    return kOpcodes[static_cast<int>(op)].operand == Operand::Addr || op == Op::leave ||
+           op == Op::exit;
+}
+
+/// The run loop of one engine run, with the calls it nests inline.
+int run(Machine& m, Addr ip) {
+    Addr returns[kLoopCalls];
+    int calls = 0;  // inline calls in progress
+    RestoreNesting restore{m, m.nesting};
+    fast::Regs r;
+    r.load(m);
+    int rc;
+    uint8_t code;
+
+    // A handler moves a copy of ip, so that ip itself never has its address taken.
+#define WX_RUN(handler)                                 \
+    do {                                                \
+        Addr moved = ip;                                \
+        rc = fast::invoke(&fast::handler, m, moved, r); \
+        ip = moved;                                     \
+    } while (0)
+
+#if WEXLA_COMPUTED_GOTO
+    // The rows of the opcode table are in code order, so row i is entry i; every byte past
+    // the table leads to the internal error.
+#define WX_BAD2 &&bad_opcode, &&bad_opcode
+#define WX_BAD8 WX_BAD2, WX_BAD2, WX_BAD2, WX_BAD2
+    static const void* const kLabels[256] = {
+#define WX_OP(code, name, ident, operand, handler) &&op_##ident,
+#include "vm/opcodes.def"
+#undef WX_OP
+        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8,
+        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD2,
+    };
+    static_assert(kOpcodeCount + 17 * 8 + 2 == 256);
+#undef WX_BAD8
+#undef WX_BAD2
+#define WX_DISPATCH()                   \
+    do {                                \
+        code = m.ds.byte(ip);           \
+        ip = static_cast<Addr>(ip + 1); \
+        goto* kLabels[code];            \
+    } while (0)
+#else
+#define WX_DISPATCH() goto dispatch
+#endif
+
+    // After an instruction: its result, then the checkpoint and the next instruction. A
+    // pending fault or tracemode is noted in the cache; polling adds the interrupt record.
+#define WX_NEXT(poll)                                          \
+    do {                                                       \
+        if (rc != 0) return rc;                                \
+        if (r.slow | ((poll) ? *r.interrupt : 0)) goto slow;   \
+        WX_DISPATCH();                                         \
+    } while (0)
+
+    // The body of one instruction; call and exit are the loop's own code.
+#define WX_BODY(ident, handler)                          \
+    do {                                                 \
+        if constexpr (Op::ident == Op::call) {           \
+            goto call;                                   \
+        } else if constexpr (Op::ident == Op::exit) {    \
+            goto exit;                                   \
+        } else {                                         \
+            WX_RUN(handler);                             \
+            WX_NEXT(polls_interrupt(Op::ident));         \
+        }                                                \
+    } while (0)
+
+    goto enter;
+
+slow:
+    // The checkpoint, then the interrupt record, as after every instruction.
+    if (m.ds.cell(layout::kVmError) != 0) {
+        report_fault(m, "%s\n");
+        return kRcFail;
+    }
+    if (m.interrupt && *m.interrupt) m.check_interrupt();
+    r.load(m);
+enter:
+    // The start of a run, and the instruction after a slow path: traced when asked for.
+    // The exit byte traces as "ret" when it runs, so it gets no line here. Nothing cached
+    // lives across a call (the cache is loaded again after it), so that the compiler can
+    // keep the cache in registers.
+    if (r.slow && m.ds.cell(layout::kVarTracemode) &&
+        m.ds.byte(ip) != static_cast<uint8_t>(Op::exit)) {
+        trace_instruction(m, ip);
+        r.load(m);
+    }
+    WX_DISPATCH();
+
+#if WEXLA_COMPUTED_GOTO
+#define WX_OP(code, name, ident, operand, handler) \
+    op_##ident:                                    \
+    WX_BODY(ident, handler);
+#include "vm/opcodes.def"
+#undef WX_OP
+bad_opcode:
+    con_printf(m, "engine: internal error(%d)\n", static_cast<int8_t>(code));
+    return kRcFail;
+#else
+dispatch:
+    code = m.ds.byte(ip);
+    ip = static_cast<Addr>(ip + 1);
+    switch (code) {
+#define WX_OP(code, name, ident, operand, handler) \
+    case code:                                     \
+        WX_BODY(ident, handler);
+#include "vm/opcodes.def"
+#undef WX_OP
+        default:
+            con_printf(m, "engine: internal error(%d)\n", static_cast<int8_t>(code));
+            return kRcFail;
+    }
+#endif
+
+exit:
+    if (r.slow && m.ds.cell(layout::kVarTracemode)) {
+        con_printf(m, ">(%2d)%04X: ret\n", r.dd, static_cast<Addr>(ip - 1));
+        r.load(m);
+    }
+    if (calls == 0) return kRcOk;
+    // The end of a nested run: back after its call, which then completes as usual.
+    ip = returns[--calls];
+    --m.nesting;
+    rc = 0;
+    WX_NEXT(true);
+
+call: {
+    Addr target = fetch_addr(m, ip);
+    if (m.nesting >= kMaxNesting) {  // what the nested run's NestGuard would find
+        con_printf(m, "Stack overflow!\n");
+        return kRcFail;
+    }
+    if (calls == kLoopCalls) {
+        rc = engine(m, target);
+        r.load(m);
+        WX_NEXT(true);
+    }
+    returns[calls++] = ip;
+    ++m.nesting;
+    ip = target;
+    goto enter;
+}
+#undef WX_BODY
+#undef WX_NEXT
+#undef WX_DISPATCH
+#undef WX_RUN
+}
+
+}  // namespace
+
 int engine(Machine& m, Addr ip) {
     NestGuard guard(m);
     if (!guard.ok()) return kRcFail;
-    for (;;) {
-        uint8_t code = m.ds.byte(ip);
-        if (code == static_cast<uint8_t>(Op::exit)) {
-            if (m.ds.cell(layout::kVarTracemode))
-                con_printf(m, ">(%2d)%04X: ret\n", data_depth(m), ip);
-            return kRcOk;
-        }
-        if (m.ds.cell(layout::kVarTracemode)) trace_instruction(m, ip);
-        ip = static_cast<Addr>(ip + 1);
-        int rc;
-        switch (code) {
-#define WX_OP(code, name, ident, operand, handler) \
-    case code:                                     \
-        rc = handler(m, ip);                       \
-        break;
-#include "vm/opcodes.def"
-#undef WX_OP
-            default:
-                con_printf(m, "engine: internal error(%d)\n", static_cast<int8_t>(code));
-                return kRcFail;
-        }
-        if (rc != 0) return rc;
-        if (m.ds.cell(layout::kVmError) != 0) {
-            report_fault(m, "%s\n");
-            return kRcFail;
-        }
-        if (m.interrupt && *m.interrupt) m.check_interrupt();
-    }
+    return run(m, ip);
 }
 
 }  // namespace wexla::vm

@@ -12,84 +12,126 @@ constexpr int kStackUnderflow = 2;
 constexpr int kReturnOverflow = 3;
 constexpr int kReturnUnderflow = 4;
 
-/// One of the two stacks: its cells and depth cell in the data space, and its fault codes.
-/// No operation ever stops anything: a failure sets vm_error, yields 0 or stores nothing.
-/// Positions count from the top (1 is the top); a position below 1 or above the depth fails
-/// as an underflow, so no operation reaches outside the stack's own cells.
+/// Where one of the two stacks lives: its cells, its depth cell and its fault codes.
+struct StackShape {
+    Addr cells;
+    Addr depth_cell;
+    int over, under;
+};
+inline constexpr StackShape kDataShape{layout::kDataStack, layout::kDataDepth, kStackOverflow,
+                                       kStackUnderflow};
+inline constexpr StackShape kReturnShape{layout::kReturnStack, layout::kReturnDepth,
+                                         kReturnOverflow, kReturnUnderflow};
+
+/// The operations of one stack on a depth d that the caller holds: d is the value of the
+/// depth cell, and every change of it is written through to that cell at once, so the data
+/// space always shows the stack as it is. No operation ever stops anything: a failure sets
+/// vm_error (and *alarm, for a caller that keeps its own note of pending faults), yields 0 or
+/// stores nothing. Positions count from the top (1 is the top); a position below 1 or above
+/// the depth fails as an underflow, so no operation reaches outside the stack's own cells.
+template <const StackShape& S>
+struct StackOps {
+    [[gnu::always_inline]] static Cell push(DataSpace& ds, int& d, int& alarm, Cell v) {
+        if (d >= layout::kStackCells) return fault(ds, alarm, S.over);
+        ds.set_cell(slot(d), v);
+        set_depth(ds, d, d + 1);
+        return v;
+    }
+    [[gnu::always_inline]] static Cell pop(DataSpace& ds, int& d, int& alarm) {
+        // 1 <= d <= the capacity, as one unsigned test.
+        if (static_cast<unsigned>(d - 1) >= static_cast<unsigned>(layout::kStackCells))
+            return fault(ds, alarm, S.under);
+        set_depth(ds, d, d - 1);
+        return ds.cell(slot(d));
+    }
+    [[gnu::always_inline]] static Cell peek(DataSpace& ds, int d, int& alarm, int n) {
+        if (!valid(n, d)) return fault(ds, alarm, S.under);
+        return ds.cell(slot(d - n));
+    }
+    [[gnu::always_inline]] static Cell poke(DataSpace& ds, int d, int& alarm, int n, Cell v) {
+        if (!valid(n, d)) return fault(ds, alarm, S.under);
+        ds.set_cell(slot(d - n), v);
+        return v;
+    }
+    static void roll(DataSpace& ds, int d, int& alarm, int n) {
+        if (!valid(n, d)) {
+            fault(ds, alarm, S.under);
+            return;
+        }
+        Cell t = ds.cell(slot(d - n));
+        for (int i = d - n; i <= d - 2; ++i) ds.set_cell(slot(i), ds.cell(slot(i + 1)));
+        ds.set_cell(slot(d - 1), t);
+    }
+    static void sink(DataSpace& ds, int d, int& alarm, int n) {
+        if (!valid(n, d)) {
+            fault(ds, alarm, S.under);
+            return;
+        }
+        Cell t = ds.cell(slot(d - 1));
+        for (int i = d - 1; i >= d - n + 1; --i) ds.set_cell(slot(i), ds.cell(slot(i - 1)));
+        ds.set_cell(slot(d - n), t);
+    }
+    static int depth(const DataSpace& ds) { return ds.ucell(S.depth_cell); }
+
+private:
+    // 1 <= n <= d <= the capacity; d - n below d as unsigned is the first two at once.
+    static bool valid(int n, int d) {
+        return static_cast<unsigned>(d - n) < static_cast<unsigned>(d) &&
+               d <= layout::kStackCells;
+    }
+    static Addr slot(int k) { return static_cast<Addr>(S.cells + 2 * k); }
+    static void set_depth(DataSpace& ds, int& d, int v) {
+        d = v;
+        ds.set_cell(S.depth_cell, v);
+    }
+    static Cell fault(DataSpace& ds, int& alarm, int code) {
+        ds.set_cell(layout::kVmError, code);
+        alarm = 1;
+        return 0;
+    }
+};
+using DataStackOps = StackOps<kDataShape>;
+using ReturnStackOps = StackOps<kReturnShape>;
+
+/// One of the two stacks, its depth read from the data space for each operation.
+template <const StackShape& S>
 class StackRef {
 public:
-    StackRef(DataSpace& ds, Addr cells, Addr depth_cell, int over, int under)
-        : ds_(ds), cells_(cells), depth_cell_(depth_cell), over_(over), under_(under) {}
+    explicit StackRef(DataSpace& ds) : ds_(ds) {}
 
-    int depth() const { return ds_.ucell(depth_cell_); }
-    void set_depth(int d) { ds_.set_cell(depth_cell_, d); }
-
+    int depth() const { return Ops::depth(ds_); }
     Cell push(Cell v) {
-        int d = depth();
-        if (d >= layout::kStackCells) return fault(over_);
-        ds_.set_cell(slot(d), v);
-        set_depth(d + 1);
-        return v;
+        int d = depth(), alarm = 0;
+        return Ops::push(ds_, d, alarm, v);
     }
     Cell pop() {
-        int d = depth();
-        if (d == 0 || d > layout::kStackCells) return fault(under_);
-        set_depth(d - 1);
-        return ds_.cell(slot(d - 1));
+        int d = depth(), alarm = 0;
+        return Ops::pop(ds_, d, alarm);
     }
     Cell peek(int n) const {
-        int d = depth();
-        if (!valid(n, d)) return fault(under_);
-        return ds_.cell(slot(d - n));
+        int alarm = 0;
+        return Ops::peek(ds_, depth(), alarm, n);
     }
     Cell poke(int n, Cell v) {
-        int d = depth();
-        if (!valid(n, d)) return fault(under_);
-        ds_.set_cell(slot(d - n), v);
-        return v;
+        int alarm = 0;
+        return Ops::poke(ds_, depth(), alarm, n, v);
     }
     void roll(int n) {
-        int d = depth();
-        if (!valid(n, d)) {
-            fault(under_);
-            return;
-        }
-        Cell t = ds_.cell(slot(d - n));
-        for (int i = d - n; i <= d - 2; ++i) ds_.set_cell(slot(i), ds_.cell(slot(i + 1)));
-        ds_.set_cell(slot(d - 1), t);
+        int alarm = 0;
+        Ops::roll(ds_, depth(), alarm, n);
     }
     void sink(int n) {
-        int d = depth();
-        if (!valid(n, d)) {
-            fault(under_);
-            return;
-        }
-        Cell t = ds_.cell(slot(d - 1));
-        for (int i = d - 1; i >= d - n + 1; --i) ds_.set_cell(slot(i), ds_.cell(slot(i - 1)));
-        ds_.set_cell(slot(d - n), t);
+        int alarm = 0;
+        Ops::sink(ds_, depth(), alarm, n);
     }
 
 private:
-    static bool valid(int n, int d) { return n >= 1 && n <= d && d <= layout::kStackCells; }
-    Addr slot(int k) const { return static_cast<Addr>(cells_ + 2 * k); }
-    Cell fault(int code) const {
-        ds_.set_cell(layout::kVmError, code);
-        return 0;
-    }
-
+    using Ops = StackOps<S>;
     DataSpace& ds_;
-    Addr cells_, depth_cell_;
-    int over_, under_;
 };
 
-inline StackRef data_stack(Machine& m) {
-    return StackRef(m.ds, layout::kDataStack, layout::kDataDepth, kStackOverflow,
-                    kStackUnderflow);
-}
-inline StackRef return_stack(Machine& m) {
-    return StackRef(m.ds, layout::kReturnStack, layout::kReturnDepth, kReturnOverflow,
-                    kReturnUnderflow);
-}
+inline StackRef<kDataShape> data_stack(Machine& m) { return StackRef<kDataShape>(m.ds); }
+inline StackRef<kReturnShape> return_stack(Machine& m) { return StackRef<kReturnShape>(m.ds); }
 
 inline Cell data_push(Machine& m, Cell v) { return data_stack(m).push(v); }
 inline Cell data_pop(Machine& m) { return data_stack(m).pop(); }

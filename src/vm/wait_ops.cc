@@ -31,16 +31,33 @@ std::string case_pattern(const Machine& m, Addr p, int k) {
     return m.ds.c_string(m.ds.ucell(cell));
 }
 
-// Drops the trie held for the wait cell at p, if any, and clears the cell.
-void release(Machine& m, Addr p) {
-    m.waits.tries.erase(p);
-    m.ds.set_cell(p, 0);
+// Drops the tries held for the wait cell at p by activations at the nesting level given or
+// deeper, whose engine runs have ended or are ending; the cell reads 0 once no activation
+// of the construct holds one.
+void release_from(Machine& m, Addr p, int level) {
+    auto it = m.waits.tries.find(p);
+    if (it != m.waits.tries.end()) {
+        auto& held = it->second;
+        while (!held.empty() && held.back().level >= level) held.pop_back();
+        if (held.empty()) m.waits.tries.erase(it);
+    }
+    if (m.waits.tries.count(p) == 0) m.ds.set_cell(p, 0);
+}
+
+// The trie of the innermost activation of the construct at p whose engine run is still
+// running, or nullptr.
+PatternTrie* current_trie(Machine& m, Addr p) {
+    auto it = m.waits.tries.find(p);
+    if (it == m.waits.tries.end()) return nullptr;
+    for (auto h = it->second.rbegin(); h != it->second.rend(); ++h)
+        if (h->level <= m.nesting) return h->trie.get();
+    return nullptr;
 }
 
 }  // namespace
 
 int switch_build(Machine& m, Addr p) {
-    release(m, p);
+    release_from(m, p, m.nesting);
     int n = m.ds.byte(field(p, kCaseCount));
     if (n == 0) return 0;
     std::unique_ptr<PatternTrie> trie(new (std::nothrow) PatternTrie);
@@ -55,7 +72,7 @@ int switch_build(Machine& m, Addr p) {
         }
     }
     trie->finish();
-    m.waits.tries[p] = std::move(trie);
+    m.waits.tries[p].push_back({m.nesting, std::move(trie)});
     if (++m.waits.next_handle == 0) m.waits.next_handle = 1;
     m.ds.set_cell(p, m.waits.next_handle);
     return 0;
@@ -70,9 +87,8 @@ Addr wait_match(Machine& m, Addr p) {
     // fires again a time-out later. A negative time-out has passed at the first look.
     int64_t deadline = m.clock->monotonic_ms() + int64_t{timeout} * 1000;
     for (;;) {
-        // Looked up on every burst: a body may have run a nested construct meanwhile.
-        auto it = m.waits.tries.find(p);
-        PatternTrie* trie = (n != 0 && it != m.waits.tries.end()) ? it->second.get() : nullptr;
+        // Looked up on every burst: the map may have changed while a body ran.
+        PatternTrie* trie = n != 0 ? current_trie(m, p) : nullptr;
         bool received = false;
         for (int i = 0; i < kPollBurst; ++i) {
             int c = comm::receive_step(m);
@@ -91,7 +107,7 @@ Addr wait_match(Machine& m, Addr p) {
             return m.ds.ucell(field(p, kTimeoutTarget));
         }
         if (key_target != 0) {
-            int k = m.console->poll_key();
+            int k = m.console ? m.console->poll_key() : -1;
             if (k >= 0) {
                 comm::flush_pending(m);
                 data_push(m, static_cast<Cell>(k));
@@ -120,7 +136,7 @@ int op_wait(Machine& m, Addr& ip) {
 }
 
 int op_end_wait(Machine& m, Addr& ip) {
-    release(m, fetch_addr(m, ip));
+    release_from(m, fetch_addr(m, ip), m.nesting);
     return 0;
 }
 

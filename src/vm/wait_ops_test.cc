@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/terminal.h"
+#include "dict/interpreter.h"
 #include "platform/fake/fake_driver.h"
 #include "platform/fake/test_machine.h"
 #include "vm/engine.h"
@@ -121,7 +122,7 @@ struct Wait : ::testing::Test {
         while (data_depth(m) > 0) s.insert(s.begin(), data_pop(m));
         return s;
     }
-    size_t live_tries() const { return m.waits.tries.size(); }
+    size_t live_tries() const { return m.waits.live(); }
 
     fake::TestMachine t;
     Machine& m = t.m;
@@ -258,6 +259,32 @@ TEST_F(Wait, TrieLeftBehindIsReleasedWhenTheConstructIsEnteredAgain) {
     EXPECT_EQ(c.run(), 0);
     EXPECT_EQ(live_tries(), 0u);
     EXPECT_EQ(stack(), (std::vector<int>{1, 1, 2}));
+}
+
+TEST_F(Wait, ConstructEnteredAgainFromItsOwnBodyKeepsTheOuterTrie) {
+    // "again" runs the whole word once more as a nested run; the outer wait must still know
+    // its patterns afterwards.
+    Construct c(m, {on_case("again", push(1) + std::vector<int>{1, kCode & 0xFF, kCode >> 8}),
+                    on_case("done", push(2) + leave), on_timeout(5, push(9) + leave)});
+    driver.feed("again done done");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(m.ds.cell(c.cell), 0);
+}
+
+TEST_F(Wait, ConstructAsTheColonCompilerLaysItDown) {
+    ASSERT_EQ(dict::interpret_string(m, "code : compile end-code "
+                                        ": w switch case \" abcd\" 1 leave case \" bc\" 2 leave "
+                                        "timeout 3 9 leave wait 7 ;"),
+              0);
+    driver.feed("xabce");
+    EXPECT_EQ(dict::interpret_string(m, "w"), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{2, 7}));
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(dict::interpret_string(m, "w"), 0);  // nothing more arrives
+    EXPECT_EQ(stack(), (std::vector<int>{9, 7}));
+    EXPECT_EQ(t.clock.monotonic_ms(), 3000);
 }
 
 TEST_F(Wait, ConstructWithoutCasesHoldsNoTrie) {

@@ -80,6 +80,28 @@ TEST_F(SystemWord, RunsACommandLineAndPushesItsResult) {
     fs::remove_all(root);
 }
 
+TEST_F(SystemWord, ChildSeesWhatScriptsWroteToTheirOpenFiles) {
+    char tmpl[] = "/tmp/wexla-system-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path root = tmpl;
+    fs::path written = root / "written.txt", copy = root / "copy.txt";
+    // A file a script opened and wrote to, still open and not yet flushed.
+    std::FILE* fp = std::fopen(written.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    m.lib.files.push_back(std::make_unique<ScriptFile>(fp, false));
+    std::fputs("hello\n", fp);
+    posix::PosixProcessRunner runner;
+    m.proc = &runner;
+    EXPECT_EQ(run_system("cp " + written.string() + " " + copy.string()), 0);
+    EXPECT_EQ(data_pop(m), 0);
+    std::ifstream in(copy);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "hello\n");
+    m.lib.files.clear();
+    fs::remove_all(root);
+}
+
 TEST_F(SystemWord, Failures) {
     fake::FakeProcessRunner proc;
     proc.environment["PATH"] = "/bin";

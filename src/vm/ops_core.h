@@ -1,0 +1,350 @@
+// Core instructions as inline functions over the engine's cache of the hot cells, so that the
+// dispatch runs them without a call: control flow, registers and stacks, memory, arithmetic
+// and logic, the dictionary's ends, and the words that end a run.
+//
+// The cache (Regs) holds registers A and B, the two stack depths and a note that a fault or
+// tracemode is pending. It is written through: every change goes to the data space at once,
+// so the data space is always right and any other code may read it. It is loaded again after
+// anything that may write those cells behind its back: every out-of-line handler, and the
+// instructions that store at a computed address (putm, putmc, wdict, wdictc).
+//
+// Everything here lives in namespace fast, which also sees every other handler through a
+// using-directive: the engine dispatches to fast::<handler> for each row of the opcode
+// table, which is the inline body here when there is one and the out-of-line handler
+// otherwise (invoke tells them apart by their parameters).
+#pragma once
+
+#include "dict/dictionary.h"
+#include "vm/ops.h"
+#include "vm/stack.h"
+
+namespace wexla::vm::fast {
+
+using namespace wexla::vm;  // the handlers without an inline body here
+
+#define WX_INLINE [[gnu::always_inline]] inline
+
+/// The write-through cache of the cells every core instruction touches.
+struct Regs {
+    Cell a = 0, b = 0;
+    int dd = 0, rd = 0;  ///< the data and return stack depths
+    int slow = 0;        ///< non-zero: a fault or tracemode needs the engine's slow path
+    /// The interrupt record, or a cell that is always 0 when none is wired.
+    const volatile sig_atomic_t* interrupt = &kNoInterrupt;
+
+    static inline const volatile sig_atomic_t kNoInterrupt = 0;
+
+    WX_INLINE void load(const Machine& m) {
+        a = m.ds.cell(layout::kRegA);
+        b = m.ds.cell(layout::kRegB);
+        dd = DataStackOps::depth(m.ds);
+        rd = ReturnStackOps::depth(m.ds);
+        slow = m.ds.cell(layout::kVmError) | m.ds.cell(layout::kVarTracemode);
+        interrupt = m.interrupt ? m.interrupt : &kNoInterrupt;
+    }
+    WX_INLINE void set_a(Machine& m, int v) {
+        a = static_cast<Cell>(v);
+        m.ds.set_cell(layout::kRegA, a);
+    }
+    WX_INLINE void set_b(Machine& m, int v) {
+        b = static_cast<Cell>(v);
+        m.ds.set_cell(layout::kRegB, b);
+    }
+    WX_INLINE Cell push(Machine& m, Cell v) { return DataStackOps::push(m.ds, dd, slow, v); }
+    WX_INLINE Cell pop(Machine& m) { return DataStackOps::pop(m.ds, dd, slow); }
+    WX_INLINE Cell peek(Machine& m, int n) { return DataStackOps::peek(m.ds, dd, slow, n); }
+    WX_INLINE Cell poke(Machine& m, int n, Cell v) {
+        return DataStackOps::poke(m.ds, dd, slow, n, v);
+    }
+    WX_INLINE Cell rpush(Machine& m, Cell v) { return ReturnStackOps::push(m.ds, rd, slow, v); }
+    WX_INLINE Cell rpop(Machine& m) { return ReturnStackOps::pop(m.ds, rd, slow); }
+    WX_INLINE Cell rpeek(Machine& m, int n) { return ReturnStackOps::peek(m.ds, rd, slow, n); }
+    WX_INLINE Cell rpoke(Machine& m, int n, Cell v) {
+        return ReturnStackOps::poke(m.ds, rd, slow, n, v);
+    }
+};
+
+/// Runs an inline core handler.
+WX_INLINE int invoke(int (*f)(Machine&, Addr&, Regs&), Machine& m, Addr& ip, Regs& r) {
+    return f(m, ip, r);
+}
+/// Runs an out-of-line handler, which sees the data space only, and loads the cache again;
+/// the interrupt record is looked at after it.
+WX_INLINE int invoke(int (*f)(Machine&, Addr&), Machine& m, Addr& ip, Regs& r) {
+    int rc = f(m, ip);
+    r.load(m);
+    r.slow |= *r.interrupt;
+    return rc;
+}
+
+// ---- control flow
+
+// call and exit are the engine loop's own code: it runs the nested run of call inline and
+// ends a run at exit.
+
+WX_INLINE int op_jump(Machine& m, Addr& ip, Regs&) {
+    ip = fetch_addr(m, ip);
+    return 0;
+}
+
+WX_INLINE int op_branch(Machine& m, Addr& ip, Regs& r) {
+    Addr target = fetch_addr(m, ip);
+    if (r.pop(m) == 0) ip = target;
+    return 0;
+}
+
+WX_INLINE int op_do(Machine& m, Addr& ip, Regs& r) {
+    Addr exit_addr = fetch_addr(m, ip);
+    r.rpush(m, static_cast<Cell>(exit_addr));
+    r.rpush(m, r.pop(m));  // index
+    r.rpush(m, r.pop(m));  // limit
+    return 0;
+}
+
+WX_INLINE void loop_step(Machine& m, Addr& ip, Regs& r, Addr target, Cell index) {
+    r.rpoke(m, 2, index);
+    if (index < r.rpeek(m, 1)) {
+        ip = target;
+    } else {
+        r.rpop(m);
+        r.rpop(m);
+        r.rpop(m);
+    }
+}
+
+WX_INLINE int op_loop(Machine& m, Addr& ip, Regs& r) {
+    Addr target = fetch_addr(m, ip);
+    loop_step(m, ip, r, target, static_cast<Cell>(r.rpeek(m, 2) + 1));
+    return 0;
+}
+
+WX_INLINE int op_ploop(Machine& m, Addr& ip, Regs& r) {
+    Addr target = fetch_addr(m, ip);
+    Cell index = r.rpeek(m, 2);
+    Cell step = r.pop(m);
+    loop_step(m, ip, r, target, static_cast<Cell>(index + step));
+    return 0;
+}
+
+WX_INLINE int op_leave(Machine& m, Addr& ip, Regs& r) {
+    r.rpop(m);
+    r.rpop(m);
+    ip = static_cast<Addr>(r.rpop(m));
+    return 0;
+}
+
+WX_INLINE int op_bye(Machine&, Addr&, Regs&) { return kRcBye; }
+WX_INLINE int op_term(Machine&, Addr&, Regs&) { return kRcTerm; }
+WX_INLINE int op_stop(Machine&, Addr&, Regs&) { return kRcStop; }
+
+// ---- registers and stacks
+
+WX_INLINE int op_geta(Machine& m, Addr& ip, Regs& r) {
+    r.set_a(m, r.peek(m, fetch_pos(m, ip)));
+    return 0;
+}
+WX_INLINE int op_getb(Machine& m, Addr& ip, Regs& r) {
+    r.set_b(m, r.peek(m, fetch_pos(m, ip)));
+    return 0;
+}
+WX_INLINE int op_puta(Machine& m, Addr& ip, Regs& r) {
+    r.poke(m, fetch_pos(m, ip), r.a);
+    return 0;
+}
+WX_INLINE int op_putb(Machine& m, Addr& ip, Regs& r) {
+    r.poke(m, fetch_pos(m, ip), r.b);
+    return 0;
+}
+WX_INLINE int op_getra(Machine& m, Addr& ip, Regs& r) {
+    r.set_a(m, r.rpeek(m, fetch_pos(m, ip)));
+    return 0;
+}
+WX_INLINE int op_getrb(Machine& m, Addr& ip, Regs& r) {
+    r.set_b(m, r.rpeek(m, fetch_pos(m, ip)));
+    return 0;
+}
+WX_INLINE int op_putra(Machine& m, Addr& ip, Regs& r) {
+    r.rpoke(m, fetch_pos(m, ip), r.a);
+    return 0;
+}
+WX_INLINE int op_putrb(Machine& m, Addr& ip, Regs& r) {
+    r.rpoke(m, fetch_pos(m, ip), r.b);
+    return 0;
+}
+WX_INLINE int op_push(Machine& m, Addr& ip, Regs& r) {
+    r.push(m, fetch_value(m, ip));
+    return 0;
+}
+WX_INLINE int op_lda(Machine& m, Addr& ip, Regs& r) {
+    r.set_a(m, fetch_value(m, ip));
+    return 0;
+}
+WX_INLINE int op_ldb(Machine& m, Addr& ip, Regs& r) {
+    r.set_b(m, fetch_value(m, ip));
+    return 0;
+}
+WX_INLINE int op_pusha(Machine& m, Addr&, Regs& r) {
+    r.push(m, r.a);
+    return 0;
+}
+WX_INLINE int op_pushb(Machine& m, Addr&, Regs& r) {
+    r.push(m, r.b);
+    return 0;
+}
+WX_INLINE int op_popa(Machine& m, Addr&, Regs& r) {
+    r.set_a(m, r.pop(m));
+    return 0;
+}
+WX_INLINE int op_popb(Machine& m, Addr&, Regs& r) {
+    r.set_b(m, r.pop(m));
+    return 0;
+}
+WX_INLINE int op_pushra(Machine& m, Addr&, Regs& r) {
+    r.rpush(m, r.a);
+    return 0;
+}
+WX_INLINE int op_pushrb(Machine& m, Addr&, Regs& r) {
+    r.rpush(m, r.b);
+    return 0;
+}
+WX_INLINE int op_popra(Machine& m, Addr&, Regs& r) {
+    r.set_a(m, r.rpop(m));
+    return 0;
+}
+WX_INLINE int op_poprb(Machine& m, Addr&, Regs& r) {
+    r.set_b(m, r.rpop(m));
+    return 0;
+}
+WX_INLINE int op_clearstack(Machine& m, Addr&, Regs& r) {
+    clear_stacks(m);
+    r.dd = r.rd = 0;
+    return 0;
+}
+WX_INLINE int op_depth(Machine& m, Addr&, Regs& r) {
+    r.set_a(m, r.dd);
+    return 0;
+}
+WX_INLINE int op_pick(Machine& m, Addr&, Regs& r) {
+    int n = r.pop(m);
+    r.push(m, r.peek(m, n));
+    return 0;
+}
+// The cache's fields never have their address taken by code that is not inline, so that they
+// stay in machine registers: roll and sink note a fault in a local first.
+WX_INLINE int op_roll(Machine& m, Addr&, Regs& r) {
+    int n = r.pop(m), alarm = 0;
+    DataStackOps::roll(m.ds, r.dd, alarm, n);
+    r.slow |= alarm;
+    return 0;
+}
+WX_INLINE int op_sink(Machine& m, Addr&, Regs& r) {
+    int n = r.pop(m), alarm = 0;
+    DataStackOps::sink(m.ds, r.dd, alarm, n);
+    r.slow |= alarm;
+    return 0;
+}
+WX_INLINE int op_swap(Machine& m, Addr&, Regs& r) {
+    Cell a = r.a;
+    r.set_a(m, r.b);
+    r.set_b(m, a);
+    return 0;
+}
+
+// ---- memory; a store may hit a cached cell, so the cache is loaded again after it
+
+WX_INLINE int op_getm(Machine& m, Addr&, Regs& r) {
+    r.set_b(m, m.ds.cell(static_cast<Addr>(r.a)));
+    return 0;
+}
+WX_INLINE int op_putm(Machine& m, Addr&, Regs& r) {
+    m.ds.set_cell(static_cast<Addr>(r.a), r.b);
+    r.load(m);
+    return 0;
+}
+WX_INLINE int op_getmc(Machine& m, Addr&, Regs& r) {
+    r.set_b(m, static_cast<int8_t>(m.ds.byte(static_cast<Addr>(r.a))));
+    return 0;
+}
+WX_INLINE int op_putmc(Machine& m, Addr&, Regs& r) {
+    m.ds.set_byte(static_cast<Addr>(r.a), static_cast<uint8_t>(r.b));
+    r.load(m);
+    return 0;
+}
+
+// ---- arithmetic and logic: A op B into A
+
+template <typename F>
+WX_INLINE int arith(Machine& m, Regs& r, F f) {
+    r.set_a(m, f(static_cast<int>(r.a), static_cast<int>(r.b)));
+    return 0;
+}
+
+WX_INLINE int op_add(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a + b; });
+}
+WX_INLINE int op_sub(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a - b; });
+}
+WX_INLINE int op_mul(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a * b; });
+}
+// -32768 / -1 is computed in int, giving 32768, whose low 16 bits are -32768 again.
+WX_INLINE int op_div(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return b ? a / b : 0; });
+}
+WX_INLINE int op_mod(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return b ? a % b : 0; });
+}
+WX_INLINE int op_minus(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int) { return -a; });
+}
+WX_INLINE int op_and(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a && b; });
+}
+WX_INLINE int op_or(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a || b; });
+}
+WX_INLINE int op_not(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int) { return !a; });
+}
+WX_INLINE int op_equal(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a == b; });
+}
+WX_INLINE int op_lt(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a < b; });
+}
+WX_INLINE int op_gt(Machine& m, Addr&, Regs& r) {
+    return arith(m, r, [](int a, int b) { return a > b; });
+}
+
+// ---- the dictionary's ends; the writes at here may hit a cached cell
+
+WX_INLINE int op_here(Machine& m, Addr&, Regs& r) {
+    r.set_a(m, m.ctx.here);
+    return 0;
+}
+WX_INLINE int op_last(Machine& m, Addr&, Regs& r) {
+    r.set_a(m, m.ctx.last);
+    return 0;
+}
+WX_INLINE int op_allot(Machine& m, Addr&, Regs& r) {
+    int rc = dict::dict_allot(m, r.a) < 0 ? kRcFail : 0;
+    r.load(m);  // nothing cached lives across a call, which keeps the cache in registers
+    return rc;
+}
+WX_INLINE int op_wdict(Machine& m, Addr&, Regs& r) {
+    m.ds.set_cell(m.ctx.here, r.a);
+    int rc = dict::dict_allot(m, 2) < 0 ? kRcFail : 0;
+    r.load(m);
+    return rc;
+}
+WX_INLINE int op_wdictc(Machine& m, Addr&, Regs& r) {
+    m.ds.set_byte(m.ctx.here, static_cast<uint8_t>(r.a));
+    int rc = dict::dict_allot(m, 1) < 0 ? kRcFail : 0;
+    r.load(m);
+    return rc;
+}
+
+#undef WX_INLINE
+
+}  // namespace wexla::vm::fast
