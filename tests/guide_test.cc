@@ -107,5 +107,30 @@ TEST_F(Guide, CommandsWriteWhatTheGuideShows) {
     EXPECT_GT(count, 3);
 }
 
+TEST(Readme, TourLogsInToTheDemoHost) {
+    // The README's definition of log-in, an indented block, run as the tour says.
+    std::string readme = read_file(kSource + "/README.md");
+    size_t start = readme.find("    : log-in");
+    ASSERT_NE(start, std::string::npos);
+    size_t end = readme.find("wait ;\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string script;
+    std::istringstream lines(readme.substr(start, end + 7 - start));
+    for (std::string line; std::getline(lines, line);) script += line.substr(4) + "\n";
+
+    std::string dir = make_temp_dir("readme");
+    ASSERT_FALSE(dir.empty());
+    write_file(dir + "/mine.wx", script);
+    Ran r = run_program(WEXLA_BINARY, dir, {"include", "mine.wx", "log-in", ".\" [in]\"", "bye"},
+                        dir,
+                        {"WEXLA=" + kSource + "/kernel",
+                         "WEXLA_PORT=exec:sh " + kSource + "/examples/host.sh"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("login: guest\r\nPassword: \r\nHello guest"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("guest@demo$ [in]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    remove_tree(dir);
+}
+
 }  // namespace
 }  // namespace wexla::e2e

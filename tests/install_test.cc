@@ -51,7 +51,8 @@ protected:
     std::string dir_, prefix_, elsewhere_, home_;
 };
 
-TEST_F(Install, PutsEachFileInItsPlace) {
+// One test, so that no two installs run at once: each writes the build tree's manifest.
+TEST_F(Install, PutsEachFileInItsPlaceWhereTheProgramFindsIt) {
     EXPECT_TRUE(is_file(prefix_ + "/bin/wexla", true));
     for (const char* f : {"kernel.def", "wexla.def"})
         EXPECT_EQ(read_file(prefix_ + "/share/wexla/" + f), read_file(kSource + "/kernel/" + f))
@@ -62,11 +63,10 @@ TEST_F(Install, PutsEachFileInItsPlace) {
     EXPECT_EQ(read_file(prefix_ + "/share/man/man1/wexla.1"), read_file(kSource + "/man/wexla.1"));
     for (const char* f : {"guide.md", "words.md"})
         EXPECT_TRUE(is_file(prefix_ + "/share/doc/wexla/" + f)) << f;
-}
+    EXPECT_FALSE(is_file(prefix_ + "/share/wexla/examples/.gitignore"));
 
-TEST_F(Install, InstalledProgramFindsItsFilesFromAnotherDirectory) {
-    // A word only the installed kernel.def has: the search must have found that copy, not one
-    // of the source tree or of another installation.
+    // The program run from another directory. A word only the installed kernel.def has: the
+    // search must have found that copy, not one of the source tree or of another installation.
     write_file(prefix_ + "/share/wexla/kernel.def",
                read_file(prefix_ + "/share/wexla/kernel.def") + ": installed-kernel ;\n");
     Ran r = run_installed({"-E", "installed-kernel", "include", "wexla.def", "2", "3", "+", ".s",
