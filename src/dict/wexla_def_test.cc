@@ -8,6 +8,7 @@
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
+#include "platform/fake/fake_driver.h"
 #include "platform/fake/test_machine.h"
 #include "vm/stack.h"
 
@@ -123,6 +124,42 @@ TEST_F(WexlaDef, OutputWords) {
     EXPECT_NE(out.find(" prompt "), std::string::npos);
     EXPECT_EQ(out.find("BOTTOM"), std::string::npos);
     EXPECT_EQ(out.substr(out.size() - 6), "code \n");
+}
+
+TEST_F(WexlaDef, WaitforWaitsForTheTextTheSecondsOrAKey) {
+    struct Case {
+        const char* line;
+        const char* received;  // at 2.5 s
+        const char* keys;      // at 1.5 s
+        int flag;
+        int64_t ms;  // when waitfor came back: at ms, or within the second after it
+    } cases[] = {
+        {"\" login:\" 5 waitfor", "Welcome\r\nxlogin: ", "", 1, 2500},
+        {"\" login:\" 2 waitfor", "login: ", "", 0, 2000},
+        {"\" login:\" 0 waitfor", "login: ", "", 1, 2500},  // 0: no time-out
+        {"\" login:\" 5 waitfor", "login: ", "k", 0, 1500},
+    };
+    // The fake waiter moves the clock on to the next deadline of the construct, its one-second
+    // time-out, rather than to the moment a byte or key comes.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        fake::FakeDriver driver(&t.clock);
+        m.driver = &driver;
+        int64_t start = t.clock.monotonic_ms();
+        driver.feed_at(start + 2500, c.received);
+        if (*c.keys) t.console.type_after(1500, c.keys);
+        run(c.line);
+        EXPECT_EQ(stack(), (std::vector<int>{c.flag}));
+        int64_t took = t.clock.monotonic_ms() - start;
+        EXPECT_GE(took, c.ms);
+        EXPECT_LT(took, c.ms + 1000);
+        EXPECT_EQ(vm::return_depth(m), 0);  // the construct was left, not abandoned
+        // What arrived before the text was shown; the rest waits for the next reader.
+        if (c.flag) {
+            EXPECT_EQ(t.out.text, std::string(c.received).substr(0, t.out.text.size()));
+        }
+        m.driver = nullptr;
+    }
 }
 
 }  // namespace
