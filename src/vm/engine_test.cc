@@ -142,3 +142,48 @@ TEST_F(Engine, LeaveOnShortReturnStackFailsAtCheckpoint) {
 
 }  // namespace
 }  // namespace wexla::vm
+
+namespace wexla::vm {
+namespace {
+
+// The trace line is built from the opcode's operand kind: both cells for switch, one address
+// for 1 to 7, a signed number for positions and values, nothing for wait and the rest.
+TEST(EngineTrace, LineOfEveryOperandKind) {
+    fake::TestMachine t;
+    struct Case {
+        std::initializer_list<int> bytes;
+        int depth;
+        const char* line;
+    } cases[] = {
+        {{0, 0x34, 0x12, 0x0A, 0xB0}, 0, ">( 0)5000: switch 1234 B00A\n"},
+        {{7, 0x0A, 0xB0}, 3, ">( 3)5000: end-wait B00A\n"},
+        {{1, 0x05, 0x00}, 12, ">(12)5000: call 0005\n"},
+        {{12, 0xFF, 0xFF}, 0, ">( 0)5000: getra -1\n"},
+        {{18, 0x00, 0x80}, 0, ">( 0)5000: ldb -32768\n"},
+        {{51, 0x01, 0x02, 0x03}, 1, ">( 1)5000: wait\n"},
+        {{117}, 0, ">( 0)5000: rs-type\n"},
+        {{100}, 100, ">(100)5000: system\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        t.err.text.clear();
+        t.poke(kCode, c.bytes);
+        t.m.ds.set_cell(layout::kDataDepth, c.depth);
+        trace_instruction(t.m, kCode);
+        EXPECT_EQ(t.err.text, c.line);
+    }
+}
+
+TEST(EngineTrace, NestedRunsTraceInLine) {
+    fake::TestMachine t;
+    t.m.ds.set_cell(layout::kVarTracemode, 1);
+    t.poke(0x6000, {19, 49});                    // pusha, exit
+    t.poke(kCode, {1, 0x00, 0x60, 21, 49});      // call 6000, popa, exit
+    EXPECT_EQ(engine(t.m, kCode), 0);
+    EXPECT_EQ(t.err.text,
+              ">( 0)5000: call 6000\n>( 0)6000: pusha\n>( 1)6001: ret\n>( 1)5003: popa\n"
+              ">( 0)5004: ret\n");
+}
+
+}  // namespace
+}  // namespace wexla::vm
