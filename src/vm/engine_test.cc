@@ -187,3 +187,46 @@ TEST(EngineTrace, NestedRunsTraceInLine) {
 
 }  // namespace
 }  // namespace wexla::vm
+
+namespace wexla::vm {
+namespace {
+
+// here and last come into A; allot moves here either way; wdict and wdictc write at here
+// before the overflow check, so a refused write still leaves its bytes there.
+TEST(EngineDictionary, HereLastAllotAndWritesAtTheArenaEnd) {
+    struct Case {
+        const char* what;
+        int here, a, opcode;
+        int rc, here_after;
+        int byte_at_here;  // -1: not checked
+    } cases[] = {
+        {"allot -2", 0x5000, -2, 54, 0, 0x4FFE, -1},
+        {"allot to the last byte", 0xC000, 0x89, 54, 0, 0xC089, -1},
+        {"allot past it", 0xC089, 1, 54, -1, 0xC089, -1},
+        {"wdict", 0x5000, 0x1234, 55, 0, 0x5002, 0x34},
+        {"wdict at the end", 0xC089, 0x1234, 55, -1, 0xC089, 0x34},
+        {"wdictc", 0x5000, 0x1234, 56, 0, 0x5001, 0x34},
+        {"wdictc at the end", 0xC089, 0x77, 56, -1, 0xC089, 0x77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::TestMachine t;
+        t.m.ctx.here = static_cast<Addr>(c.here);
+        t.m.set_a(c.a);
+        t.poke(0x3CD8, {c.opcode, 49});
+        EXPECT_EQ(engine(t.m, 0x3CD8), c.rc);
+        EXPECT_EQ(t.m.ctx.here, c.here_after);
+        EXPECT_EQ(t.err.text, c.rc ? "wexla: dictionary overflow\n" : "");
+        if (c.byte_at_here >= 0) {
+            EXPECT_EQ(t.m.ds.byte(static_cast<Addr>(c.here)), c.byte_at_here);
+        }
+    }
+    fake::TestMachine t;
+    t.poke(0x3CD8, {52, 19, 53, 19, 49});
+    EXPECT_EQ(engine(t.m, 0x3CD8), 0);
+    EXPECT_EQ(data_pop(t.m), 0x41AF);
+    EXPECT_EQ(data_pop(t.m), 0x41BF);
+}
+
+}  // namespace
+}  // namespace wexla::vm
