@@ -78,6 +78,7 @@ TEST(FindStartupFile, CandidatesInOrder) {
         {"h.def", true, home + "/h.def"},   // HOME before ETC
         {"e.def", true, etc + "/e.def"},
         {"none.def", false, ""},
+        {"", false, ""},  // an empty name is no file, not the directories themselves
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
