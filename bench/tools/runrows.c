@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         if (baseline && strcmp(rows[j].name, baseline) == 0) base = med[j];
     }
     FILE* md = markdown ? fopen(markdown, "w") : NULL;
-    printf("%-28s %9s %9s %9s %9s %8s", "row", "min ms", "median", "max", "cpu med", "ratio");
+    printf("%-34s %9s %9s %9s %9s %8s", "row", "min ms", "median", "max", "cpu med", "ratio");
     if (iterations > 0) printf(" %10s", "ns/iter");
     printf("\n");
     if (md) {
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     for (int j = 0; j < nrows; ++j) {
         struct Row* r = &rows[j];
         double ratio = base > 0 ? med[j] / base : 0;
-        printf("%-28s %9.2f %9.2f %9.2f %9.2f %8.2f", r->name, r->wall[0], med[j],
+        printf("%-34s %9.2f %9.2f %9.2f %9.2f %8.2f", r->name, r->wall[0], med[j],
                r->wall[runs - 1], cmed[j], ratio);
         if (iterations > 0) printf(" %10.2f", med[j] * 1e6 / iterations);
         printf("\n");
