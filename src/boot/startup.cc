@@ -20,6 +20,9 @@
 #include "dict/interpreter.h"
 #include "dict/layout.h"
 #include "dict/text_file.h"
+#include "platform/port_factory.h"
+#include "platform/posix/console_platform.h"
+#include "platform/posix/posix_process.h"
 #include "platform/posix/std_output.h"
 
 namespace wexla::boot {
@@ -38,9 +41,13 @@ std::string program_dir(const char* argv0) {
 /// The platform objects of one run. The console, the clock and the waiter are owned by their
 /// own subsystems; a null one means that service is not there (the interpreter is null-safe
 /// where it reads the keyboard).
-void wire_platform(Machine& m, Output& out, Output& err) {
+void wire_platform(Machine& m, Output& out, Output& err, posix::ConsolePlatform& console,
+                   posix::PosixProcessRunner& runner) {
     m.out = &out;
     m.err = &err;
+    console.wire(m);
+    m.proc = &runner;
+    m.open_driver = platform::open_port_from_env;
 }
 
 /// Runs the exec words as one line, each word after a space. 0 when there are none.
@@ -99,7 +106,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
 }
 
 /// The boot order after the options; returns the exit code.
-int boot(Machine& m, const Options& opts) {
+int boot(Machine& m, const Options& opts, posix::ConsolePlatform& console) {
     int64_t now = m.clock ? m.clock->calendar_seconds() : static_cast<int64_t>(std::time(nullptr));
     m.rand_state = static_cast<uint32_t>(now & 0xFFFF);
 
@@ -109,6 +116,7 @@ int boot(Machine& m, const Options& opts) {
     if (int code = fill_dictionary(m, opts); code >= 0) return code;
 
     if (comm::driver_open(m) < 0) return 1;
+    console.driver_opened();
     dict::run_word(m, "init");  // its result cannot end the program
     bool ended = !opts.exec_early && run_exec_words(m, opts.words) == kRcBye;
     if (!ended) comm::terminal_loop(m);
@@ -124,8 +132,10 @@ int main_entry(int argc, char** argv) {
     // The sinks outlive the machine, so that everything it writes is flushed at the end.
     posix::StdOutput out(stdout);
     posix::StdOutput err(stderr);
+    posix::ConsolePlatform console;  // its end puts the terminal back
+    posix::PosixProcessRunner runner;
     auto m = std::make_unique<Machine>();
-    wire_platform(*m, out, err);
+    wire_platform(*m, out, err, console, runner);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     m->progdir = program_dir(argv0);
@@ -138,7 +148,7 @@ int main_entry(int argc, char** argv) {
 
     Options opts;
     if (int code = parse_options(*m, argc, argv, &opts); code >= 0) return code;
-    return boot(*m, opts);
+    return boot(*m, opts, console);
 }
 
 }  // namespace wexla::boot

@@ -1,11 +1,10 @@
 // The start-up file search: the candidates in order and the existence test.
 #include "boot/startup_file.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "boot/paths.h"
+#include "platform/posix/posix_files.h"
 
 #ifndef WEXLA_DATADIR
 #define WEXLA_DATADIR "/usr/local/share/wexla"
@@ -16,7 +15,7 @@ namespace {
 
 bool exists(const std::string& candidate, std::string* path) {
     if (candidate.empty() || candidate.size() > kMaxPath) return false;
-    if (access(candidate.c_str(), F_OK) != 0) return false;
+    if (!posix::path_exists(candidate)) return false;
     *path = candidate;
     return true;
 }

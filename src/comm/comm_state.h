@@ -1,8 +1,18 @@
-// State of the terminal: the capture log, the pending received text, the stop keys.
+// State of the terminal: the capture log, the pending received text, the stop keys, the
+// driver's own buffer block.
 #pragma once
+
+#include "comm/capture_log.h"
+#include "platform/driver.h"
 
 namespace wexla::comm {
 
-struct CommState {};
+struct CommState {
+    CaptureLog log;            ///< open while logging is on
+    int pending = 0;           ///< received bytes waiting in the pending-text buffer
+    char stop_keys[5] = {0, 3, 13, 8, 0};  ///< comkey's low byte, Ctrl+C, Enter, Backspace
+    BufferBlock saved;         ///< the driver's own buffer block, given back at driver_close
+    bool driver_open = false;  ///< driver_open succeeded and driver_close has not run
+};
 
 }  // namespace wexla::comm

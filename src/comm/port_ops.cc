@@ -1,9 +1,17 @@
-// Placeholder instructions until this subsystem lands.
-#include "vm/ops_stub.h"
+// The words that move the port variables to and from the driver.
+#include "comm/driver.h"
+#include "vm/ops.h"
 
 namespace wexla::vm {
 
-WX_NOT_YET(op_setport, "setport")
-WX_NOT_YET(op_getport, "getport")
+int op_setport(Machine& m, Addr&) {
+    comm::port_set(m);
+    return 0;
+}
+
+int op_getport(Machine& m, Addr&) {
+    comm::port_get(m);
+    return 0;
+}
 
 }  // namespace wexla::vm

@@ -1,24 +1,44 @@
 // The driver's life, the terminal loop and its steps, and the capture log.
 #pragma once
 
+#include <cstdint>
+
 #include "vm/machine.h"
 
 namespace wexla::comm {
 
-/// Opens the port driver (through m.open_driver), sets the port defaults and installs the
-/// console interrupt handler. Returns 0, or -1 after "ZEP not installed" (prefixed).
+/// Opens the port driver (through m.open_driver, unless a driver is already in m.driver),
+/// lends it the program's buffers, sets the port defaults and installs the console
+/// interrupt handler. Returns 0, or -1 after "ZEP not installed" (prefixed).
 int driver_open(Machine& m);
 /// Gives the driver its own buffers back and releases it.
 void driver_close(Machine& m);
 
 /// One keyboard poll of the terminal loop: 0 go on, 1 end.
 int terminal_step(Machine& m);
-/// One receive poll: the received byte 0 to 255, or -1 when nothing was waiting.
+/// One receive poll: the received byte 0 to 255, or -1 when nothing was waiting. Kept bytes
+/// gather in the pending text, which goes to the screen and the capture log in pieces.
 int receive_step(Machine& m);
-/// Runs terminal steps and receive steps until a command line returns bye.
+/// Runs terminal steps and receive steps until a command line returns bye or the keyboard
+/// has ended; blocks in the waiter while neither the keyboard nor the port has anything.
 void terminal_loop(Machine& m);
+/// Writes the pending received text to the screen and the capture log now. Done when a wait
+/// or a receive hands its result to the script and before the log closes, so that the text a
+/// script reacted to is shown before what the script writes, and is never lost.
+void flush_pending(Machine& m);
+/// Writes the status line (after reading the port settings from the driver).
+void status_line(Machine& m);
 
-/// Closes the capture log if it is open (shutdown, around system).
+/// A deadline that never comes.
+constexpr int64_t kNoDeadline = INT64_MAX;
+
+/// Blocks until the port (and, when keys is true, the keyboard) may have something, or
+/// until deadline_ms on the monotonic clock or the driver's own timer comes. Then runs the
+/// interrupt handler if a signal came.
+void idle_wait(Machine& m, int64_t deadline_ms, bool keys);
+
+/// Writes out the pending text, then closes the capture log if it is open (shutdown,
+/// around system).
 void close_log(Machine& m);
 /// Opens the file in logname for appending again; empties logname when that fails.
 void reopen_log(Machine& m);

@@ -1,5 +1,6 @@
 // Tests of the colon compiler: listings of compiled definitions, string literals, the wait
 // construct, brackets, failures and the removal of a failed entry, and compiled words running.
+#include "platform/fake/temp_path.h"
 #include "compiler/colon.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ struct Colon : ::testing::Test {
     }
     int run(const char* s) { return dict::interpret_string(m, s); }
     int run_file(const std::string& text) {
-        std::string path = ::testing::TempDir() + "colon_input.txt";
+        std::string path = fake::temp_path("colon_input.txt");
         std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/temp_path.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
@@ -31,7 +32,7 @@ struct Defining : ::testing::Test {
     }
     int run(const char* text) { return dict::interpret_string(m, text); }
     int run_file(const std::string& text) {
-        std::string path = ::testing::TempDir() + "defining_input.txt";
+        std::string path = fake::temp_path("defining_input.txt");
         std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);

@@ -1,7 +1,6 @@
 // The text interpreter: the input-source readers, numbers, escapes and the interpret loop.
 #include "dict/interpreter.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "dict/layout.h"
 #include "dict/text_file.h"
 #include "vm/engine.h"
+#include "vm/format.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {
@@ -19,11 +19,6 @@ namespace {
 
 bool file_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool string_separator(char c) { return c == ' ' || c == '\t'; }
-
-// strtol's white space in the C locale.
-bool c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -141,37 +136,10 @@ int skip_to(Machine& m, int c) {
 }
 
 long convert_number(const char* s, int base, const char** end) {
-    const char* p = s;
-    *end = s;
-    if (base != 0 && (base < 2 || base > 36)) return 0;
-    while (c_space(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        hex_digit(p[2])) {
-        p += 2;
-        base = 16;
-    } else if (base == 0) {
-        base = p[0] == '0' ? 8 : 10;
-    }
-    // The magnitude saturates just past the 32-bit range, so that any length of digits is
-    // clamped as a 32-bit strtol clamps it.
-    constexpr uint64_t kLimit = static_cast<uint64_t>(INT32_MAX) + 2;
-    uint64_t magnitude = 0;
-    const char* digits = p;
-    while (digit_value(*p) < base) {
-        magnitude = magnitude * base + digit_value(*p);
-        if (magnitude > kLimit) magnitude = kLimit;
-        ++p;
-    }
-    if (p == digits) return 0;  // no digit: nothing converted, *end stays at s
-    *end = p;
-    if (negative) {
-        if (magnitude > static_cast<uint64_t>(INT32_MAX) + 1) return INT32_MIN;
-        return -static_cast<long>(magnitude);
-    }
-    if (magnitude > static_cast<uint64_t>(INT32_MAX)) return INT32_MAX;
-    return static_cast<long>(magnitude);
+    size_t used = 0;
+    int32_t v = vm::string_to_long(s, base, &used);
+    *end = s + used;
+    return v;
 }
 
 int parse_number(const Machine& m, const char* token, Cell* out) {

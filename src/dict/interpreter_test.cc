@@ -1,4 +1,5 @@
 // Tests of the input-source readers, number conversion, escapes and the interpret loop.
+#include "platform/fake/temp_path.h"
 #include "dict/interpreter.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 
 /// A file with the given bytes in the test's temporary directory.
 std::string write_temp(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = fake::temp_path(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);

@@ -9,6 +9,11 @@ public:
     /// Blocks until the keyboard or the port has something, a signal arrived, or timeout_ms
     /// milliseconds passed (-1: no limit). May return early; callers test again.
     virtual void wait(int timeout_ms) = 0;
+    /// As wait, but a waiting key does not end it: for loops that leave keys for later
+    /// (a wait without kbhit, receive).
+    virtual void wait_port(int timeout_ms) { wait(timeout_ms); }
+    /// Blocks for timeout_ms milliseconds or until a signal arrives, watching nothing else.
+    virtual void pause(int timeout_ms) = 0;
 };
 
 }  // namespace wexla

@@ -1,5 +1,4 @@
 // Time, randomness and waiting: rand, time, date, sleep and the key poll.
-#include <poll.h>
 
 #include "vm/ops.h"
 #include "vm/stack.h"
@@ -46,14 +45,11 @@ int op_sleep(Machine& m, Addr&) {
         if (interrupted(m)) return 0;  // a signal arrived and its handler let us go on: stop
         int64_t left = deadline - m.clock->monotonic_ms();
         if (left <= 0) return 0;
+        // Sleep leaves keys and port bytes where they are, so it pauses without watching them
+        // (a signal still ends the pause early).
         int step = static_cast<int>(left < 1000 ? left : 1000);
-        int64_t before = m.clock->monotonic_ms();
-        if (m.waiter) m.waiter->wait(step);
-        // The waiter also wakes for a key or a port byte, which sleep leaves where they are;
-        // while one stays pending it would wake at once every time. The rest of the step is
-        // then slept without watching them (a signal still ends that sleep early).
-        int64_t rest = step - (m.clock->monotonic_ms() - before);
-        if (rest > 0 && !interrupted(m)) ::poll(nullptr, 0, static_cast<int>(rest));
+        if (m.waiter) m.waiter->pause(step);
+        else return 0;
     }
 }
 

@@ -51,10 +51,10 @@ TEST_F(TimeOps, SleepWaitsItsSecondsThroughTheWaiter) {
     for (auto c : cases) {
         SCOPED_TRACE(c.seconds);
         int64_t start = t.clock.monotonic_ms();
-        t.waiter.waits = 0;
+        t.waiter.pauses = 0;
         EXPECT_EQ(run(Op::sleep_, c.seconds), c.seconds);  // A stays
         EXPECT_EQ(t.clock.monotonic_ms() - start, c.ms);
-        EXPECT_EQ(t.waiter.waits > 0, c.ms > 0);
+        EXPECT_EQ(t.waiter.pauses > 0, c.ms > 0);
     }
 }
 
@@ -75,7 +75,8 @@ TEST_F(TimeOps, SleepEndsWhenASignalArrives) {
     struct RaisingWaiter : Waiter {
         fake::FakeClock& clock;
         explicit RaisingWaiter(fake::FakeClock& c) : clock(c) {}
-        void wait(int ms) override {
+        void wait(int ms) override { pause(ms); }
+        void pause(int ms) override {
             clock.advance_ms(ms);
             flag = 1;
         }

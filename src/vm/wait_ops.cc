@@ -1,10 +1,143 @@
-// Placeholder instructions until this subsystem lands.
-#include "vm/ops_stub.h"
+// The wait construct at run time: switch builds the pattern trie, wait polls the port, the
+// clock and the key, end-wait releases the trie.
+#include <new>
+
+#include "boot/messages.h"
+#include "comm/terminal.h"
+#include "vm/ops.h"
+#include "vm/stack.h"
+#include "vm/wait_ops.h"
 
 namespace wexla::vm {
+namespace {
 
-WX_NOT_YET(op_switch, "switch")
-WX_NOT_YET(op_end_wait, "end-wait")
-WX_NOT_YET(op_wait, "wait")
+// Fields of the wait record, as offsets from its wait cell.
+constexpr int kTimeout = 2;        // 32 bits, signed seconds; 0 none
+constexpr int kTimeoutTarget = 6;
+constexpr int kKeyTarget = 8;      // 0: no key case
+constexpr int kCaseCount = 10;     // one byte
+constexpr int kCases = 11;         // per case: target, then the address of its pattern cell
+
+// Receive polls between two looks at the clock and the key.
+constexpr int kPollBurst = 64;
+
+Addr field(Addr p, int offset) { return static_cast<Addr>(p + offset); }
+
+Addr case_target(const Machine& m, Addr p, int k) { return m.ds.ucell(field(p, kCases + 4 * k)); }
+
+// The text a case's pattern cell points to, now.
+std::string case_pattern(const Machine& m, Addr p, int k) {
+    Addr cell = m.ds.ucell(field(p, kCases + 4 * k + 2));
+    return m.ds.c_string(m.ds.ucell(cell));
+}
+
+// Drops the tries held for the wait cell at p by activations at the nesting level given or
+// deeper, whose engine runs have ended or are ending; the cell reads 0 once no activation
+// of the construct holds one.
+void release_from(Machine& m, Addr p, int level) {
+    auto it = m.waits.tries.find(p);
+    if (it != m.waits.tries.end()) {
+        auto& held = it->second;
+        while (!held.empty() && held.back().level >= level) held.pop_back();
+        if (held.empty()) m.waits.tries.erase(it);
+    }
+    if (m.waits.tries.count(p) == 0) m.ds.set_cell(p, 0);
+}
+
+// The trie of the innermost activation of the construct at p whose engine run is still
+// running, or nullptr.
+PatternTrie* current_trie(Machine& m, Addr p) {
+    auto it = m.waits.tries.find(p);
+    if (it == m.waits.tries.end()) return nullptr;
+    for (auto h = it->second.rbegin(); h != it->second.rend(); ++h)
+        if (h->level <= m.nesting) return h->trie.get();
+    return nullptr;
+}
+
+}  // namespace
+
+int switch_build(Machine& m, Addr p) {
+    release_from(m, p, m.nesting);
+    int n = m.ds.byte(field(p, kCaseCount));
+    if (n == 0) return 0;
+    std::unique_ptr<PatternTrie> trie(new (std::nothrow) PatternTrie);
+    if (!trie) {
+        con_printf(m, "switch: nocore\n");
+        return -1;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (trie->insert(case_pattern(m, p, k), k) < 0) {
+            con_printf(m, "switch: internal error\n");
+            return -1;
+        }
+    }
+    trie->finish();
+    m.waits.tries[p].push_back({m.nesting, std::move(trie)});
+    if (++m.waits.next_handle == 0) m.waits.next_handle = 1;
+    m.ds.set_cell(p, m.waits.next_handle);
+    return 0;
+}
+
+Addr wait_match(Machine& m, Addr p) {
+    int32_t timeout = static_cast<int32_t>(m.ds.ucell(field(p, kTimeout)) |
+                                           (uint32_t{m.ds.ucell(field(p, kTimeout + 2))} << 16));
+    Addr key_target = m.ds.ucell(field(p, kKeyTarget));
+    int n = m.ds.byte(field(p, kCaseCount));
+    // The deadline is taken afresh at each entry, so a time-out body that goes back to wait
+    // fires again a time-out later. A negative time-out has passed at the first look.
+    int64_t deadline = m.clock->monotonic_ms() + int64_t{timeout} * 1000;
+    for (;;) {
+        // Looked up on every burst: the map may have changed while a body ran.
+        PatternTrie* trie = n != 0 ? current_trie(m, p) : nullptr;
+        bool received = false;
+        for (int i = 0; i < kPollBurst; ++i) {
+            int c = comm::receive_step(m);
+            if (c < 0) continue;
+            received = true;
+            if (trie) {
+                int r = trie->step(static_cast<uint8_t>(c));
+                if (r >= 0) {
+                    comm::flush_pending(m);  // the text matched shows before the body runs
+                    return case_target(m, p, r);
+                }
+            }
+        }
+        if (timeout != 0 && m.clock->monotonic_ms() >= deadline) {
+            comm::flush_pending(m);
+            return m.ds.ucell(field(p, kTimeoutTarget));
+        }
+        if (key_target != 0) {
+            int k = m.console ? m.console->poll_key() : -1;
+            if (k >= 0) {
+                comm::flush_pending(m);
+                data_push(m, static_cast<Cell>(k));
+                return key_target;
+            }
+        }
+        if (!received)
+            comm::idle_wait(m, timeout != 0 ? deadline : comm::kNoDeadline, key_target != 0);
+        else
+            m.check_interrupt();
+    }
+}
+
+int op_switch(Machine& m, Addr& ip) {
+    Addr end = fetch_addr(m, ip);
+    Addr p = fetch_addr(m, ip);
+    return_push(m, static_cast<Cell>(end));
+    return_push(m, 0);
+    return_push(m, 0);
+    return switch_build(m, p) < 0 ? kRcFail : 0;
+}
+
+int op_wait(Machine& m, Addr& ip) {
+    ip = wait_match(m, ip);
+    return 0;
+}
+
+int op_end_wait(Machine& m, Addr& ip) {
+    release_from(m, fetch_addr(m, ip), m.nesting);
+    return 0;
+}
 
 }  // namespace wexla::vm

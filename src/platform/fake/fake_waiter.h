@@ -13,7 +13,12 @@ public:
         ++waits;
         clock_.advance_ms(timeout_ms < 0 || timeout_ms > 1000 ? 1000 : (timeout_ms ? timeout_ms : 1));
     }
+    void pause(int timeout_ms) override {
+        ++pauses;
+        clock_.advance_ms(timeout_ms > 0 ? timeout_ms : 1);
+    }
     int waits = 0;
+    int pauses = 0;
 
 private:
     FakeClock& clock_;

@@ -19,6 +19,7 @@ struct TestMachine {
         m.err = &err;
         m.clock = &clock;
         m.console = &console;
+        console.use_clock(&clock);
         m.waiter = &waiter;
         dict::build_bootstrap(m);
     }

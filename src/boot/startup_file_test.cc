@@ -1,0 +1,103 @@
+// Tests of the start-up file search.
+#include "platform/fake/temp_path.h"
+#include "boot/startup_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/fake/test_machine.h"
+
+namespace wexla::boot {
+namespace {
+
+/// Sets an environment variable for the test's lifetime and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string old_;
+};
+
+std::string make_dir(const std::string& name) {
+    std::string dir = fake::temp_path(name);
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+void touch(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+TEST(FindStartupFile, CandidatesInOrder) {
+    fake::TestMachine t;
+    std::string prog = make_dir("sf_prog"), home = make_dir("sf_home"),
+                etc = make_dir("sf_etc"), wexla = make_dir("sf_wexla");
+    touch(prog + "/p.def");
+    touch(home + "/h.def");
+    touch(etc + "/h.def");
+    touch(etc + "/e.def");
+    touch(wexla + "/w.def");
+    touch(home + "/w.def");
+    std::string backslashed = wexla;
+    for (char& c : backslashed)
+        if (c == '/') c = '\\';
+    ScopedEnv w("WEXLA", backslashed.c_str()), h("HOME", home.c_str()), e("ETC", etc.c_str());
+    t.m.progdir = prog;
+
+    struct Case {
+        std::string name;
+        bool found;
+        std::string path;
+    } cases[] = {
+        {home + "/h.def", true, home + "/h.def"},  // as given
+        {"p.def", true, prog + "/p.def"},
+        {"w.def", true, wexla + "/w.def"},  // WEXLA before HOME, backslashes as "/"
+        {"h.def", true, home + "/h.def"},   // HOME before ETC
+        {"e.def", true, etc + "/e.def"},
+        {"none.def", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        EXPECT_EQ(find_startup_file(t.m, c.name, &path), c.found);
+        EXPECT_EQ(path, c.path);
+    }
+}
+
+TEST(FindStartupFile, UnsetVariablesAndLongCandidatesAreSkipped) {
+    fake::TestMachine t;
+    std::string deep = make_dir("sf_" + std::string(120, 'a'));
+    deep = make_dir("sf_" + std::string(120, 'a') + "/" + std::string(120, 'b'));
+    touch(deep + "/long.def");
+    ScopedEnv w("WEXLA", nullptr), h("HOME", deep.c_str()), e("ETC", nullptr);
+    std::string path;
+    ASSERT_GT(deep.size() + 9, kMaxPath);
+    EXPECT_FALSE(find_startup_file(t.m, "long.def", &path));
+    EXPECT_FALSE(find_startup_file(t.m, deep + "/long.def", &path));
+}
+
+}  // namespace
+}  // namespace wexla::boot

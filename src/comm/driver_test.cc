@@ -1,0 +1,231 @@
+// Tests of the driver's life and the port variables against a recording driver.
+#include "comm/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "comm/terminal.h"
+#include "platform/fake/fake_driver.h"
+#include "platform/fake/test_machine.h"
+#include "vm/engine.h"
+
+namespace wexla::comm {
+namespace {
+
+using namespace layout;
+using Lines = std::vector<std::string>;
+
+struct PortVars {
+    int baud, cbaud, charlen, stopbit, parity, flow, dtr, rts;
+};
+
+PortVars vars(const Machine& m) {
+    return {m.ds.ucell(kVarBaud), m.var(kVarCbaud),  m.var(kVarCharlen), m.var(kVarStopbit),
+            m.var(kVarParity),    m.var(kVarFlow),   m.var(kVarDtr),     m.var(kVarRts)};
+}
+
+void expect_vars(const Machine& m, PortVars want) {
+    PortVars got = vars(m);
+    EXPECT_EQ(got.baud, want.baud);
+    EXPECT_EQ(got.cbaud, want.cbaud);
+    EXPECT_EQ(got.charlen, want.charlen);
+    EXPECT_EQ(got.stopbit, want.stopbit);
+    EXPECT_EQ(got.parity, want.parity);
+    EXPECT_EQ(got.flow, want.flow);
+    EXPECT_EQ(got.dtr, want.dtr);
+    EXPECT_EQ(got.rts, want.rts);
+}
+
+struct Driver : ::testing::Test {
+    fake::TestMachine t;
+    Machine& m = t.m;
+    fake::FakeDriver driver{&t.clock};
+};
+
+TEST_F(Driver, OpenLendsBuffersAndSetsDefaultsKeepingModemLines) {
+    driver.settings.cell[0] = 2400;
+    driver.settings.cell[1] = 7;
+    driver.settings.cell[2] = 3;
+    driver.settings.cell[3] = 2;
+    driver.settings.cell[4] = 1;
+    driver.modem = kDtrBit;  // DTR on, RTS off
+    m.driver = &driver;
+    ASSERT_EQ(driver_open(m), 0);
+    expect_vars(m, {9600, 0, 8, 1, 0, 2, 1, 0});
+    EXPECT_EQ(driver.calls_text(), (Lines{
+        "buffer_config(0, 1024@0100:9000 1024@0500:9000)",
+        "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)",
+        "line_params(0, 2400 7 3 2 1 0)",
+        "modem_lines(0) = 0x02",
+        "line_params(1, 9600 8 1 0 2 0)",
+        "modem_lines(1, 0x02)",
+    }));
+    EXPECT_NE(m.on_interrupt, nullptr);
+    EXPECT_EQ(t.err.text, "");
+
+    driver.calls.clear();
+    driver_close(m);
+    EXPECT_EQ(driver.calls_text(), (Lines{"buffer_config(1, 1024@0100:9000 1024@0500:9000)"}));
+    EXPECT_EQ(m.driver, nullptr);
+}
+
+std::unique_ptr<wexla::Driver> no_port(std::string*) { return nullptr; }
+std::unique_ptr<wexla::Driver> refused_port(std::string* error) {
+    *error = "tcp:localhost:9: Connection refused";
+    return nullptr;
+}
+std::unique_ptr<wexla::Driver> fake_port(std::string*) {
+    auto d = std::make_unique<fake::FakeDriver>();
+    d->rate = 1200;  // the line block says 0: the rate is held by bit_rate
+    return d;
+}
+
+TEST_F(Driver, MissingPortIsReportedAndNothingIsInstalled) {
+    struct Case {
+        DriverFactory factory;
+        const char* err;
+    } cases[] = {
+        {no_port, "wexla: ZEP not installed\n"},
+        {refused_port, "wexla: tcp:localhost:9: Connection refused\nwexla: ZEP not installed\n"},
+        {nullptr, "wexla: ZEP not installed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        t.err.text.clear();
+        m.open_driver = c.factory;
+        EXPECT_EQ(driver_open(m), -1);
+        EXPECT_EQ(t.err.text, c.err);
+        EXPECT_EQ(m.driver, nullptr);
+        EXPECT_EQ(m.on_interrupt, nullptr);
+        expect_vars(m, {0, 0, 0, 0, 0, 0, 0, 0});
+    }
+}
+
+TEST_F(Driver, FactoryDriverIsOwnedAndReleasedAtClose) {
+    m.open_driver = fake_port;
+    ASSERT_EQ(driver_open(m), 0);
+    ASSERT_NE(m.driver, nullptr);
+    EXPECT_EQ(m.driver, m.driver_owner.get());
+    expect_vars(m, {9600, 0, 8, 1, 0, 2, 0, 0});
+    driver_close(m);
+    EXPECT_EQ(m.driver, nullptr);
+    EXPECT_EQ(m.driver_owner, nullptr);
+}
+
+TEST_F(Driver, RateRule) {
+    struct Case {
+        int baud, cbaud;           // the variables before setport
+        int want_baud, want_cbaud;
+        long bit_rate;             // what bit_rate(1) receives, -1 when it is not called
+    } cases[] = {
+        {9600, 1152, 0, 1152, 115200},
+        {19200, 96, 19200, 0, -1},
+        {9600, 96, 9600, 0, -1},  // equal: baud keeps the rate
+        {9600, -5, 9600, 0, -1},
+        {65535, 656, 0, 656, 65600},
+        {65535, 655, 65535, 0, -1},  // 65500 is below a baud of 65535
+        {0, 0, 0, 0, -1},
+        {0, 32767, 0, 32767, 3276700},
+    };
+    m.driver = &driver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << " " << c.cbaud);
+        driver.calls.clear();
+        m.ds.set_cell(kVarBaud, c.baud);
+        m.ds.set_cell(kVarCbaud, c.cbaud);
+        m.ds.set_cell(kVarCharlen, 8);
+        port_set(m);
+        EXPECT_EQ(m.ds.ucell(kVarBaud), c.want_baud);
+        EXPECT_EQ(m.var(kVarCbaud), c.want_cbaud);
+        Lines want{"line_params(1, " + std::to_string(c.baud) + " 8 0 0 0 0)",
+                   "modem_lines(1, 0x00)"};
+        if (c.bit_rate >= 0) want.push_back("bit_rate(1, " + std::to_string(c.bit_rate) + ")");
+        EXPECT_EQ(driver.calls_text(), want);
+    }
+}
+
+TEST_F(Driver, ModemLinesAnyNonZeroIsOnAndReadBackAsOne) {
+    m.driver = &driver;
+    m.ds.set_cell(kVarDtr, -1);
+    m.ds.set_cell(kVarRts, 7);
+    port_set(m);
+    EXPECT_EQ(driver.calls_text()[1], "modem_lines(1, 0x22)");
+    port_get(m);
+    EXPECT_EQ(m.var(kVarDtr), 1);
+    EXPECT_EQ(m.var(kVarRts), 1);
+
+    m.ds.set_cell(kVarRts, 0);
+    port_set(m);
+    port_get(m);
+    EXPECT_EQ(m.var(kVarDtr), 1);
+    EXPECT_EQ(m.var(kVarRts), 0);
+}
+
+TEST_F(Driver, GetportTakesTheRateFromBitRateOnlyWhenTheLineBlockHasNone) {
+    struct Case {
+        int line_rate;
+        uint32_t bit_rate;
+        int want_baud, want_cbaud;
+        bool asks_bit_rate;
+    } cases[] = {
+        {0, 115200, 0, 1152, true},
+        {0, 199, 0, 1, true},               // truncated toward zero
+        {0, 10000000, 0, -31072, true},     // 100000 keeps its low 16 bits
+        {38400, 115200, 38400, 0, false},
+    };
+    m.driver = &driver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bit_rate);
+        driver.calls.clear();
+        driver.settings.cell[0] = static_cast<uint16_t>(c.line_rate);
+        driver.rate = c.bit_rate;
+        m.ds.set_cell(kVarCbaud, 77);
+        port_get(m);
+        EXPECT_EQ(m.ds.ucell(kVarBaud), c.want_baud);
+        EXPECT_EQ(m.var(kVarCbaud), c.want_cbaud);
+        EXPECT_EQ(driver.calls.back().entry == 15, c.asks_bit_rate);
+    }
+}
+
+TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
+    m.driver = &driver;
+    driver.rate = 57600;
+    t.poke(0x5000, {109, 108, 49});  // getport setport exit
+    EXPECT_EQ(vm::engine(m, 0x5000), 0);
+    EXPECT_EQ(m.ds.ucell(kDataDepth), 0);
+    EXPECT_EQ(m.var(kVarCbaud), 576);
+    EXPECT_EQ(driver.calls_text().back(), "bit_rate(1, 57600)");
+}
+
+// Writes straight to the process's standard error, which the death test inspects.
+struct StderrOutput : Output {
+    void write(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
+    using Output::write;
+};
+
+// Says on standard error when it gets its own buffers back.
+struct TellingDriver : fake::FakeDriver {
+    void buffer_config(int op, BufferBlock& block) override {
+        FakeDriver::buffer_config(op, block);
+        if (op == 1 && block.area[0].offset == own_buffers.area[0].offset)
+            std::fputs("driver back on its buffers\n", stderr);
+    }
+};
+
+TEST_F(Driver, InterruptAfterOpenAbortsWithCodeThree) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TellingDriver telling;
+    StderrOutput err;
+    m.err = &err;
+    m.driver = &telling;
+    ASSERT_EQ(driver_open(m), 0);
+    static volatile sig_atomic_t flag = 1;
+    m.interrupt = &flag;
+    EXPECT_EXIT(m.check_interrupt(), testing::ExitedWithCode(3),
+                "^wexla: \\^C abort\\.\\.\\.\ndriver back on its buffers\n$");
+}
+
+}  // namespace
+}  // namespace wexla::comm

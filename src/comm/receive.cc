@@ -1,0 +1,103 @@
+// The receive step, the one reader of the port, with its pending text, the capture log
+// around it, the status line and idle waiting.
+#include <algorithm>
+#include <climits>
+
+#include "boot/messages.h"
+#include "comm/driver.h"
+#include "comm/terminal.h"
+#include "dict/layout.h"
+
+namespace wexla::comm {
+namespace {
+
+using namespace layout;
+
+constexpr int kPendingSize = 256;
+
+}  // namespace
+
+// The piece is written by its count, so a byte that charmap keeps is never cut off, NUL
+// included.
+void flush_pending(Machine& m) {
+    CommState& s = m.comm;
+    if (s.pending <= 0) return;
+    char piece[kPendingSize];
+    int n = s.pending;
+    m.ds.load_bytes(kPending, piece, static_cast<size_t>(n));
+    m.ds.set_byte(static_cast<Addr>(kPending + n), 0);
+    if (m.var(kVarConsole) != 0) {
+        m.out->write(piece, static_cast<size_t>(n));
+        m.out->flush();  // show it at once, also a remote prompt with no line end
+    }
+    if (s.log.is_open() && s.log.write(piece, static_cast<size_t>(n)) != 0) {
+        con_printf(m, "\033[33mlogfile write failed\033[m\n");
+        s.log.close();  // logname keeps the name, so the next system opens it again
+    }
+    s.pending = 0;
+}
+
+int receive_step(Machine& m) {
+    int c = m.driver ? m.driver->recv_byte() : -1;
+    c = c < 0 ? -1 : (c & 0xFF);
+    Addr charmap = m.ds.ucell(kVarCharmap);
+    int keep = c < 0 ? 0 : m.ds.byte(static_cast<Addr>(charmap + c));
+    CommState& s = m.comm;
+    if (keep == 0 || s.pending >= kPendingSize) {
+        flush_pending(m);
+        if (keep == 0) return c;
+    }
+    m.ds.set_byte(static_cast<Addr>(kPending + s.pending), static_cast<uint8_t>(c));
+    ++s.pending;
+    return c;
+}
+
+void status_line(Machine& m) {
+    static const char* const kStopNames[] = {"1", "1.5", "2", "none"};
+    static const char* const kParityNames[] = {"none", "odd", "even", "none"};
+    static const char* const kFlowNames[] = {"none", "soft", "hard", "internal"};
+    port_get(m);
+    if (m.var(kVarBaud) != 0)
+        con_printf(m, "> Baud=%u", static_cast<unsigned>(m.ds.ucell(kVarBaud)));
+    else
+        con_printf(m, "> Baud=%ld", static_cast<long>(int32_t{m.var(kVarCbaud)} * 100));
+    con_printf(m, " Char=%d", m.var(kVarCharlen));
+    con_printf(m, " Stop=%s", kStopNames[(m.var(kVarStopbit) - 1) & 3]);
+    con_printf(m, " Parity=%s", kParityNames[m.var(kVarParity) & 3]);
+    con_printf(m, " Flow=%s\n", kFlowNames[m.var(kVarFlow) & 3]);
+    // The line editor takes every editmode other than 0 as its external mode.
+    con_printf(m, "> Editmode=%s editor\n",
+               m.ds.cell(m.ctx.editmode_cell) == 0 ? "internal" : "external");
+    if (m.comm.log.is_open()) con_printf(m, "> Logging(%s)\n", m.ds.c_string(kLogname).c_str());
+}
+
+void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
+    if (!m.waiter) return;
+    int timeout = -1;
+    if (deadline_ms != kNoDeadline && m.clock) {
+        int64_t left = deadline_ms - m.clock->monotonic_ms();
+        timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+    }
+    if (m.driver) {
+        int t = m.driver->next_timer_ms();
+        if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
+    }
+    if (keys)
+        m.waiter->wait(timeout);
+    else
+        m.waiter->wait_port(timeout);
+    m.check_interrupt();
+}
+
+void close_log(Machine& m) {
+    flush_pending(m);  // what was received before the log closes belongs in it
+    m.comm.log.close();
+}
+
+void reopen_log(Machine& m) {
+    close_log(m);
+    if (m.ds.byte(kLogname) == 0) return;
+    if (m.comm.log.open(m.ds.c_string(kLogname)) != 0) m.ds.set_byte(kLogname, 0);
+}
+
+}  // namespace wexla::comm

@@ -1,0 +1,304 @@
+// Tests of the receive step, the capture log and the terminal words.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include <vector>
+
+#include "comm/driver.h"
+#include "comm/terminal.h"
+#include "platform/fake/fake_driver.h"
+#include "platform/fake/test_machine.h"
+#include "vm/engine.h"
+#include "vm/stack.h"
+
+namespace wexla::comm {
+namespace {
+
+using namespace layout;
+using vm::data_depth;
+using vm::data_pop;
+
+constexpr Addr kCode = 0x5000;
+constexpr Addr kText = 0x7000;
+
+// Keeps every write separately, to see how received text is cut into pieces.
+struct PieceOutput : Output {
+    void write(const void* data, size_t n) override {
+        pieces.emplace_back(static_cast<const char*>(data), n);
+    }
+    using Output::write;
+    std::string all() const {
+        std::string s;
+        for (const auto& p : pieces) s += p;
+        return s;
+    }
+    std::vector<std::string> pieces;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Receive : ::testing::Test {
+    Receive() {
+        m.out = &screen;
+        m.driver = &driver;
+        char dir[] = "/tmp/wexla_recv_XXXXXX";
+        tmpdir = mkdtemp(dir);
+    }
+    ~Receive() override {
+        m.comm.log.close();
+        std::remove(log_path().c_str());
+        rmdir(tmpdir.c_str());
+    }
+    std::string log_path() const { return tmpdir + "/capture.log"; }
+
+    // Runs one word with an optional argument pushed first.
+    int word(int opcode) {
+        t.poke(kCode, {opcode, 49});
+        return vm::engine(m, kCode);
+    }
+    int word(int opcode, int arg) {
+        t.poke(kCode, {16, arg & 0xFF, (arg >> 8) & 0xFF, opcode, 49});
+        return vm::engine(m, kCode);
+    }
+    int log(const std::string& name) {
+        m.ds.store_string(kText, name);
+        return word(105, kText);
+    }
+    // Drains the driver through receive steps until it reports nothing waiting.
+    void drain() {
+        while (receive_step(m) != -1) {
+        }
+    }
+
+    fake::TestMachine t;
+    Machine& m = t.m;
+    PieceOutput screen;
+    fake::FakeDriver driver{&t.clock};
+    std::string tmpdir;
+};
+
+TEST_F(Receive, NulEndsThePieceAndIsNeitherShownNorLoggedButReturned) {
+    driver.feed(std::string("ab\0c", 4));
+    std::vector<int> got;
+    for (int i = 0; i < 5; ++i) got.push_back(receive_step(m));
+    EXPECT_EQ(got, (std::vector<int>{'a', 'b', 0, 'c', -1}));
+    EXPECT_EQ(screen.pieces, (std::vector<std::string>{"ab", "c"}));
+}
+
+TEST_F(Receive, CharmapIsTheTableTheVariableNames) {
+    constexpr Addr kTable = 0x6000;
+    m.ds.fill(kTable, 1, 256);
+    m.ds.set_byte(kTable + 'x', 0);  // drop x, keep NUL
+    m.ds.set_cell(kVarCharmap, kTable);
+    driver.feed(std::string("a\0xb", 4));
+    drain();
+    EXPECT_EQ(screen.pieces, (std::vector<std::string>{std::string("a\0", 2), "b"}));
+}
+
+TEST_F(Receive, BackToBackTextGoesOutInPiecesOfAtMost256) {
+    driver.feed(std::string(300, 'q'));
+    drain();
+    ASSERT_EQ(screen.pieces.size(), 2u);
+    EXPECT_EQ(screen.pieces[0], std::string(256, 'q'));
+    EXPECT_EQ(screen.pieces[1], std::string(44, 'q'));
+}
+
+TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
+    ASSERT_EQ(log(log_path()), 0);
+    m.ds.set_cell(kVarConsole, 0);
+    std::string wire("line one\r\nline\ttwo\r\n\x80\xff", 22);
+    driver.feed(wire);
+    drain();
+    EXPECT_TRUE(screen.pieces.empty());
+    EXPECT_EQ(read_file(log_path()), wire);
+}
+
+TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
+    {
+        std::ofstream f(log_path(), std::ios::binary);
+        f << "before\n";
+    }
+    ASSERT_EQ(log(log_path()), 0);
+    driver.feed("after\n");
+    drain();
+    EXPECT_EQ(read_file(log_path()), "before\nafter\n");
+    EXPECT_EQ(m.ds.c_string(kLogname), log_path());
+}
+
+TEST_F(Receive, FailedLogWriteClosesTheLogKeepsTheNameAndSystemReopensIt) {
+    ASSERT_EQ(log("/dev/full"), 0);
+    ASSERT_TRUE(m.comm.log.is_open());
+    driver.feed("lost to the log");
+    drain();
+    EXPECT_EQ(t.err.take(), "\033[33mlogfile write failed\033[m\n");
+    EXPECT_EQ(screen.all(), "lost to the log");  // the screen had it first
+    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_EQ(m.ds.c_string(kLogname), "/dev/full");
+    EXPECT_EQ(m.comm.pending, 0);
+
+    status_line(m);
+    EXPECT_EQ(t.err.take().find("Logging"), std::string::npos);
+
+    reopen_log(m);  // what system does after its command
+    EXPECT_TRUE(m.comm.log.is_open());
+}
+
+TEST_F(Receive, LogWithEmptyOrUnopenableNameLeavesLoggingOff) {
+    struct Case {
+        std::string name;
+        const char* err;
+    } cases[] = {
+        {"", ""},
+        {tmpdir + "/no/such/dir/x.log", ""},
+        {std::string(256, 'n'), "log: name too long\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(log(log_path()), 0);
+        ASSERT_TRUE(m.comm.log.is_open());
+        EXPECT_EQ(log(c.name), 0);
+        EXPECT_FALSE(m.comm.log.is_open());
+        EXPECT_EQ(m.ds.byte(kLogname), 0);
+        EXPECT_EQ(t.err.take(), c.err);
+    }
+}
+
+TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
+    ASSERT_EQ(log(log_path()), 0);
+    driver.feed("last words");
+    for (int i = 0; i < 10; ++i) receive_step(m);  // all pending, none written yet
+    EXPECT_EQ(read_file(log_path()), "");
+    EXPECT_EQ(word(106), 0);
+    EXPECT_EQ(read_file(log_path()), "last words");
+    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_EQ(m.ds.byte(kLogname), 0);
+    reopen_log(m);
+    EXPECT_FALSE(m.comm.log.is_open());
+}
+
+TEST_F(Receive, SendWidensEachByteWithItsSignAndCsendSendsTheWholeCell) {
+    m.ds.store_string(kText, "A\x80");
+    EXPECT_EQ(word(110, kText), 0);
+    EXPECT_EQ(word(111, 0x1234), 0);
+    EXPECT_EQ(driver.sent_values, (std::vector<uint16_t>{0x41, 0xFF80, 0x1234}));
+    EXPECT_EQ(driver.sent, "A\x80\x34");
+    EXPECT_EQ(data_depth(m), 0);
+}
+
+TEST_F(Receive, ReceiveReadsOneLine) {
+    struct Case {
+        std::string input;
+        std::string line;
+    } cases[] = {
+        {"abc\r\n", "abc"},
+        {"ab\rc\n", "ab\rc"},
+        {"\n", ""},
+        {"\r\n", ""},
+        {std::string("abc\r\0\n", 6), "abc"},  // a NUL would cut the line: not stored
+        {std::string("a\0b\n", 4), "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        driver.feed(c.input);
+        EXPECT_EQ(word(112, 0), 0);
+        EXPECT_EQ(data_pop(m), kReceiveLine);
+        EXPECT_EQ(m.ds.c_string(kReceiveLine), c.line);
+        EXPECT_EQ(driver.inbound_left(), 0u);
+    }
+}
+
+TEST_F(Receive, ReceiveStopsAt256AndTheNextGoesOn) {
+    driver.feed(std::string(300, 'x') + "\n");
+    word(112, 0);
+    EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), std::string(256, 'x'));
+    word(112, 0);
+    EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), std::string(44, 'x'));
+}
+
+TEST_F(Receive, ReceiveTimeOutRunsBetweenBytes) {
+    // Nothing arrives: 0 after five seconds, spent blocked in the waiter, not spinning.
+    word(112, 5);
+    EXPECT_EQ(data_pop(m), 0);
+    EXPECT_EQ(t.clock.monotonic_ms(), 5000);
+    EXPECT_LE(t.waiter.waits, 6);
+
+    // A byte every four seconds keeps a five-second receive going.
+    int64_t start = t.clock.monotonic_ms();
+    for (int i = 1; i <= 3; ++i) driver.feed_at(start + 4000 * i, "y");
+    driver.feed_at(start + 13000, "\n");
+    word(112, 5);
+    EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), "yyy");
+
+    // A gap of six seconds ends it; what came before was shown all the same.
+    drain();  // the line feed that ended the last line is still pending
+    start = t.clock.monotonic_ms();
+    driver.feed_at(start + 1000, "zz");
+    driver.feed_at(start + 8000, "\n");
+    screen.pieces.clear();
+    word(112, 5);
+    EXPECT_EQ(data_pop(m), 0);
+    EXPECT_EQ(screen.all(), "zz");
+    EXPECT_EQ(t.clock.monotonic_ms(), start + 6000);
+
+    // A negative time-out has passed at the first poll that finds nothing.
+    start = t.clock.monotonic_ms();
+    word(112, -1);
+    EXPECT_EQ(data_pop(m), 0);
+    EXPECT_EQ(t.clock.monotonic_ms(), start);
+}
+
+TEST_F(Receive, CreceivePushesEachByteAndMinusOneFlushes) {
+    driver.feed("ab");
+    word(113);
+    word(113);
+    EXPECT_TRUE(screen.pieces.empty());
+    word(113);
+    EXPECT_EQ(data_pop(m), -1);
+    EXPECT_EQ(data_pop(m), 'b');
+    EXPECT_EQ(data_pop(m), 'a');
+    EXPECT_EQ(screen.pieces, (std::vector<std::string>{"ab"}));
+}
+
+TEST_F(Receive, StatusLineTexts) {
+    struct Case {
+        uint16_t line_rate;
+        uint32_t bit_rate;
+        int charlen, stopbit, parity, flow, editmode;
+        const char* want;
+    } cases[] = {
+        {9600, 0, 8, 1, 0, 2, 0,
+         "> Baud=9600 Char=8 Stop=1 Parity=none Flow=hard\n> Editmode=internal editor\n"},
+        {0, 115200, 7, 2, 1, 1, 1,
+         "> Baud=115200 Char=7 Stop=1.5 Parity=odd Flow=soft\n> Editmode=external editor\n"},
+        {40000, 0, 5, 3, 2, 0, 7,
+         "> Baud=40000 Char=5 Stop=2 Parity=even Flow=none\n> Editmode=external editor\n"},
+        {300, 0, 8, 0, 3, 3, -1,
+         "> Baud=300 Char=8 Stop=none Parity=none Flow=internal\n> Editmode=external editor\n"},
+        {300, 0, 8, 6, 6, 6, 0,
+         "> Baud=300 Char=8 Stop=1.5 Parity=even Flow=hard\n> Editmode=internal editor\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        driver.settings.cell[0] = c.line_rate;
+        driver.settings.cell[1] = static_cast<uint16_t>(c.charlen);
+        driver.settings.cell[2] = static_cast<uint16_t>(c.stopbit);
+        driver.settings.cell[3] = static_cast<uint16_t>(c.parity);
+        driver.settings.cell[4] = static_cast<uint16_t>(c.flow);
+        driver.rate = c.bit_rate;
+        m.ds.set_cell(kVarEditmode, c.editmode);
+        EXPECT_EQ(word(107), 0);
+        EXPECT_EQ(t.err.take(), c.want);
+    }
+    ASSERT_EQ(log(log_path()), 0);
+    status_line(m);
+    EXPECT_NE(t.err.take().find("\n> Logging(" + log_path() + ")\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wexla::comm

@@ -1,0 +1,157 @@
+// A port driver for tests: records every entry call, hands out scripted received bytes and
+// keeps what was sent.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/driver.h"
+#include "platform/fake/fake_clock.h"
+
+namespace wexla::fake {
+
+class FakeDriver : public Driver {
+public:
+    /// One entry call with what the program passed (and, for op 0, what the driver returned).
+    struct Call {
+        int entry = 0;  ///< 1, 2, 6, 7 or 15
+        int op = 0;
+        LineBlock line;
+        uint16_t bits = 0;
+        uint32_t rate = 0;
+        BufferBlock buffers;
+    };
+
+    /// Bytes handed out by recv_byte are taken from the clock when one is given: a byte fed
+    /// with feed_at becomes available once the clock reaches its time.
+    explicit FakeDriver(FakeClock* clock = nullptr) : clock_(clock) {
+        own_buffers.area[0] = {1024, 0x0100, 0x9000};
+        own_buffers.area[1] = {1024, 0x0500, 0x9000};
+        current_buffers = own_buffers;
+    }
+
+    /// Queues received bytes, available at once.
+    void feed(const std::string& bytes) { feed_at(-1, bytes); }
+    /// Queues received bytes that become available at monotonic time at_ms.
+    void feed_at(int64_t at_ms, const std::string& bytes) {
+        for (unsigned char c : bytes) inbound_.push_back({c, at_ms});
+    }
+    /// Makes the next recv_byte answer "nothing waiting" once, whatever is queued.
+    void gap() { inbound_.push_back({-1, -1}); }
+    size_t inbound_left() const { return inbound_.size(); }
+
+    // ---- the seven entries
+    void line_params(int op, LineBlock& block) override {
+        if (op == 0) {
+            for (int i = 0; i < 5; ++i) block.cell[i] = settings.cell[i];
+        } else {
+            settings = block;
+        }
+        record(1, op).line = block;
+    }
+    uint16_t modem_lines(int op, uint16_t bits) override {
+        if (op != 0) modem = bits;
+        record(2, op).bits = op == 0 ? modem : bits;
+        return modem;
+    }
+    void entry6(int arg) override { record(6, arg); }
+    void buffer_config(int op, BufferBlock& block) override {
+        if (op == 0) {
+            block = current_buffers;
+        } else {
+            current_buffers = block;
+        }
+        record(7, op).buffers = block;
+    }
+    int recv_byte() override {
+        ++recv_calls;
+        if (inbound_.empty()) return -1;
+        Inbound b = inbound_.front();
+        if (b.at_ms >= 0 && (!clock_ || clock_->monotonic_ms() < b.at_ms)) return -1;
+        inbound_.pop_front();
+        return b.byte;
+    }
+    void send_byte(uint16_t value) override {
+        sent_values.push_back(value);
+        sent.push_back(static_cast<char>(value & 0xFF));
+    }
+    uint32_t bit_rate(int op, uint32_t r) override {
+        if (op != 0) rate = r;
+        record(15, op).rate = op == 0 ? rate : r;
+        return rate;
+    }
+
+    /// The calls other than recv_byte and send_byte, one line each, for comparing in tests:
+    /// "line_params(1, 9600 8 1 0 2 0)", "modem_lines(0) = 0x22", "bit_rate(1, 115200)",
+    /// "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)", "entry6(1)".
+    std::vector<std::string> calls_text() const {
+        std::vector<std::string> out;
+        char buf[128];
+        for (const Call& c : calls) {
+            const uint16_t* l = c.line.cell;
+            switch (c.entry) {
+                case 1:
+                    std::snprintf(buf, sizeof buf, "line_params(%d, %u %u %u %u %u %u)", c.op,
+                                  l[0], l[1], l[2], l[3], l[4], l[5]);
+                    break;
+                case 2:
+                    if (c.op == 0)
+                        std::snprintf(buf, sizeof buf, "modem_lines(0) = 0x%02X", c.bits);
+                    else
+                        std::snprintf(buf, sizeof buf, "modem_lines(%d, 0x%02X)", c.op, c.bits);
+                    break;
+                case 6:
+                    std::snprintf(buf, sizeof buf, "entry6(%d)", c.op);
+                    break;
+                case 7: {
+                    const auto& a = c.buffers.area;
+                    std::snprintf(buf, sizeof buf, "buffer_config(%d, %u@%04X:%04X %u@%04X:%04X)",
+                                  c.op, a[0].length, a[0].offset, a[0].segment, a[1].length,
+                                  a[1].offset, a[1].segment);
+                    break;
+                }
+                case 15:
+                    if (c.op == 0)
+                        std::snprintf(buf, sizeof buf, "bit_rate(0) = %u", c.rate);
+                    else
+                        std::snprintf(buf, sizeof buf, "bit_rate(%d, %u)", c.op, c.rate);
+                    break;
+                default:
+                    std::snprintf(buf, sizeof buf, "entry%d(%d)", c.entry, c.op);
+            }
+            out.push_back(buf);
+        }
+        return out;
+    }
+
+    // What the driver reports and keeps; tests set them before the calls.
+    LineBlock settings;          ///< the line settings reported on op 0 (cells 0 to 4)
+    uint16_t modem = 0;          ///< the modem-line bits
+    uint32_t rate = 0;           ///< the 32-bit line rate
+    BufferBlock own_buffers;     ///< the driver's own buffer block
+    BufferBlock current_buffers; ///< the block in use
+
+    std::vector<Call> calls;
+    std::string sent;                   ///< low bytes of every send_byte, in order
+    std::vector<uint16_t> sent_values;  ///< the whole values passed to send_byte
+    long recv_calls = 0;
+
+private:
+    struct Inbound {
+        int byte;
+        int64_t at_ms;
+    };
+    Call& record(int entry, int op) {
+        calls.push_back(Call{});
+        calls.back().entry = entry;
+        calls.back().op = op;
+        return calls.back();
+    }
+
+    FakeClock* clock_;
+    std::deque<Inbound> inbound_;
+};
+
+}  // namespace wexla::fake

@@ -1,0 +1,162 @@
+// exec: port: a pty pair, a child process in its own session on the slave, the master kept.
+#include "platform/posix/exec_port.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/posix/serial_settings.h"
+
+namespace wexla::platform::posix {
+
+namespace {
+
+constexpr int kReapRetryMs = 200;
+constexpr int kCloseDrainMs = 200;
+constexpr int kHangupGraceMs = 500;
+
+void sleep_ms(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void run_child(int slave, char* const argv[]) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    for (int i = 0; i < 3; ++i) dup2(slave, i);
+    if (slave > 2) close(slave);
+    close_range(3, ~0U, 0);
+    // Dispositions the program may have set (ignored signals survive exec) and a blocked mask
+    // must not reach the command.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(argv[0], argv);
+    static const char kMsg[] = "exec: cannot run /bin/sh\r\n";
+    ssize_t ignored = write(2, kMsg, sizeof kMsg - 1);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+std::unique_ptr<ExecPort> ExecPort::open(const std::string& name, const std::string& command,
+                                         std::string* error, PortReporter report) {
+    if (command.empty()) {
+        *error = name + ": no command given";
+        return nullptr;
+    }
+    int master = -1, slave = -1;
+    winsize ws{24, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+        *error = name + ": cannot make a pty: " + std::strerror(errno);
+        return nullptr;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    // The program gets a terminal as a terminal emulator would give it: the pty's own line
+    // discipline (echo, line editing, CR to NL, the interrupt key). A program that wants
+    // eight clean bits sets raw mode itself, as it would in any terminal.
+
+    std::string sh = "/bin/sh", dash_c = "-c", cmd = command;
+    char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
+    pid_t pid = fork();
+    if (pid < 0) {
+        *error = name + ": cannot start the command: " + std::strerror(errno);
+        close(master);
+        close(slave);
+        return nullptr;
+    }
+    if (pid == 0) run_child(slave, argv);
+    close(slave);
+
+    std::unique_ptr<ExecPort> port(new ExecPort(name, std::move(report)));
+    port->pid_ = pid;
+    port->attach(master);
+    return port;
+}
+
+ExecPort::~ExecPort() {
+    if (!gone()) drain(kCloseDrainMs);
+    close_fd();
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGHUP);
+    kill(pid_, SIGHUP);
+    kill(-pid_, SIGCONT);
+    for (int waited = 0; waited < kHangupGraceMs; waited += 10) {
+        if (try_reap()) return;
+        sleep_ms(10);
+    }
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+bool ExecPort::try_reap() {
+    if (pid_ <= 0) return true;
+    int status;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    // ECHILD: someone else collected it; it is gone all the same.
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        pid_ = -1;
+        return true;
+    }
+    return false;
+}
+
+void ExecPort::line_params(int op, LineBlock& block) {
+    if (op == 1)
+        kept_.set_line(block);
+    else if (op == 0)
+        kept_.get_line(block);
+}
+
+void ExecPort::entry6(int) {
+    pid_t group = fd() >= 0 ? tcgetpgrp(fd()) : -1;
+    if (group > 0)
+        kill(-group, SIGINT);
+    else if (pid_ > 0)
+        kill(-pid_, SIGINT);
+}
+
+std::string ExecPort::end_reason(int err) const {
+    // A pty master reads EIO once every slave is closed: the command has ended.
+    return err == 0 || err == EIO ? "the command ended" : std::strerror(err);
+}
+
+void ExecPort::after_far_end_gone() {
+    FdPort::after_far_end_gone();
+    try_reap();
+}
+
+void ExecPort::on_ready(bool readable, bool writable) {
+    FdPort::on_ready(readable, writable);
+    if (gone() && pid_ > 0) try_reap();
+}
+
+int ExecPort::next_timer_ms() const {
+    int t = FdPort::next_timer_ms();
+    if (gone() && pid_ > 0 && (t < 0 || t > kReapRetryMs)) t = kReapRetryMs;
+    return t;
+}
+
+}  // namespace wexla::platform::posix

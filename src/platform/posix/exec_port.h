@@ -1,0 +1,51 @@
+// The port on a command: it runs under /bin/sh -c on a new pty whose master is the line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/posix/fd_port.h"
+
+namespace wexla::platform::posix {
+
+/// A command on a pty of its own, as if it sat at the far end of a serial line. Its pty
+/// starts in raw mode (8-bit clean both ways, no echo, no signal keys); a program that wants
+/// a cooked terminal sets one itself. The port variables are kept as set. When the command
+/// ends, the end is reported once and the queued bytes are dropped.
+class ExecPort : public FdPort {
+public:
+    /// Starts command; name is the whole port value. Returns nullptr with *error set to
+    /// "<name>: <reason>" when the pty or the process cannot be made.
+    static std::unique_ptr<ExecPort> open(const std::string& name, const std::string& command,
+                                          std::string* error, PortReporter report);
+    /// Hangs the command up: closes the master, sends SIGHUP to its process group, waits a
+    /// little and then kills it; the process is always reaped.
+    ~ExecPort() override;
+
+    void line_params(int op, LineBlock& block) override;
+    uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
+    /// SIGINT to the foreground process group of the pty.
+    void entry6(int arg) override;
+    uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
+
+    void on_ready(bool readable, bool writable) override;
+    /// Also asks to be woken while an ended command waits to be reaped.
+    int next_timer_ms() const override;
+
+    /// The command's process id; -1 once it has been reaped.
+    pid_t child_pid() const { return pid_; }
+
+private:
+    ExecPort(const std::string& name, PortReporter report) : FdPort(name, std::move(report)) {}
+    std::string end_reason(int err) const override;
+    void after_far_end_gone() override;
+    /// Collects the ended command without waiting; true once it is reaped.
+    bool try_reap();
+
+    KeptSettings kept_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace wexla::platform::posix

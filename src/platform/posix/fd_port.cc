@@ -1,0 +1,194 @@
+// Buffered, never-waiting byte transfer over one descriptor, shared by the port backends.
+#include "platform/posix/fd_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace wexla::platform::posix {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+// Received bytes kept at most while a backend reads ahead of the program (telnet answers).
+constexpr size_t kMaxBacklog = 1024 * 1024;
+
+}  // namespace
+
+void KeptSettings::set_line(const LineBlock& b) {
+    if (b.cell[0] != 0) rate = b.cell[0];
+    for (int i = 1; i < 5; ++i) line.cell[i] = b.cell[i];
+}
+
+void KeptSettings::get_line(LineBlock& b) const {
+    b.cell[0] = rate <= 0xFFFF ? static_cast<uint16_t>(rate) : 0;
+    for (int i = 1; i < 5; ++i) b.cell[i] = line.cell[i];
+}
+
+uint16_t KeptSettings::modem_lines(int op, uint16_t bits) {
+    if (op == 1) modem = bits & (kDtrBit | kRtsBit);
+    return modem;
+}
+
+uint32_t KeptSettings::bit_rate(int op, uint32_t r) {
+    if (op == 1) rate = r;
+    return rate;
+}
+
+FdPort::FdPort(std::string name, PortReporter report)
+    : name_(std::move(name)), report_(std::move(report)), rx_(kChunk) {}
+
+FdPort::~FdPort() { close_fd(); }
+
+void FdPort::attach(int fd) {
+    close_fd();
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    fd_ = fd;
+    gone_ = false;
+    blocked_ = false;
+}
+
+void FdPort::close_fd() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+void FdPort::say(const std::string& text) {
+    if (report_) report_(name_ + ": " + text);
+}
+
+std::string FdPort::end_reason(int err) const {
+    return err == 0 ? "hung up" : std::strerror(err);
+}
+
+void FdPort::far_end_gone(int err) {
+    if (gone_) return;
+    gone_ = true;
+    say("port closed: " + end_reason(err));
+    after_far_end_gone();
+}
+
+void FdPort::after_far_end_gone() {
+    close_fd();
+    if (!keep_queue_when_gone_) {
+        tx_.clear();
+        tx_head_ = 0;
+    }
+}
+
+void FdPort::buffer_config(int op, BufferBlock& block) {
+    if (op == 1)
+        kept_block_ = block;
+    else if (op == 0)
+        block = kept_block_;
+}
+
+bool FdPort::fill(bool more) {
+    if (fd_ < 0 || gone_) return false;
+    if (rx_pos_ == rx_len_) {
+        rx_pos_ = rx_len_ = 0;
+    } else {
+        if (!more || rx_len_ - rx_pos_ >= kMaxBacklog) return false;
+        std::memmove(rx_.data(), rx_.data() + rx_pos_, rx_len_ - rx_pos_);
+        rx_len_ -= rx_pos_;
+        rx_pos_ = 0;
+        if (rx_.size() - rx_len_ < kChunk) rx_.resize(rx_len_ + kChunk);
+    }
+    for (;;) {
+        ssize_t n = read(fd_, rx_.data() + rx_len_, rx_.size() - rx_len_);
+        if (n > 0) {
+            rx_len_ += take_input(rx_.data() + rx_len_, static_cast<size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        far_end_gone(n == 0 ? 0 : errno);
+        return true;
+    }
+}
+
+int FdPort::recv_byte() {
+    if (rx_pos_ < rx_len_) return rx_[rx_pos_++];
+    // The receive step is the steady heartbeat of the program: let queued output move on
+    // here too, so it never depends on the waiting loop alone.
+    if (queued() > 0) flush();
+    fill();
+    if (rx_pos_ < rx_len_) return rx_[rx_pos_++];
+    return -1;
+}
+
+void FdPort::send_byte(uint16_t value) {
+    uint8_t b = static_cast<uint8_t>(value & 0xFF);
+    queue_raw(&b, 1);
+}
+
+void FdPort::queue_raw(const uint8_t* data, size_t n) {
+    if (gone_ && !keep_queue_when_gone_) return;
+    tx_.insert(tx_.end(), data, data + n);
+    if (!blocked_) flush();
+}
+
+ssize_t FdPort::write_some(const uint8_t* data, size_t n) { return write(fd_, data, n); }
+
+void FdPort::flush() {
+    if (fd_ < 0) return;
+    blocked_ = false;
+    while (tx_head_ < tx_.size()) {
+        ssize_t n = write_some(tx_.data() + tx_head_, tx_.size() - tx_head_);
+        if (n > 0) {
+            tx_head_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            blocked_ = true;
+            break;
+        }
+        far_end_gone(errno);
+        return;
+    }
+    if (tx_head_ == tx_.size()) {
+        tx_.clear();
+        tx_head_ = 0;
+    } else if (tx_head_ >= kChunk && tx_head_ * 2 >= tx_.size()) {
+        // Drop the part already written so a long-blocked queue does not keep it.
+        tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(tx_head_));
+        tx_head_ = 0;
+    }
+}
+
+void FdPort::drain(int timeout_ms) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        flush();
+        if (fd_ < 0 || gone_ || queued() == 0) return;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= timeout_ms) return;
+        pollfd p{fd_, POLLOUT, 0};
+        int r = poll(&p, 1, static_cast<int>(timeout_ms - spent));
+        if ((r < 0 && errno != EINTR) || (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))))
+            return;
+    }
+}
+
+int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }
+
+bool FdPort::wants_write() const { return fd_ >= 0 && !gone_ && queued() > 0; }
+
+void FdPort::on_ready(bool readable, bool writable) {
+    if (writable && queued() > 0) flush();
+    if (readable) fill();
+}
+
+int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : -1; }
+
+}  // namespace wexla::platform::posix

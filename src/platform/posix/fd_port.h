@@ -1,0 +1,112 @@
+// The common part of the ports that sit on one descriptor: received bytes read in chunks and
+// handed out one at a time, a send queue that never drops a byte, and the one report when the
+// far end goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/driver.h"
+#include "platform/port_report.h"
+
+namespace wexla::platform::posix {
+
+/// Line settings of a backend that has no UART of its own to program (exec:, tcp:, telnet:
+/// without the com-port option): kept as they were set and given back as they were.
+struct KeptSettings {
+    LineBlock line{{9600, 8, 1, 0, 0, 0}};
+    uint32_t rate = 9600;
+    uint16_t modem = kDtrBit | kRtsBit;
+
+    /// Keeps cells 1 to 4 as given; cell 0 sets the rate unless it is 0.
+    void set_line(const LineBlock& b);
+    /// Cells 1 to 4 as set; cell 0 the rate when it fits in 16 bits, else 0 (then bit_rate
+    /// holds it).
+    void get_line(LineBlock& b) const;
+    uint16_t modem_lines(int op, uint16_t bits);
+    uint32_t bit_rate(int op, uint32_t r);
+};
+
+/// A port on one non-blocking descriptor. The waiting loop polls poll_fd() for input, and for
+/// output while wants_write() is true; it calls on_ready() with what poll reported (POLLHUP and
+/// POLLERR count as readable) and also with (false, false) when next_timer_ms() has run out.
+class FdPort : public Driver {
+public:
+    ~FdPort() override;
+    FdPort(const FdPort&) = delete;
+    FdPort& operator=(const FdPort&) = delete;
+
+    /// Op 1 keeps the block, op 0 gives the kept one back; the bytes live in our own buffers.
+    void buffer_config(int op, BufferBlock& block) override;
+    int recv_byte() override;
+    void send_byte(uint16_t value) override;
+
+    int poll_fd() const override;
+    bool wants_write() const override;
+    void on_ready(bool readable, bool writable) override;
+    /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else -1.
+    int next_timer_ms() const override;
+
+    /// True once the far end went away (and, for a device, has not come back yet).
+    bool gone() const { return gone_; }
+    /// Bytes waiting in the send queue.
+    size_t queued() const { return tx_.size() - tx_head_; }
+    /// The value that named the port (WEXLA_PORT).
+    const std::string& name() const { return name_; }
+
+protected:
+    FdPort(std::string name, PortReporter report);
+
+    int fd() const { return fd_; }
+    /// Starts using fd (made non-blocking here) and clears the gone state.
+    void attach(int fd);
+    /// Closes the descriptor, if any.
+    void close_fd();
+
+    /// Says "<name>: <text>" through the reporter.
+    void say(const std::string& text);
+    /// Reports the end once ("<name>: port closed: <reason>") and runs after_far_end_gone().
+    /// err is the errno of the failed call, 0 for an end of file.
+    void far_end_gone(int err);
+    /// The reason shown for an end; the default is strerror, or "hung up" at end of file.
+    virtual std::string end_reason(int err) const;
+    /// What happens after the report; the default closes the descriptor and, unless
+    /// keep_queue_when_gone_ is set, drops the queued bytes (they can never be delivered).
+    virtual void after_far_end_gone();
+
+    /// One non-blocking write; returns the count or -1 with errno.
+    virtual ssize_t write_some(const uint8_t* data, size_t n);
+    /// Turns n raw bytes just read, in place, into received data bytes; returns how many
+    /// there are. The default takes every byte as data.
+    virtual size_t take_input(uint8_t* data, size_t n) { (void)data; return n; }
+    /// Queues bytes exactly as they are to go on the wire.
+    void queue_raw(const uint8_t* data, size_t n);
+    /// Writes as much of the queue as the descriptor takes now.
+    void flush();
+    /// Reads one chunk into the receive buffer when it is empty; with more, also behind
+    /// bytes still waiting there (up to a bound). True when it read something or found the end.
+    bool fill(bool more = false);
+    /// Before closing: waits up to timeout_ms for the queue to go out.
+    void drain(int timeout_ms);
+
+    bool keep_queue_when_gone_ = false;
+
+private:
+    const std::string name_;
+    PortReporter report_;
+    int fd_ = -1;
+    bool gone_ = false;
+    bool blocked_ = false;  ///< the last write found the descriptor full
+    BufferBlock kept_block_;
+
+    std::vector<uint8_t> rx_;
+    size_t rx_pos_ = 0, rx_len_ = 0;
+    std::vector<uint8_t> tx_;
+    size_t tx_head_ = 0;
+};
+
+}  // namespace wexla::platform::posix

@@ -1,0 +1,17 @@
+// Opening a TCP connection to HOST:PORT for the network ports.
+#pragma once
+
+#include <string>
+
+namespace wexla::platform::posix {
+
+/// Splits "HOST:PORT" (or "[v6-address]:PORT") at its last colon. False when either is empty.
+bool split_host_port(const std::string& spec, std::string* host, std::string* port);
+
+/// Connects to host and port (a number or a service name), trying each address in turn for at
+/// most timeout_ms in all. Returns a non-blocking descriptor with TCP_NODELAY set, or -1 with
+/// *reason set ("Connection refused", a resolver message, "Connection timed out").
+int tcp_connect(const std::string& host, const std::string& port, int timeout_ms,
+                std::string* reason);
+
+}  // namespace wexla::platform::posix

@@ -1,0 +1,71 @@
+// Idle waiting on Linux: one poll(2) on the keyboard, the port and the interrupt self-pipe.
+#include "platform/posix/poll_waiter.h"
+
+#include <poll.h>
+
+#include "platform/posix/posix_console.h"
+#include "platform/posix/signals.h"
+
+namespace wexla::posix {
+
+void PollWaiter::wait_for(int timeout_ms, bool keys) {
+    pollfd fds[3];
+    int n = 0;
+    int key = -1, wake = -1, port = -1;
+    if (keys && console_ && console_->fd() >= 0 && console_->wants_poll()) {
+        key = n;
+        fds[n++] = {console_->fd(), POLLIN, 0};
+    }
+    if (interrupt_wake_fd() >= 0) {
+        wake = n;
+        fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
+    }
+    Driver* d = m_ ? m_->driver : nullptr;
+    bool timer_first = false;
+    if (d) {
+        if (d->poll_fd() >= 0) {
+            port = n;
+            short ev = POLLIN;
+            if (d->wants_write()) ev |= POLLOUT;
+            fds[n++] = {d->poll_fd(), ev, 0};
+        }
+        int t = d->next_timer_ms();
+        if (t >= 0 && (timeout_ms < 0 || t <= timeout_ms)) {
+            timeout_ms = t;
+            timer_first = true;
+        }
+    }
+    int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (r < 0) return;  // a signal: the caller looks at the interrupt record
+    if (r == 0) {
+        if (timer_first) d->on_ready(false, false);
+        return;
+    }
+    if (key >= 0 && fds[key].revents) console_->absorb();
+    if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
+    if (port >= 0 && fds[port].revents) {
+        short ev = fds[port].revents;
+        d->on_ready((ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0, (ev & POLLOUT) != 0);
+    }
+}
+
+void PollWaiter::pause(int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    int wake = -1, port = -1;
+    if (interrupt_wake_fd() >= 0) {
+        wake = n;
+        fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
+    }
+    Driver* d = m_ ? m_->driver : nullptr;
+    if (d && d->poll_fd() >= 0 && d->wants_write()) {
+        port = n;
+        fds[n++] = {d->poll_fd(), POLLOUT, 0};
+    }
+    int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (r <= 0) return;
+    if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
+    if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(false, true);
+}
+
+}  // namespace wexla::posix

@@ -1,0 +1,36 @@
+// Idle waiting on Linux: one poll(2) on the keyboard, the port and the interrupt self-pipe.
+#pragma once
+
+#include "platform/waiter.h"
+#include "vm/machine.h"
+
+namespace wexla::posix {
+
+class PosixConsole;
+
+/// Blocks in poll until a key arrives, the port driver's descriptor is ready (readable, or
+/// writable while it has output queued), the driver's own timer is due, an interrupt is
+/// recorded, a signal arrives, or the time-out passes. Keys that arrive are read into the
+/// console's read-ahead buffer, so a caller that does not take them does not wake again for the
+/// same keys (no spinning); while that buffer is full the keyboard is not watched. When the
+/// port is ready, or the driver's timer is due, it calls driver->on_ready(readable, writable)
+/// (false, false for the timer).
+class PollWaiter : public Waiter {
+public:
+    /// console may be nullptr (no keyboard to watch); the driver is taken from m at each wait.
+    PollWaiter(PosixConsole* console, Machine* m) : console_(console), m_(m) {}
+    void wait(int timeout_ms) override { wait_for(timeout_ms, true); }
+    /// As wait, without the keyboard: for loops that leave keys for later.
+    void wait_port(int timeout_ms) { wait_for(timeout_ms, false); }
+    /// Sleeps timeout_ms milliseconds without taking keys or received bytes (queued output
+    /// still drains to the port); only a signal or a recorded interrupt ends it early.
+    void pause(int timeout_ms) override;
+
+private:
+    void wait_for(int timeout_ms, bool keys);
+
+    PosixConsole* console_;
+    Machine* m_;
+};
+
+}  // namespace wexla::posix

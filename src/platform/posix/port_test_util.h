@@ -1,0 +1,147 @@
+// Helpers for the port backend tests: a pty pair held by the test, a reporter that records,
+// and loops that move bytes through a port until a count or a deadline is reached.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/driver.h"
+#include "platform/port_report.h"
+
+namespace wexla::platform::posix::testing {
+
+inline long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+/// The far side of a serial line: the test keeps the master and a slave descriptor (to read
+/// the slave's termios); the port under test opens the slave by its path.
+struct PtyPair {
+    PtyPair() {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPair() {
+        close_master();
+        if (slave >= 0) close(slave);
+    }
+    void close_master() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+/// Records each line a port reports.
+struct Reports {
+    PortReporter reporter() {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+    std::vector<std::string> lines;
+};
+
+/// Waits (in poll) for the port and calls on_ready with what poll saw, or with (false, false)
+/// when its timer ran out; at most max_ms.
+inline void wait_port(Driver& port, int max_ms) {
+    int timer = port.next_timer_ms();
+    int timeout = timer >= 0 && timer < max_ms ? timer : max_ms;
+    pollfd p{port.poll_fd(), static_cast<short>(POLLIN | (port.wants_write() ? POLLOUT : 0)), 0};
+    int r = poll(&p, 1, timeout);
+    if (r > 0)
+        port.on_ready(p.revents & (POLLIN | POLLHUP | POLLERR), p.revents & POLLOUT);
+    else
+        port.on_ready(false, false);
+}
+
+/// Moves bytes both ways at once: writes `to_port` into fd (the far side) and reads what the
+/// port receives, while the port flushes what was queued with send_byte and fd's side reads
+/// it into *from_port. Stops when the port has received want_in bytes and fd has read
+/// want_out, or at the deadline. Returns what the port received.
+inline std::string pump(Driver& port, int fd, const std::string& to_port, size_t want_in,
+                        std::string* from_port, size_t want_out, int max_ms = 20000) {
+    std::string got;
+    size_t written = 0;
+    long deadline = now_ms() + max_ms;
+    std::vector<char> buf(65536);
+    while (now_ms() < deadline) {
+        for (int c; got.size() < want_in && (c = port.recv_byte()) >= 0;)
+            got.push_back(static_cast<char>(c));
+        bool out_done = !from_port || from_port->size() >= want_out;
+        if (got.size() >= want_in && out_done && written == to_port.size()) break;
+        pollfd p[2] = {
+            {fd, static_cast<short>(POLLIN | (written < to_port.size() ? POLLOUT : 0)), 0},
+            {port.poll_fd(), static_cast<short>(POLLIN | (port.wants_write() ? POLLOUT : 0)), 0},
+        };
+        int timer = port.next_timer_ms();
+        poll(p, 2, timer >= 0 && timer < 100 ? timer : 100);
+        if (p[0].revents & POLLOUT) {
+            ssize_t n = write(fd, to_port.data() + written, to_port.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+        }
+        if ((p[0].revents & POLLIN) && from_port) {
+            ssize_t n = read(fd, buf.data(), buf.size());
+            if (n > 0) from_port->append(buf.data(), static_cast<size_t>(n));
+        }
+        port.on_ready(p[1].revents & (POLLIN | POLLHUP | POLLERR), p[1].revents & POLLOUT);
+    }
+    return got;
+}
+
+/// What the port receives within max_ms, stopping early once want bytes are there.
+inline std::string receive(Driver& port, size_t want, int max_ms = 5000) {
+    std::string got;
+    long deadline = now_ms() + max_ms;
+    while (got.size() < want && now_ms() < deadline) {
+        for (int c; got.size() < want && (c = port.recv_byte()) >= 0;)
+            got.push_back(static_cast<char>(c));
+        if (got.size() < want) wait_port(port, static_cast<int>(deadline - now_ms()));
+    }
+    return got;
+}
+
+/// Waits (receiving and dropping bytes) until the port reports its far end gone, at most
+/// max_ms. Returns what was received meanwhile.
+template <typename Port>
+std::string receive_until_gone(Port& port, int max_ms = 5000) {
+    std::string got;
+    long deadline = now_ms() + max_ms;
+    while (!port.gone() && now_ms() < deadline) {
+        for (int c; (c = port.recv_byte()) >= 0;) got.push_back(static_cast<char>(c));
+        if (!port.gone()) wait_port(port, static_cast<int>(deadline - now_ms()));
+    }
+    return got;
+}
+
+/// Reads from fd until want bytes are there or max_ms passed, flushing the port meanwhile.
+inline std::string read_far(Driver& port, int fd, size_t want, int max_ms = 5000) {
+    std::string got;
+    pump(port, fd, "", 0, &got, want, max_ms);
+    return got;
+}
+
+/// Every byte value 0 to 255, twice, 0xFF and NUL next to each other too.
+inline std::string all_bytes() {
+    std::string s;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    s += std::string("\xFF\x00\xFF\xFF\x00\x00", 6);
+    return s;
+}
+
+inline void send_all(Driver& port, const std::string& s) {
+    for (unsigned char c : s) port.send_byte(c);
+}
+
+}  // namespace wexla::platform::posix::testing

@@ -1,0 +1,177 @@
+// The POSIX process runner: file tests, the private pipe-file directory, and fork/execv with
+// the child's standard streams set up in the child.
+#include "platform/posix/posix_process.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#ifdef __linux__
+#include <linux/close_range.h>
+#endif
+
+namespace wexla::posix {
+
+std::optional<std::string> PosixProcessRunner::env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool PosixProcessRunner::exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool PosixProcessRunner::is_executable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string PosixProcessRunner::make_private_dir(const std::string& tmpl) {
+    std::string buf = tmpl;
+    if (!mkdtemp(buf.data())) return {};  // mkdtemp makes it with mode 0700
+    return buf;
+}
+
+void PosixProcessRunner::remove_file(const std::string& path) { unlink(path.c_str()); }
+
+void PosixProcessRunner::remove_dir(const std::string& path) { rmdir(path.c_str()); }
+
+namespace {
+
+int open_retry(const char* path, int flags) {
+    int fd;
+    do fd = ::open(path, flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Moves a descriptor that sits on 0, 1 or 2 above them, so that setting up the child's
+// standard streams cannot overwrite it. Only async-signal-safe calls (runs in the child).
+int lift(int fd) { return fd >= 0 && fd <= 2 ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd; }
+
+// Marks every descriptor from 3 up close-on-exec, so the child inherits none of the
+// program's own (the port, the log, files scripts opened). max_fd bounds the fallback loop.
+void close_others_on_exec(int max_fd) {
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+[[noreturn]] void exec_child(const char* path, char* const* argv, int in, int out, int report,
+                             int max_fd) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    report = lift(report);
+    in = lift(in);
+    out = lift(out);
+    bool ok = report >= 0;
+    if (ok && in >= 0) ok = dup2(in, 0) == 0;
+    if (ok && out >= 0) ok = dup2(out, 1) == 1;
+    if (ok) {
+        close_others_on_exec(max_fd);
+        execv(path, argv);
+    }
+    int e = errno;
+    if (report >= 0) {
+        ssize_t n = write(report, &e, sizeof e);
+        (void)n;
+    }
+    _exit(127);
+}
+
+int result_word(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        return sig == SIGINT ? kEndedByInterrupt : kEndedBySignal + sig;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int PosixProcessRunner::open_read(const std::string& path) {
+    return open_retry(path.c_str(), O_RDONLY);
+}
+
+int PosixProcessRunner::open_create(const std::string& path) {
+    return open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+int PosixProcessRunner::open_append(const std::string& path) {
+    return open_retry(path.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+}
+
+void PosixProcessRunner::close(int handle) {
+    if (handle >= 0) ::close(handle);
+}
+
+int PosixProcessRunner::run(const std::string& path, const std::vector<std::string>& argv, int in,
+                            int out) {
+    // Everything the child needs is prepared here: between fork and exec it may only make
+    // async-signal-safe calls.
+    std::vector<char*> av;
+    av.reserve(argv.size() + 1);
+    for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    struct rlimit rl {};
+    int max_fd =
+        getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536
+            ? static_cast<int>(rl.rlim_cur)
+            : 65536;
+
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+
+    struct sigaction ign = {};
+    struct sigaction old_int = {}, old_quit = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGINT, &ign, &old_int);
+    sigaction(SIGQUIT, &ign, &old_quit);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        exec_child(path.c_str(), av.data(), in, out, report[1], max_fd);
+    }
+    ::close(report[1]);
+
+    int result = -1;
+    if (pid > 0) {
+        int child_errno = 0;
+        ssize_t n;
+        do n = read(report[0], &child_errno, sizeof child_errno);
+        while (n < 0 && errno == EINTR);
+        int status = 0;
+        pid_t w;
+        do w = waitpid(pid, &status, 0);
+        while (w < 0 && errno == EINTR);
+        if (n == 0 && w == pid) result = result_word(status);
+    }
+    ::close(report[0]);
+
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    return result;
+}
+
+}  // namespace wexla::posix

@@ -1,0 +1,207 @@
+// Serial device: exclusive open, raw mode, line codes, any rate, modem lines and break.
+#include "platform/posix/serial_port.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/posix/serial_rate.h"
+#include "platform/posix/serial_settings.h"
+
+namespace wexla::platform::posix {
+
+namespace {
+
+constexpr int kCloseDrainMs = 500;
+constexpr int kLookEveryMs = 250;
+
+long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+int open_serial_device(const std::string& path, std::string* reason) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = errno == EBUSY ? "port busy (in use by another program)" : std::strerror(errno);
+        return -1;
+    }
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        *reason = "not a serial device";
+        close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *reason = errno == EWOULDBLOCK ? "port busy (in use by another program)"
+                                       : std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    // Keeps out later opens by other programs that do not take the lock (root excepted).
+    ioctl(fd, TIOCEXCL);
+    return fd;
+}
+
+std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path,
+                                                         std::string* error,
+                                                         PortReporter report) {
+    std::string reason;
+    int fd = open_serial_device(path, &reason);
+    if (fd < 0) {
+        *error = path + ": " + reason;
+        return nullptr;
+    }
+    std::unique_ptr<SerialDevicePort> port(new SerialDevicePort(path, std::move(report)));
+    tcgetattr(fd, &port->original_);
+    read_line_codes(port->original_, port->codes_);
+    // A device left at rate 0 (hang up) starts at the default rate instead.
+    uint32_t rate = 0;
+    if (get_any_rate(fd, &rate) != 0) rate = speed_rate(cfgetospeed(&port->original_));
+    if (rate != 0) port->rate_ = rate;
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) == 0)
+        port->modem_ = ((lines & TIOCM_DTR) ? kDtrBit : 0) | ((lines & TIOCM_RTS) ? kRtsBit : 0);
+    port->attach(fd);
+    port->apply();
+    return port;
+}
+
+SerialDevicePort::SerialDevicePort(const std::string& path, PortReporter report)
+    : FdPort(path, std::move(report)) {
+    keep_queue_when_gone_ = true;
+}
+
+SerialDevicePort::~SerialDevicePort() {
+    if (fd() < 0) return;
+    drain(kCloseDrainMs);
+    if (fd() < 0) return;
+    tcsetattr(fd(), TCSANOW, &original_);
+    ioctl(fd(), TIOCNXCL);
+}
+
+void SerialDevicePort::set_modem_lines() {
+    int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+    ioctl(fd(), (modem_ & kDtrBit) ? TIOCMBIS : TIOCMBIC, &dtr);
+    ioctl(fd(), (modem_ & kRtsBit) ? TIOCMBIS : TIOCMBIC, &rts);
+}
+
+void SerialDevicePort::apply() {
+    if (fd() < 0) return;
+    termios t;
+    if (tcgetattr(fd(), &t) != 0) return;
+    make_raw_line(t);
+    apply_line_codes(t, codes_);
+    speed_t code;
+    bool standard = standard_speed(rate_, &code);
+    if (standard) {
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
+    }
+    // Some drivers reset the modem lines when the settings change: set them on both sides.
+    set_modem_lines();
+    tcsetattr(fd(), TCSANOW, &t);
+    if (!standard && rate_ != 0) set_any_rate(fd(), rate_);
+    set_modem_lines();
+}
+
+void SerialDevicePort::line_params(int op, LineBlock& block) {
+    if (op == 1) {
+        if (block.cell[0] != 0) rate_ = block.cell[0];
+        for (int i = 1; i < 5; ++i) codes_.cell[i] = block.cell[i];
+        apply();
+        return;
+    }
+    if (op != 0) return;
+    LineBlock now = codes_;
+    uint32_t rate = rate_;
+    termios t;
+    if (fd() >= 0 && tcgetattr(fd(), &t) == 0) {
+        read_line_codes(t, now);
+        uint32_t r = 0;
+        if (get_any_rate(fd(), &r) == 0 || (r = speed_rate(cfgetospeed(&t))) != 0) rate = r;
+    }
+    for (int i = 1; i < 5; ++i) block.cell[i] = now.cell[i];
+    block.cell[0] = rate <= 0xFFFF ? static_cast<uint16_t>(rate) : 0;
+}
+
+uint16_t SerialDevicePort::modem_lines(int op, uint16_t bits) {
+    if (op == 1) {
+        modem_ = bits & (kDtrBit | kRtsBit);
+        if (fd() >= 0) set_modem_lines();
+        return modem_;
+    }
+    int lines = 0;
+    if (fd() >= 0 && ioctl(fd(), TIOCMGET, &lines) == 0)
+        return ((lines & TIOCM_DTR) ? kDtrBit : 0) | ((lines & TIOCM_RTS) ? kRtsBit : 0);
+    return modem_;
+}
+
+void SerialDevicePort::entry6(int) {
+    if (fd() >= 0) tcsendbreak(fd(), 0);
+}
+
+uint32_t SerialDevicePort::bit_rate(int op, uint32_t rate) {
+    if (op == 1) {
+        rate_ = rate;
+        apply();
+        return rate_;
+    }
+    uint32_t r = 0;
+    if (fd() >= 0 && get_any_rate(fd(), &r) == 0) return r;
+    termios t;
+    if (fd() >= 0 && tcgetattr(fd(), &t) == 0 && (r = speed_rate(cfgetospeed(&t))) != 0)
+        return r;
+    return rate_;
+}
+
+std::string SerialDevicePort::end_reason(int err) const {
+    return FdPort::end_reason(err) + " (watching for the device to come back)";
+}
+
+void SerialDevicePort::after_far_end_gone() {
+    FdPort::after_far_end_gone();
+    next_look_ms_ = now_ms() + kLookEveryMs;
+}
+
+void SerialDevicePort::try_reopen() {
+    if (!gone()) return;
+    long now = now_ms();
+    if (now < next_look_ms_) return;
+    next_look_ms_ = now + kLookEveryMs;
+    std::string reason;
+    int fd = open_serial_device(name(), &reason);
+    if (fd < 0) return;  // not there yet (or not ready): look again later
+    tcgetattr(fd, &original_);
+    attach(fd);
+    apply();
+    say("port reopened");
+    flush();
+}
+
+int SerialDevicePort::recv_byte() {
+    try_reopen();
+    return FdPort::recv_byte();
+}
+
+void SerialDevicePort::on_ready(bool readable, bool writable) {
+    try_reopen();
+    FdPort::on_ready(readable, writable);
+}
+
+int SerialDevicePort::next_timer_ms() const {
+    if (!gone()) return FdPort::next_timer_ms();
+    long left = next_look_ms_ - now_ms();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace wexla::platform::posix

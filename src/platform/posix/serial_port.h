@@ -1,0 +1,62 @@
+// The port on a serial device (a USB adapter, a UART, a pty slave) through termios.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/posix/fd_port.h"
+
+namespace wexla::platform::posix {
+
+/// A serial device held exclusively in raw mode. Every change writes the whole setting value
+/// (line codes, rate, DTR and RTS); reads give what the device really has, so a setting it
+/// refuses (a pty keeps 8 data bits and no parity) is simply not there. When the device goes
+/// away (an adapter unplugged) its path is tried a few times a second; once it opens again it
+/// gets the current settings and the bytes sent meanwhile, which stayed queued.
+class SerialDevicePort : public FdPort {
+public:
+    /// Opens path without waiting and without making it the controlling terminal, locks it
+    /// (flock and TIOCEXCL) and puts it in raw mode. Returns nullptr with *error set to
+    /// "<path>: <reason>" when it cannot.
+    static std::unique_ptr<SerialDevicePort> open(const std::string& path, std::string* error,
+                                                  PortReporter report);
+    /// Gives the device back its original settings and its lock.
+    ~SerialDevicePort() override;
+
+    void line_params(int op, LineBlock& block) override;
+    uint16_t modem_lines(int op, uint16_t bits) override;
+    /// Sends a break (tcsendbreak).
+    void entry6(int arg) override;
+    uint32_t bit_rate(int op, uint32_t rate) override;
+
+    int recv_byte() override;
+    void on_ready(bool readable, bool writable) override;
+    /// While the device is away: the time until the next look at its path.
+    int next_timer_ms() const override;
+
+private:
+    std::string end_reason(int err) const override;
+    void after_far_end_gone() override;
+    /// Opens the path again when it is time to look and it is there.
+    void try_reopen();
+
+    SerialDevicePort(const std::string& path, PortReporter report);
+    /// Writes the whole setting value to the device; refusals are ignored.
+    void apply();
+    /// Drives DTR and RTS from modem_; a device without modem lines keeps the value only.
+    void set_modem_lines();
+
+    termios original_{};
+    LineBlock codes_;      ///< the line codes last set (cells 1 to 4)
+    uint32_t rate_ = 9600;
+    uint16_t modem_ = kDtrBit | kRtsBit;
+    long next_look_ms_ = 0;  ///< monotonic time of the next reopen attempt
+};
+
+/// Opens path exclusively as a serial line (no settings changed). Returns the descriptor, or
+/// -1 with *reason set ("No such file or directory", "port busy ...", "not a serial device").
+int open_serial_device(const std::string& path, std::string* reason);
+
+}  // namespace wexla::platform::posix

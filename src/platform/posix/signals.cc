@@ -1,0 +1,160 @@
+// Signals of the console: the terminal put back on every way out, and the interrupt record.
+#include "platform/posix/signals.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace wexla::posix {
+namespace {
+
+// Everything a handler touches is a plain static: a handler has no other way to reach it.
+volatile sig_atomic_t g_armed = 0;
+int g_restore_fd = -1;
+struct termios g_saved{};
+
+bool g_guard_installed = false;
+volatile sig_atomic_t* g_interrupt_flag = nullptr;
+int g_wake_read = -1;
+int g_wake_write = -1;
+
+int g_ignore_depth = 0;
+struct sigaction g_before_ignore[2];
+constexpr int kInterruptSignals[2] = {SIGINT, SIGQUIT};
+
+void restore_at_exit() { restore_terminal_now(); }
+
+// Puts the terminal back and lets the signal end the process with its default action (the
+// signal stays blocked until the handler returns, then it is delivered again).
+void die_handler(int sig) {
+    restore_terminal_now();
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+void interrupt_handler(int) {
+    int saved_errno = errno;
+    volatile sig_atomic_t* flag = g_interrupt_flag;
+    if (flag && *flag) {
+        // The first interrupt was never looked at: the program is stuck somewhere it does not
+        // test the flag. End it all the same, with the interrupt's exit code.
+        restore_terminal_now();
+        _exit(3);
+    }
+    if (flag) *flag = 1;
+    if (g_wake_write >= 0) {
+        char b = 1;
+        ssize_t r = write(g_wake_write, &b, 1);  // a full pipe already wakes the poll
+        (void)r;
+    }
+    errno = saved_errno;
+}
+
+void set_handler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;  // never SA_RESTART: a blocked poll must return with EINTR
+    sigaction(sig, &sa, nullptr);
+}
+
+bool has_default_action(int sig) {
+    struct sigaction old{};
+    sigaction(sig, nullptr, &old);
+    return !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+}
+
+}  // namespace
+
+void install_terminal_guard() {
+    if (g_guard_installed) return;
+    g_guard_installed = true;
+    std::atexit(restore_at_exit);
+    for (int sig : {SIGTERM, SIGHUP})
+        if (has_default_action(sig)) set_handler(sig, die_handler, 0);
+    if (!g_interrupt_flag)
+        for (int sig : kInterruptSignals)
+            if (has_default_action(sig)) set_handler(sig, die_handler, 0);
+}
+
+void arm_terminal_restore(int fd, const ::termios& saved) {
+    g_armed = 0;  // a handler running now must not see half-copied settings
+    g_saved = saved;
+    g_restore_fd = fd;
+    g_armed = 1;
+}
+
+void disarm_terminal_restore() { g_armed = 0; }
+
+void restore_terminal_now() {
+    if (!g_armed) return;
+    int saved_errno = errno;
+    while (tcsetattr(g_restore_fd, TCSANOW, &g_saved) < 0 && errno == EINTR) {
+    }
+    errno = saved_errno;
+}
+
+int install_console_interrupt(volatile sig_atomic_t* flag) {
+    if (g_wake_read < 0) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC | O_NONBLOCK) < 0) return -1;
+        g_wake_read = p[0];
+        g_wake_write = p[1];
+    }
+    g_interrupt_flag = flag;
+    for (int sig : kInterruptSignals) {
+        if (g_ignore_depth > 0) {
+            // Suspended for a child: take the handler up when the child is done.
+            int i = sig == SIGINT ? 0 : 1;
+            g_before_ignore[i] = {};
+            g_before_ignore[i].sa_handler = interrupt_handler;
+            sigemptyset(&g_before_ignore[i].sa_mask);
+        } else {
+            set_handler(sig, interrupt_handler, 0);
+        }
+    }
+    return 0;
+}
+
+int interrupt_wake_fd() { return g_wake_read; }
+
+void drain_interrupt_wake() {
+    if (g_wake_read < 0) return;
+    char buf[64];
+    while (read(g_wake_read, buf, sizeof buf) > 0) {
+    }
+}
+
+void ignore_interrupt_signals() {
+    if (g_ignore_depth++ > 0) return;
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction ign{};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        sigaction(kInterruptSignals[i], &ign, &g_before_ignore[i]);
+    }
+}
+
+void restore_interrupt_signals() {
+    if (g_ignore_depth == 0 || --g_ignore_depth > 0) return;
+    for (int i = 0; i < 2; ++i) sigaction(kInterruptSignals[i], &g_before_ignore[i], nullptr);
+}
+
+void reset_signals_in_child() {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace wexla::posix

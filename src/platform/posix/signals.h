@@ -1,0 +1,53 @@
+// Signals of the console: the terminal put back on every way out, and the interrupt record.
+//
+// Two layers:
+// - The terminal guard (install_terminal_guard, armed by the console whenever it changes the
+//   terminal): normal exit (atexit), SIGTERM and SIGHUP, and SIGINT and SIGQUIT as long as no
+//   interrupt record is installed, put the saved settings back and then end the process the
+//   way the signal or exit would have.
+// - The interrupt record (install_console_interrupt, from the driver open on): SIGINT and
+//   SIGQUIT only set the caller's flag and wake the waiting loops through a self-pipe; they
+//   are installed without SA_RESTART, so a blocked poll or read returns with EINTR. The
+//   program reacts to the flag where it tests it (Machine::check_interrupt). A second such
+//   signal while the first is still unhandled restores the terminal and ends the process with
+//   exit code 3, so a program stuck where it never looks at the flag can still be stopped.
+#pragma once
+
+#include <csignal>
+
+struct termios;
+
+namespace wexla::posix {
+
+/// Installs the terminal guard once per process (later calls do nothing): the atexit hook and
+/// the restore-and-die handlers for SIGTERM and SIGHUP, and for SIGINT and SIGQUIT when they
+/// still have their default action (an ignored signal stays ignored).
+void install_terminal_guard();
+
+/// From now on the guard puts these settings back on fd. The settings are copied.
+void arm_terminal_restore(int fd, const ::termios& saved);
+/// The terminal is in its normal mode again: nothing to put back.
+void disarm_terminal_restore();
+/// Puts the armed settings back now (async-signal-safe). Does nothing when disarmed.
+void restore_terminal_now();
+
+/// SIGINT and SIGQUIT set *flag to 1 (and wake interrupt_wake_fd) instead of ending the
+/// process. Returns 0, or -1 when the self-pipe or the handlers could not be made.
+int install_console_interrupt(volatile sig_atomic_t* flag);
+/// Read end of the self-pipe that becomes readable when an interrupt is recorded, or -1 before
+/// install_console_interrupt. Poll it beside the other descriptors.
+int interrupt_wake_fd();
+/// Empties the self-pipe after poll reported it readable.
+void drain_interrupt_wake();
+
+/// While a child program runs: SIGINT and SIGQUIT are ignored by this process (the child gets
+/// them from the terminal). Nested calls are counted.
+void ignore_interrupt_signals();
+/// Gives SIGINT and SIGQUIT back the handlers they had before ignore_interrupt_signals.
+void restore_interrupt_signals();
+
+/// In a child between fork and exec: SIGINT, SIGQUIT, SIGTERM, SIGHUP back to their default
+/// action and an empty signal mask, so an ignored SIGINT is not inherited by the program run.
+void reset_signals_in_child();
+
+}  // namespace wexla::posix

@@ -1,0 +1,58 @@
+// tcp: port: a connected socket with writes that never raise SIGPIPE.
+#include "platform/posix/tcp_port.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <utility>
+
+#include "platform/posix/net_connect.h"
+
+namespace wexla::platform::posix {
+
+namespace {
+
+constexpr int kCloseDrainMs = 500;
+
+}  // namespace
+
+int TcpPort::connect_spec(const std::string& name, const std::string& spec, std::string* error) {
+    std::string host, port, reason;
+    if (!split_host_port(spec, &host, &port)) {
+        *error = name + ": expected HOST:PORT";
+        return -1;
+    }
+    int fd = tcp_connect(host, port, kConnectTimeoutMs, &reason);
+    if (fd < 0) *error = name + ": " + reason;
+    return fd;
+}
+
+std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::string& spec,
+                                       std::string* error, PortReporter report) {
+    int fd = connect_spec(name, spec, error);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<TcpPort> p(new TcpPort(name, std::move(report)));
+    p->attach(fd);
+    return p;
+}
+
+TcpPort::~TcpPort() {
+    if (!gone()) drain(kCloseDrainMs);
+}
+
+void TcpPort::line_params(int op, LineBlock& block) {
+    if (op == 1)
+        kept_.set_line(block);
+    else if (op == 0)
+        kept_.get_line(block);
+}
+
+std::string TcpPort::end_reason(int err) const {
+    return err == 0 ? "connection closed by the far end" : std::strerror(err);
+}
+
+ssize_t TcpPort::write_some(const uint8_t* data, size_t n) {
+    return send(fd(), data, n, MSG_NOSIGNAL);
+}
+
+}  // namespace wexla::platform::posix

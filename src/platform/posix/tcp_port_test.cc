@@ -1,0 +1,141 @@
+// Tests of the tcp: port against a loopback listener made by the test.
+#include "platform/posix/tcp_port.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/posix/net_connect.h"
+#include "platform/posix/port_test_util.h"
+
+namespace wexla::platform::posix {
+namespace {
+
+using testing::Reports;
+
+// A listening socket on 127.0.0.1 at a port the system chose.
+struct Listener {
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() {
+        if (fd >= 0) close(fd);
+    }
+    int accept_one() {
+        int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return c;
+    }
+    std::string spec() const { return "127.0.0.1:" + std::to_string(port); }
+    int fd = -1;
+    int port = 0;
+};
+
+TEST(TcpPort, BytesBothWaysThenPeerCloseIsReportedOnce) {
+    Listener l;
+    Reports reports;
+    std::string error;
+    auto port = TcpPort::open("tcp:" + l.spec(), l.spec(), &error, reports.reporter());
+    ASSERT_TRUE(port) << error;
+    int peer = l.accept_one();
+    ASSERT_GE(peer, 0);
+
+    std::string bytes = testing::all_bytes();
+    testing::send_all(*port, bytes);
+    std::string far;
+    EXPECT_EQ(testing::pump(*port, peer, bytes, bytes.size(), &far, bytes.size()), bytes);
+    EXPECT_EQ(far, bytes);
+
+    close(peer);
+    testing::receive_until_gone(*port);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_EQ(reports.lines[0],
+              "tcp:" + l.spec() + ": port closed: connection closed by the far end");
+    EXPECT_EQ(port->recv_byte(), -1);
+    EXPECT_EQ(port->poll_fd(), -1);
+    // Sending afterwards neither raises SIGPIPE nor keeps bytes nor says more.
+    testing::send_all(*port, "after");
+    EXPECT_EQ(port->queued(), 0u);
+    EXPECT_EQ(reports.lines.size(), 1u);
+}
+
+TEST(TcpPort, ResetWhileSendingIsReportedOnce) {
+    Listener l;
+    Reports reports;
+    std::string error;
+    auto port = TcpPort::open("tcp:" + l.spec(), l.spec(), &error, reports.reporter());
+    ASSERT_TRUE(port) << error;
+    int peer = l.accept_one();
+    ASSERT_GE(peer, 0);
+    // Unread data at close makes the peer answer with a reset.
+    testing::send_all(*port, "unread");
+    testing::read_far(*port, peer, 0, 50);
+    close(peer);
+    long deadline = testing::now_ms() + 5000;
+    while (!port->gone() && testing::now_ms() < deadline) {
+        testing::send_all(*port, std::string(1000, 'x'));
+        testing::wait_port(*port, 20);
+        port->recv_byte();
+    }
+    EXPECT_TRUE(port->gone());
+    EXPECT_EQ(reports.lines.size(), 1u);
+}
+
+TEST(TcpPort, ConnectErrorsNameTheValue) {
+    int free_port;
+    {
+        Listener l;
+        free_port = l.port;
+    }  // closed: nothing listens there now
+    std::string spec = "127.0.0.1:" + std::to_string(free_port);
+    struct Case {
+        std::string spec, error;
+    };
+    const Case kCases[] = {
+        {spec, "tcp:" + spec + ": Connection refused"},
+        {"localhost", "tcp:localhost: expected HOST:PORT"},
+        {":23", "tcp::23: expected HOST:PORT"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.spec);
+        std::string error;
+        EXPECT_FALSE(TcpPort::open("tcp:" + c.spec, c.spec, &error, nullptr));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(NetConnect, HostAndPortSplitAtTheLastColon) {
+    struct Case {
+        const char* spec;
+        bool ok;
+        const char* host;
+        const char* port;
+    };
+    const Case kCases[] = {
+        {"example.org:23", true, "example.org", "23"},
+        {"[::1]:2217", true, "::1", "2217"},
+        {"10.0.0.1:telnet", true, "10.0.0.1", "telnet"},
+        {"host:", false, "", ""},
+        {"noport", false, "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.spec);
+        std::string host, port;
+        EXPECT_EQ(split_host_port(c.spec, &host, &port), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wexla::platform::posix

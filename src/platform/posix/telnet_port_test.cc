@@ -1,0 +1,236 @@
+// Tests of the telnet: port: against ser2net driving a pty pair the test holds, and against a
+// scripted server without the com-port option.
+#include "platform/posix/telnet_port.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+
+#include "platform/posix/port_test_util.h"
+
+namespace wexla::platform::posix {
+namespace {
+
+using testing::PtyPair;
+using testing::Reports;
+using namespace telnet;
+
+int listen_loopback(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+bool have_ser2net() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
+
+// ser2net on loopback with the com-port option, its serial side on the given device.
+struct Ser2net {
+    explicit Ser2net(const std::string& device) {
+        int probe = listen_loopback(&port);
+        close(probe);  // a port the system just had free
+        pidfile = "/tmp/wexla-ser2net-" + std::to_string(getpid()) + "-" +
+                  std::to_string(port) + ".pid";
+        std::string config = "connection: &wexla#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                             std::to_string(port) + "#  connector: serialdev," + device +
+                             ",9600n81,local";
+        pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("ser2net", "ser2net", "-n", "-u", "-P", pidfile.c_str(), "-Y",
+                   config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready once it accepts; the probing connection is closed again at once.
+        for (long end = testing::now_ms() + 5000; testing::now_ms() < end;) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(s);
+            if (ok) {
+                ready = true;
+                usleep(100 * 1000);  // let it close the device after the probe
+                break;
+            }
+            usleep(20 * 1000);
+        }
+    }
+    ~Ser2net() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        unlink(pidfile.c_str());
+    }
+    std::string spec() const { return "127.0.0.1:" + std::to_string(port); }
+
+    int port = 0;
+    pid_t pid = -1;
+    bool ready = false;
+    std::string pidfile;
+};
+
+struct TelnetSer2net : ::testing::Test {
+    void SetUp() override {
+        if (!have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+        server = std::make_unique<Ser2net>(pty.path);
+        ASSERT_TRUE(server->ready);
+        std::string error;
+        port = TelnetPort::open("telnet:" + server->spec(), server->spec(), &error,
+                                reports.reporter());
+        ASSERT_TRUE(port) << error;
+        ASSERT_EQ(port->protocol().com_port(), ComPort::kActive);
+    }
+    termios slave_termios() {
+        termios t{};
+        tcgetattr(pty.slave, &t);
+        return t;
+    }
+
+    PtyPair pty;
+    Reports reports;
+    std::unique_ptr<Ser2net> server;
+    std::unique_ptr<TelnetPort> port;
+};
+
+TEST_F(TelnetSer2net, SettingsActOnTheRemoteLineAndReadBackConfirmed) {
+    LineBlock set{{19200, 7, 3, 2, 2, 0}};
+    port->line_params(1, set);
+    LineBlock got;
+    port->line_params(0, got);  // waits for the server's answers
+    EXPECT_EQ((std::vector<uint16_t>(got.cell, got.cell + 5)),
+              (std::vector<uint16_t>{19200, 7, 3, 2, 2}));
+    termios t = slave_termios();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    // (A pty keeps 8 data bits and no parity; the server's answers carry 7 and even.)
+
+    port->bit_rate(1, 115200);
+    EXPECT_EQ(port->bit_rate(0, 0), 115200u);
+    port->line_params(0, got);
+    EXPECT_EQ(got.cell[0], 0);
+    t = slave_termios();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+
+    LineBlock soft{{9600, 8, 1, 0, 1, 0}};
+    port->line_params(1, soft);
+    port->line_params(0, got);
+    EXPECT_EQ((std::vector<uint16_t>(got.cell, got.cell + 5)),
+              (std::vector<uint16_t>{9600, 8, 1, 0, 1}));
+    t = slave_termios();
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_FALSE(t.c_cflag & (CSTOPB | CRTSCTS));
+    EXPECT_TRUE(reports.lines.empty());
+}
+
+TEST_F(TelnetSer2net, EveryByteValuePassesBothWaysUnchanged) {
+    LineBlock plain{{9600, 8, 1, 0, 0, 0}};
+    port->line_params(1, plain);
+    std::string bytes = testing::all_bytes();
+    testing::send_all(*port, bytes);
+    std::string far;
+    EXPECT_EQ(testing::pump(*port, pty.master, bytes, bytes.size(), &far, bytes.size()), bytes);
+    EXPECT_EQ(far, bytes);
+}
+
+TEST_F(TelnetSer2net, BreakOnAndOffAreBothAnswered) {
+    port->entry6(1);
+    port->modem_lines(0, 0);  // waits for the answers
+    EXPECT_EQ(port->protocol().outstanding(), 0);
+    // (ser2net on a pty answers both with "on"; a pty has no break to show the test.)
+    EXPECT_NE(port->protocol().confirmed().brk, 0);
+    EXPECT_TRUE(reports.lines.empty());
+}
+
+TEST_F(TelnetSer2net, ServerGoneIsReportedOnce) {
+    server->stop();
+    testing::receive_until_gone(*port);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    // ser2net may close or reset the connection.
+    std::string prefix = "telnet:" + server->spec() + ": port closed: ";
+    EXPECT_TRUE(reports.lines[0] == prefix + "connection closed by the far end" ||
+                reports.lines[0] == prefix + "Connection reset by peer")
+        << reports.lines[0];
+    EXPECT_EQ(port->poll_fd(), -1);
+    LineBlock got;
+    port->line_params(0, got);  // no wait, no further message
+    EXPECT_EQ(reports.lines.size(), 1u);
+}
+
+// A telnet server that refuses the com-port option, played by a child of the test that
+// passes on everything the client sends through a pipe.
+TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
+    int lport = 0;
+    int listener = listen_loopback(&lport);
+    std::string spec = "127.0.0.1:" + std::to_string(lport);
+    int sent[2];
+    ASSERT_EQ(pipe(sent), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(sent[0]);
+        int c = accept(listener, nullptr, nullptr);
+        const uint8_t refuse[] = {kIac, kDont, kOptComPort, kIac, kWont, kOptBinary,
+                                  kIac, kDont, kOptBinary};
+        if (write(c, refuse, sizeof refuse) < 0) _exit(1);
+        uint8_t buf[4096];
+        for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;)
+            if (write(sent[1], buf, static_cast<size_t>(n)) < 0) break;
+        _exit(0);
+    }
+    close(listener);
+    close(sent[1]);
+    Reports reports;
+    std::string error;
+    auto port = TelnetPort::open("telnet:" + spec, spec, &error, reports.reporter());
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(port->protocol().com_port(), ComPort::kRefused);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_EQ(reports.lines[0], "telnet:" + spec +
+                                    ": the server has no com-port control: port settings are "
+                                    "kept locally");
+
+    LineBlock set{{2400, 7, 3, 1, 1, 0}};
+    port->line_params(1, set);
+    LineBlock got;
+    port->line_params(0, got);
+    EXPECT_EQ((std::vector<uint16_t>(got.cell, got.cell + 5)),
+              (std::vector<uint16_t>{2400, 7, 3, 1, 1}));
+    port->modem_lines(1, kRtsBit);
+    EXPECT_EQ(port->modem_lines(0, 0), kRtsBit);
+
+    // Not binary: CR goes out as CR NUL; 255 is doubled; the break is IAC BRK.
+    port->entry6(1);
+    testing::send_all(*port, std::string("a\r\xFF", 3));
+    port.reset();  // sends what is queued and closes
+    std::string wire;
+    char buf[4096];
+    for (ssize_t n; (n = read(sent[0], buf, sizeof buf)) > 0;) wire.append(buf, n);
+    close(sent[0]);
+    waitpid(pid, nullptr, 0);
+    std::string offers("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x2C", 15);
+    EXPECT_EQ(wire, offers + std::string("\xFF\xF3" "a\r\x00\xFF\xFF", 7));
+    EXPECT_EQ(reports.lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace wexla::platform::posix

@@ -1,0 +1,200 @@
+// End-to-end tests of the console: the program on a pseudo-terminal, typed at through its
+// nested prompt; the terminal's settings must be the same after every way out.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char kKernel[] =
+    "code ( comment end-code\n"
+    "code bye bye end-code\n"
+    "code forth forth end-code\n"
+    "code + popb popa add pusha end-code\n"
+    "code . print end-code\n"
+    "code ! popa popb putm end-code\n";
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class ConsolePty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "wexla_console_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/kernel.def") << kKernel;
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // Starts the program with the nested prompt as its early exec word, on the pty as its
+    // controlling terminal.
+    void start() {
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            close(master_);
+            // Whatever the test runner ignores or blocks, the program starts with defaults.
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+            sigset_t none_blocked;
+            sigemptyset(&none_blocked);
+            sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
+            rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            setenv("HOME", dir_.c_str(), 1);
+            unsetenv("WEXLA");
+            unsetenv("ETC");
+            unsetenv("WEXLA_PORT");
+            execl(WEXLA_BINARY, WEXLA_BINARY, "-E", "forth", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(expect("# "));
+        ASSERT_TRUE(wait_mode([](const termios& t) { return !(t.c_lflag & ECHO); }));
+    }
+
+    void type(const std::string& s) {
+        ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+    // Reads what the program shows until text appears in it (true) or 10 s pass (false).
+    bool expect(const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (screen_.find(text, seen_) == std::string::npos) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd p{master_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) {
+                ADD_FAILURE() << "never shown: " << testing::PrintToString(text)
+                              << "\nscreen: " << testing::PrintToString(screen_.substr(seen_));
+                return false;
+            }
+            char buf[512];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) return false;
+            screen_.append(buf, static_cast<size_t>(n));
+        }
+        seen_ = screen_.find(text, seen_) + text.size();
+        return true;
+    }
+    template <class Pred>
+    bool wait_mode(Pred pred) {
+        termios t{};
+        for (int i = 0; i < 1000; ++i) {
+            tcgetattr(slave_, &t);
+            if (pred(t)) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    // How the program ended: exit code, or 128 + the signal.
+    int finish() {
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    bool restored() {
+        termios after{};
+        tcgetattr(slave_, &after);
+        return same_settings(after, before_);
+    }
+
+    std::string dir_;
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    termios before_{};
+    std::string screen_;
+    size_t seen_ = 0;
+};
+
+TEST_F(ConsolePty, TypedLinesAreEditedEchoedAndRun) {
+    start();
+    type("2 3 + .\r");
+    EXPECT_TRUE(expect("2 3 + . 5  ok"));
+    // Arrow keys arrive as escape sequences; Ctrl+C is a key shown in caret form.
+    type("12\x1b[D\x1b[D" "9\x1b[F .\r");
+    EXPECT_TRUE(expect("12\b\b9" "12\b\b12 . 912  ok"));
+    type("\x03\b");
+    EXPECT_TRUE(expect("^C\b\b  \b\b"));
+    type("byx\x7f" "e\r");
+    EXPECT_TRUE(expect("byx\b \be"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(restored());
+}
+
+TEST_F(ConsolePty, ExternalEditorUsesTheTerminalLineMode) {
+    start();
+    type("1 editmode !\r");
+    EXPECT_TRUE(expect("ok"));
+    ASSERT_TRUE(wait_mode([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+    type("4 5 + .\r");
+    EXPECT_TRUE(expect("4 5 + .\r 9  ok"));  // the terminal's echo, Enter as a carriage return
+    ASSERT_TRUE(wait_mode([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+    type("bye\r");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(restored());
+}
+
+TEST_F(ConsolePty, SignalsPutTheTerminalBack) {
+    struct Case { const char* name; int sig; bool typed; } cases[] = {
+        {"quit key", SIGQUIT, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_.clear();
+        seen_ = 0;
+        start();
+        type("1 2");  // a line half typed
+        EXPECT_TRUE(expect("1 2"));
+        if (c.typed)
+            type("\x1c");
+        else
+            kill(pid_, c.sig);
+        EXPECT_EQ(finish(), 128 + c.sig);
+        EXPECT_TRUE(restored());
+        tcsetattr(slave_, TCSANOW, &before_);
+    }
+}
+
+}  // namespace

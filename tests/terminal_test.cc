@@ -1,0 +1,351 @@
+// End-to-end tests of the terminal: the built program against real ports (a command on a
+// pty, a pty slave whose master the test holds, a TCP peer), its capture log, its end by an
+// interrupt, and its idle CPU use.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Appends what is ready on fd to *text; false at its end.
+bool drain_into(int fd, std::string* text) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text->append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+/// The program started in a directory of its own, with WEXLA pointing at the shipped
+/// kernel.def and HOME at the directory, so nothing of the person running the tests is read.
+class TerminalE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "wexla_terminal_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0) close(fd);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    /// Starts the program with the port and the exec words given. Standard input, output
+    /// and error are pipes the test holds (in_, out_, err_), unless a terminal fd is given:
+    /// then all three are that terminal, which becomes the controlling one.
+    void start(const std::string& port, const std::vector<std::string>& words,
+               std::vector<std::string> env = {}, int terminal = -1) {
+        int in[2], out[2], err[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            if (terminal >= 0) {
+                setsid();
+                ioctl(terminal, TIOCSCTTY, 0);
+                dup2(terminal, 0);
+                dup2(terminal, 1);
+                dup2(terminal, 2);
+            } else {
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+                dup2(err[1], 2);
+            }
+            // Nothing else of the test's: a pipe end kept here would never let input end.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            setenv("HOME", dir_.c_str(), 1);
+            setenv("WEXLA", (std::string(WEXLA_SOURCE_DIR) + "/kernel").c_str(), 1);
+            unsetenv("ETC");
+            setenv("WEXLA_PORT", port.c_str(), 1);
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            std::vector<char*> argv{const_cast<char*>(WEXLA_BINARY)};
+            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+            argv.push_back(nullptr);
+            execv(WEXLA_BINARY, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    /// Collects standard output and error until both end; then the exit code (128 + the
+    /// signal for a signal), or -1 when that takes more than the time given.
+    int finish(int seconds = 20) {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        bool out_open = true, err_open = true;
+        while (out_open || err_open) {
+            pollfd p[2] = {{out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0 || poll(p, 2, left) <= 0) return -1;
+            if (p[0].revents && !drain_into(out_, &out_text_)) out_open = false;
+            if (p[1].revents && !drain_into(err_, &err_text_)) err_open = false;
+        }
+        return wait_exit(end);
+    }
+    int wait_exit(Clock::time_point end) {
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (Clock::now() > end) return -1;
+            usleep(5000);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    /// Reads fd until text has appeared in *seen (true) or 10 s passed.
+    bool expect(int fd, std::string* seen, const std::string& text) {
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (seen->find(text) == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0 || poll(&p, 1, left) <= 0 || !drain_into(fd, seen)) {
+                ADD_FAILURE() << "never seen: " << testing::PrintToString(text)
+                              << "\nseen: " << testing::PrintToString(*seen);
+                return false;
+            }
+        }
+        return true;
+    }
+    /// CPU time the program used so far, in clock ticks.
+    long cpu_ticks() {
+        std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+        std::istringstream s(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && s >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return utime + stime;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string out_text_, err_text_;
+};
+
+const char kHost[] = WEXLA_SOURCE_DIR "/examples/host.sh";
+
+TEST_F(TerminalE2E, DemoLoginOnACommandIsShownAndLogged) {
+    std::string def = read_file(std::string(WEXLA_SOURCE_DIR) + "/examples/demo/wexla.def");
+    ASSERT_FALSE(def.empty());
+    std::ofstream(dir_ + "/wexla.def") << def;
+    start(std::string("exec:sh ") + kHost, {"demo", "logout", "bye"},
+          {"USER=tester", "DEMO_PASSWORD=secret"});
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    for (const char* text : {"login: tester\r\n", "Password: \r\n", "Hello, tester!\r\n",
+                             "tester@demo$ count 3\r\n1\r\n2\r\n3\r\n", "Goodbye."}) {
+        EXPECT_NE(out_text_.find(text), std::string::npos) << text << "\n" << out_text_;
+    }
+    EXPECT_EQ(out_text_.find("secret"), std::string::npos);  // the host did not echo it
+    EXPECT_EQ(read_file(dir_ + "/demo-session.log"), out_text_);
+    EXPECT_EQ(err_text_, "");
+}
+
+TEST_F(TerminalE2E, SetportDrivesTheSettingsOfAPtySlave) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string name = ttyname(slave);
+    // A pty keeps 8 data bits and no parity whatever it is asked; rate, stop bits and flow
+    // control it keeps as set.
+    start(name, {"19200 baud ! 3 stopbit ! 1 flow ! setport "
+                 "\" one\\r\\n\" send 0 receive type "
+                 "1152 cbaud ! 1 stopbit ! 2 flow ! setport "
+                 "\" two\\r\\n\" send 0 receive type bye"});
+    std::string seen;
+    ASSERT_TRUE(expect(master, &seen, "one\r\n"));
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_TRUE(t.c_iflag & IXON);
+    ASSERT_EQ(write(master, "first\n", 6), 6);
+
+    ASSERT_TRUE(expect(master, &seen, "two\r\n"));
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);  // the rate above 16 bits, through cbaud
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_iflag & IXON);
+    ASSERT_EQ(write(master, "second\n", 7), 7);
+
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    EXPECT_NE(out_text_.find("firstsecond"), std::string::npos) << out_text_;
+    close(master);
+    close(slave);
+}
+
+TEST_F(TerminalE2E, CaptureLogKeepsEveryByteATcpPeerSent) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string port = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    // NUL bytes too: charmap keeps every byte value.
+    start(port, {"1 charmap @ c! 0 console ! \" capture.log\" log"});
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    close(listener);
+
+    std::string data(1 << 20, '\0');
+    std::mt19937 rng(2024);
+    for (char& c : data) c = static_cast<char>(rng());
+    for (size_t sent = 0; sent < data.size();) {
+        ssize_t n = write(peer, data.data() + sent, data.size() - sent);
+        ASSERT_GT(n, 0);
+        sent += static_cast<size_t>(n);
+    }
+    close(peer);
+
+    // The peer is gone; once the log holds everything, the end of the keyboard ends the run.
+    std::string log = dir_ + "/capture.log";
+    auto end = Clock::now() + std::chrono::seconds(30);
+    struct stat st{};
+    while ((stat(log.c_str(), &st) != 0 || st.st_size < static_cast<off_t>(data.size())) &&
+           Clock::now() < end)
+        usleep(20000);
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    std::string got = read_file(log);
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(out_text_, "");
+}
+
+// The two ways to wait: the terminal loop on a quiet port, and a script's wait construct.
+const std::vector<std::string> kIdleLoop = {};
+const std::vector<std::string> kIdleWait = {": w switch case \" never\" leave wait ; w"};
+
+TEST_F(TerminalE2E, WaitingUsesNoCpu) {
+    for (const auto& words : {kIdleLoop, kIdleWait}) {
+        SCOPED_TRACE(words.empty() ? "terminal loop" : "wait");
+        start("exec:sleep 60", words);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past start-up
+        long before = cpu_ticks();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        long used = cpu_ticks() - before;
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        // Well under 1% of a core: at most one tick in two seconds.
+        EXPECT_LE(used, 1) << used << " ticks in " << seconds << " s";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+TEST_F(TerminalE2E, InterruptEndsWithCodeThreeAndTheTerminalBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        bool typed;  // the quit key on the terminal, else SIGINT
+    } cases[] = {
+        {"SIGINT in the terminal loop", kIdleLoop, false},
+        {"SIGINT in a wait", kIdleWait, false},
+        {"quit key in a wait", kIdleWait, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        start("exec:sleep 60", c.words, {}, slave);
+        // Raw mode on the terminal says that the driver is open.
+        termios now{};
+        for (int i = 0; i < 1000; ++i) {
+            tcgetattr(slave, &now);
+            if (!(now.c_lflag & ICANON)) break;
+            usleep(5000);
+        }
+        ASSERT_FALSE(now.c_lflag & ICANON);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.typed)
+            ASSERT_EQ(write(master, "\x1c", 1), 1);
+        else
+            kill(pid_, SIGINT);
+        std::string screen;
+        EXPECT_TRUE(expect(master, &screen, "wexla: ^C abort..."));
+        EXPECT_EQ(wait_exit(Clock::now() + std::chrono::seconds(10)), 3);
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        close(master);
+        close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+}  // namespace
