@@ -140,6 +140,70 @@ TEST_F(Engine, LeaveOnShortReturnStackFailsAtCheckpoint) {
     EXPECT_EQ(t.err.text, "return-stack underflow\n");
 }
 
+// Registers A and B, the stack depths, vm_error and tracemode live in the data space, where a
+// script may store into them; the engine must see such a store at once.
+TEST_F(Engine, StoresIntoMachineCellsTakeEffectAtOnce) {
+    struct Case {
+        const char* what;
+        std::initializer_list<int> code;
+        int rc;
+        int top;  // the top of the data stack afterwards
+        const char* err;
+    } cases[] = {
+        {"putm into A", {17, 0x2E, 0x36, 18, 77, 0, 34, 19, 49}, 0, 77, ""},
+        {"putm into the depth", {16, 9, 0, 16, 8, 0, 17, 0xAE, 0x0E, 18, 1, 0, 34, 28, 19, 49},
+         0, 1, ""},  // the depth is then 1: A := 1, pushed above the 9
+        {"getm of A", {17, 0x2E, 0x36, 33, 20, 49}, 0, 0x362E, ""},
+        {"library word reads A", {17, 0x00, 0x70, 74, 19, 49}, 0, 3, ""},
+        {"putm into vm_error", {17, 0xAC, 0x0E, 18, 2, 0, 34, 16, 1, 0, 49}, -1, 0,
+         "stack underflow\n"},
+        {"putm into tracemode", {17, 0x39, 0x41, 18, 1, 0, 34, 16, 7, 0, 49}, 0, 7,
+         ">( 0)5007: push 7\n>( 1)500A: ret\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_stacks(m);
+        m.ds.set_cell(layout::kVarTracemode, 0);
+        m.ds.store_string(0x7000, "abc");
+        t.err.text.clear();
+        t.poke(kCode, c.code);
+        EXPECT_EQ(engine(m, kCode), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(data_peek(m, 1), c.top);
+        }
+        EXPECT_EQ(t.err.text, c.err);
+    }
+}
+
+// A word that counts the cell at 0x7000 down and calls itself until it reaches 0, run from a
+// call: the count is the number of nested runs below the outer one.
+TEST_F(Engine, NestedRunsBoundedAtTheSameDepthHoweverDeep) {
+    t.poke(0x6000, {17, 0x00, 0x70, 33, 32, 18, 1, 0, 38, 19, 22, 17, 0x00, 0x70, 34, 20, 3,
+                    0x16, 0x60, 1, 0x00, 0x60, 49});
+    struct Case { int count, rc; const char* err; } cases[] = {
+        {1, 0, ""}, {200, 0, ""}, {kMaxNesting - 1, 0, ""},
+        {kMaxNesting, -1, "Stack overflow!\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        clear_stacks(m);
+        t.err.text.clear();
+        m.ds.set_cell(0x7000, c.count);
+        EXPECT_EQ(run({1, 0x00, 0x60, 49}), c.rc);
+        EXPECT_EQ(t.err.text, c.err);
+        EXPECT_EQ(m.nesting, 0);
+        if (c.rc == 0) {
+            EXPECT_EQ(m.ds.cell(0x7000), 0);
+        }
+    }
+}
+
+TEST_F(Engine, InterruptSeenInsideAnEndlessLoop) {
+    static volatile sig_atomic_t flag = 1;
+    m.interrupt = &flag;
+    m.on_interrupt = [](Machine& mm) { mm.ds.set_byte(kCode, 49); };  // the loop becomes exit
+    EXPECT_EQ(run({2, 0x00, 0x50}), 0);
+}
+
 }  // namespace
 }  // namespace wexla::vm
 
