@@ -35,6 +35,8 @@ public:
     void on_ready(bool readable, bool writable) override;
     /// While the device is away: the time until the next look at its path.
     int next_timer_ms() const override;
+    /// Never: a device that went away is watched for and may come back.
+    bool far_end_gone() const override { return false; }
 
 private:
     std::string end_reason(int err) const override;
