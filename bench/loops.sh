@@ -9,16 +9,26 @@ runs=${1:-10}
 need_tools gforth:gforth gforth-fast:gforth lua5.4:lua5.4
 build_all
 
-# The def-file with the code definition's jump operands resolved: a first run finds the
-# body address of loops-code (the operands have the same size whatever their value).
+# The def-file with the code definitions' jump operands resolved: a first run finds the body
+# address of each (the operands have the same size whatever their value).
 run_dir=$work_dir/loops
 mkdir -p "$run_dir"
-sed 's/@[0-9]*/0/g' "$bench_dir/loops/kernel.def" >"$run_dir/kernel.def"
-body=$(cd "$run_dir" && "$WEXLA_BIN" -E entry loops-code u. bye)
-body=${body// /}
-sed -E "s/@([0-9]+)/\$((${body}+\1))/g" "$bench_dir/loops/kernel.def" |
-    while IFS= read -r line; do eval "echo \"$line\""; done >"$run_dir/kernel.def.new"
-mv "$run_dir/kernel.def.new" "$run_dir/kernel.def"
+template=$bench_dir/loops/kernel.def
+sed 's/@[0-9]*/0/g' "$template" >"$run_dir/kernel.def"
+words=$(awk '$1 == "code" { name = $2 } /@[0-9]/ && !seen[name]++ { print name }' "$template")
+probe=()
+for w in $words; do probe+=(entry "$w" u.); done
+bodies=$(cd "$run_dir" && "$WEXLA_BIN" -E "${probe[@]}" bye)
+awk -v words="$words" -v bodies="$bodies" '
+    BEGIN { n = split(words, w, " "); split(bodies, b, " "); for (i = 1; i <= n; i++) at[w[i]] = b[i] }
+    $1 == "code" { name = $2 }
+    {
+        while (match($0, /@[0-9]+/)) {
+            v = at[name] + substr($0, RSTART + 1, RLENGTH - 1)
+            $0 = substr($0, 1, RSTART - 1) v substr($0, RSTART + RLENGTH)
+        }
+        print
+    }' "$template" >"$run_dir/kernel.def"
 
 lua_src='local acc = 0 for i = 1, 10000 do for j = 0, 999 do acc = (acc + j) & 0xffff end end print(acc)'
 forth_src=': bench 0 10000 0 do 1000 0 do i + $ffff and loop loop ; bench u. bye'
@@ -36,6 +46,7 @@ check() {
     fi
 }
 check wexla-code "$WEXLA_BIN" -E loops-code u. bye
+check wexla-code-b "$WEXLA_BIN" -E loops-code-b u. bye
 check wexla-colon "$WEXLA_BIN" -E loops-colon u. bye
 check gforth-fast gforth-fast -e "$forth_src"
 check gforth gforth -e "$forth_src"
@@ -47,6 +58,7 @@ spec=$run_dir/rows.tsv
     row "gforth-fast" gforth-fast -e "$forth_src"
     row "gforth" gforth -e "$forth_src"
     row "wexla code definition" "$WEXLA_BIN" -E loops-code u. bye
+    row "wexla code definition, sum in B" "$WEXLA_BIN" -E loops-code-b u. bye
     row "wexla colon definition" "$WEXLA_BIN" -E loops-colon u. bye
 } >"$spec"
 

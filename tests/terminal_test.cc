@@ -193,6 +193,24 @@ TEST_F(TerminalE2E, DemoLoginOnACommandIsShownAndLogged) {
     EXPECT_EQ(err_text_, "");
 }
 
+// A batch run against a command that has ended must not wait for ever for what can no
+// longer come: a receive without time-out gives 0, a wait without one fails.
+TEST_F(TerminalE2E, ScriptOnACommandThatHasEndedGoesOn) {
+    std::ofstream(dir_ + "/wexla.def")
+        << "code init end-code\ncode deinit end-code\n"
+           ": r  0 receive dup if .\" line \" type else drop .\" zero\" then cr ;\n"
+           ": w  switch case \" never\" leave wait ;\n";
+    start("exec:printf 'one\\r\\n'", {"r", "r", "w"});
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    size_t line = out_text_.find("line one");
+    EXPECT_NE(line, std::string::npos) << out_text_;
+    EXPECT_NE(out_text_.find("zero", line), std::string::npos) << out_text_;
+    EXPECT_NE(err_text_.find("port closed: the command ended"), std::string::npos) << err_text_;
+    EXPECT_NE(err_text_.find("wait: port closed\n"), std::string::npos) << err_text_;
+}
+
 TEST_F(TerminalE2E, SetportDrivesTheSettingsOfAPtySlave) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

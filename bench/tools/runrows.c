@@ -4,8 +4,9 @@
  * usage: runrows [-n RUNS] [-w WARMUP] [-b BASELINE] [-i ITERATIONS] [-m MARKDOWN] SPECFILE
  *
  * SPECFILE has one row per line: the row's name, a tab, then the program and its arguments
- * separated by tabs (no shell is involved, so its start-up is not measured). Lines starting
- * with '#' are skipped. Each row runs with standard input and standard output on /dev/null;
+ * separated by tabs (no shell is involved, so its start-up is not measured; an argument may
+ * be empty). A first field "@cwd=DIR" runs the row in DIR. Lines starting with '#' are
+ * skipped. A row that does not exit with status 0 stops the run. Each row runs with standard input and standard output on /dev/null;
  * standard error is kept so that failures show. The order of the rows is rotated from one
  * round to the next so that no row always follows the same neighbour. */
 #define _GNU_SOURCE
@@ -26,6 +27,7 @@ enum { kMaxRows = 64, kMaxArgs = 64 };
 
 struct Row {
     char* name;
+    char* cwd;
     char* argv[kMaxArgs + 1];
     double* wall;  /* ms, one per run */
     double* cpu;   /* ms user + system */
@@ -48,6 +50,7 @@ static int run_once(struct Row* r, double* wall, double* cpu) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (r->cwd) posix_spawn_file_actions_addchdir_np(&fa, r->cwd);
     pid_t pid;
     double t0 = now_ms();
     int e = posix_spawnp(&pid, r->argv[0], &fa, NULL, r->argv, environ);
@@ -64,8 +67,8 @@ static int run_once(struct Row* r, double* wall, double* cpu) {
     *wall = now_ms() - t0;
     *cpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
            (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-    if (!WIFEXITED(status)) {
-        fprintf(stderr, "runrows: %s: ended by a signal\n", r->name);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "runrows: %s: did not exit with 0 (status %d)\n", r->name, status);
         return -1;
     }
     return 0;
@@ -112,12 +115,18 @@ int main(int argc, char** argv) {
         if (line[0] == 0 || line[0] == '#') continue;
         if (nrows == kMaxRows) break;
         struct Row* r = &rows[nrows];
-        char* save = NULL;
-        char* copy = strdup(line);
-        r->name = strtok_r(copy, "\t", &save);
+        char* rest = strdup(line);
+        r->name = strsep(&rest, "\t");
+        r->cwd = NULL;
         int k = 0;
-        char* a;
-        while (k < kMaxArgs && (a = strtok_r(NULL, "\t", &save))) r->argv[k++] = a;
+        while (k < kMaxArgs && rest) {
+            char* a = strsep(&rest, "\t");
+            if (k == 0 && !r->cwd && strncmp(a, "@cwd=", 5) == 0) {
+                r->cwd = a + 5;
+                continue;
+            }
+            r->argv[k++] = a;
+        }
         r->argv[k] = NULL;
         if (k == 0) continue;
         r->wall = calloc((size_t)runs, sizeof(double));
@@ -145,7 +154,7 @@ int main(int argc, char** argv) {
         if (baseline && strcmp(rows[j].name, baseline) == 0) base = med[j];
     }
     FILE* md = markdown ? fopen(markdown, "w") : NULL;
-    printf("%-28s %9s %9s %9s %9s %8s", "row", "min ms", "median", "max", "cpu med", "ratio");
+    printf("%-34s %9s %9s %9s %9s %8s", "row", "min ms", "median", "max", "cpu med", "ratio");
     if (iterations > 0) printf(" %10s", "ns/iter");
     printf("\n");
     if (md) {
@@ -156,7 +165,7 @@ int main(int argc, char** argv) {
     for (int j = 0; j < nrows; ++j) {
         struct Row* r = &rows[j];
         double ratio = base > 0 ? med[j] / base : 0;
-        printf("%-28s %9.2f %9.2f %9.2f %9.2f %8.2f", r->name, r->wall[0], med[j],
+        printf("%-34s %9.2f %9.2f %9.2f %9.2f %8.2f", r->name, r->wall[0], med[j],
                r->wall[runs - 1], cmed[j], ratio);
         if (iterations > 0) printf(" %10.2f", med[j] * 1e6 / iterations);
         printf("\n");

@@ -30,6 +30,8 @@ std::string in_dir(std::string dir, const std::string& name) {
 }  // namespace
 
 bool find_startup_file(const Machine& m, const std::string& name, std::string* path) {
+    // An empty name would make every candidate a bare directory, which is no start-up file.
+    if (name.empty()) return false;
     if (exists(name, path)) return true;
     std::string dir = m.progdir;
     add_slash(dir);

@@ -83,6 +83,7 @@ TEST(FindStartupFile, CandidatesInOrder) {
         {"e.def", true, etc + "/e.def"},  // ETC before the data directory
         {"s.def", true, share + "/s.def"},  // the data directory beside the program's
         {"none.def", false, ""},
+        {"", false, ""},  // an empty name is no file, not the directories themselves
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -253,6 +253,28 @@ TEST_F(Receive, ReceiveTimeOutRunsBetweenBytes) {
     EXPECT_EQ(t.clock.monotonic_ms(), start);
 }
 
+TEST_F(Receive, ReceiveWithoutTimeOutGivesZeroOnceTheFarEndHasGone) {
+    // Without the rule the second receive would sleep for ever: after a while a line end
+    // comes from nowhere, so that such a run ends (with the wrong result).
+    struct Bounded : fake::FakeWaiter {
+        Bounded(fake::FakeClock& c, fake::FakeDriver& d) : FakeWaiter(c), d(d) {}
+        void wait(int ms) override {
+            FakeWaiter::wait(ms);
+            if (waits == 50) d.feed("\n");
+        }
+        fake::FakeDriver& d;
+    } waiter(t.clock, driver);
+    m.waiter = &waiter;
+    driver.feed("ab\nc");
+    driver.hang_up();
+    word(112, 0);
+    EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), "ab");  // a whole line first
+    word(112, 0);
+    EXPECT_EQ(data_pop(m), 0);
+    EXPECT_EQ(screen.all(), "ab\nc");
+    EXPECT_EQ(waiter.waits, 0);
+}
+
 TEST_F(Receive, CreceivePushesEachByteAndMinusOneFlushes) {
     driver.feed("ab");
     word(113);

@@ -142,6 +142,9 @@ TEST_F(Image, LoadRefusesDamagedFiles) {
     std::string missing = dir + "/missing.dic";
     EXPECT_EQ(load_image(fresh.m, missing.c_str()), -1);
     EXPECT_EQ(fresh.err.text, "wexla: " + missing + ": can't open\n");
+    fake::TestMachine again;  // a directory of that name is no image
+    EXPECT_EQ(load_image(again.m, dir.c_str()), -1);
+    EXPECT_EQ(again.err.text, "wexla: " + dir + ": can't open\n");
 }
 
 TEST_F(Image, BodyFillingTheArenaExactlyLoads) {

@@ -62,6 +62,7 @@ TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
     } cases[] = {
         {"include", -1, {}, "include: missing filename\n"},
         {"include nosuch.def 5", -1, {}, "include: nosuch.def: no such file\n"},
+        {"include /tmp 5", -1, {}, "include: /tmp: can't open\n"},  // a directory is no file
         {"include " + bad + " 5", -1, {1}, "nosuch ?\ninclude: " + bad + ": something wrong\n"},
         {"include " + quits + " 5", 1, {1}, ""},
         {"include " + stops + " 5", 3, {}, ""},

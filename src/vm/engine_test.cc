@@ -140,5 +140,157 @@ TEST_F(Engine, LeaveOnShortReturnStackFailsAtCheckpoint) {
     EXPECT_EQ(t.err.text, "return-stack underflow\n");
 }
 
+// Registers A and B, the stack depths, vm_error and tracemode live in the data space, where a
+// script may store into them; the engine must see such a store at once.
+TEST_F(Engine, StoresIntoMachineCellsTakeEffectAtOnce) {
+    struct Case {
+        const char* what;
+        std::initializer_list<int> code;
+        int rc;
+        int top;  // the top of the data stack afterwards
+        const char* err;
+    } cases[] = {
+        {"putm into A", {17, 0x2E, 0x36, 18, 77, 0, 34, 19, 49}, 0, 77, ""},
+        {"putm into the depth", {16, 9, 0, 16, 8, 0, 17, 0xAE, 0x0E, 18, 1, 0, 34, 28, 19, 49},
+         0, 1, ""},  // the depth is then 1: A := 1, pushed above the 9
+        {"getm of A", {17, 0x2E, 0x36, 33, 20, 49}, 0, 0x362E, ""},
+        {"library word reads A", {17, 0x00, 0x70, 74, 19, 49}, 0, 3, ""},
+        {"putm into vm_error", {17, 0xAC, 0x0E, 18, 2, 0, 34, 16, 1, 0, 49}, -1, 0,
+         "stack underflow\n"},
+        {"putm into tracemode", {17, 0x39, 0x41, 18, 1, 0, 34, 16, 7, 0, 49}, 0, 7,
+         ">( 0)5007: push 7\n>( 1)500A: ret\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_stacks(m);
+        m.ds.set_cell(layout::kVarTracemode, 0);
+        m.ds.store_string(0x7000, "abc");
+        t.err.text.clear();
+        t.poke(kCode, c.code);
+        EXPECT_EQ(engine(m, kCode), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(data_peek(m, 1), c.top);
+        }
+        EXPECT_EQ(t.err.text, c.err);
+    }
+}
+
+// A word that counts the cell at 0x7000 down and calls itself until it reaches 0, run from a
+// call: the count is the number of nested runs below the outer one.
+TEST_F(Engine, NestedRunsBoundedAtTheSameDepthHoweverDeep) {
+    t.poke(0x6000, {17, 0x00, 0x70, 33, 32, 18, 1, 0, 38, 19, 22, 17, 0x00, 0x70, 34, 20, 3,
+                    0x16, 0x60, 1, 0x00, 0x60, 49});
+    struct Case { int count, rc; const char* err; } cases[] = {
+        {1, 0, ""}, {200, 0, ""}, {kMaxNesting - 1, 0, ""},
+        {kMaxNesting, -1, "Stack overflow!\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        clear_stacks(m);
+        t.err.text.clear();
+        m.ds.set_cell(0x7000, c.count);
+        EXPECT_EQ(run({1, 0x00, 0x60, 49}), c.rc);
+        EXPECT_EQ(t.err.text, c.err);
+        EXPECT_EQ(m.nesting, 0);
+        if (c.rc == 0) {
+            EXPECT_EQ(m.ds.cell(0x7000), 0);
+        }
+    }
+}
+
+TEST_F(Engine, InterruptSeenInsideAnEndlessLoop) {
+    static volatile sig_atomic_t flag = 1;
+    m.interrupt = &flag;
+    m.on_interrupt = [](Machine& mm) { mm.ds.set_byte(kCode, 49); };  // the loop becomes exit
+    EXPECT_EQ(run({2, 0x00, 0x50}), 0);
+}
+
+}  // namespace
+}  // namespace wexla::vm
+
+namespace wexla::vm {
+namespace {
+
+// The trace line is built from the opcode's operand kind: both cells for switch, one address
+// for 1 to 7, a signed number for positions and values, nothing for wait and the rest.
+TEST(EngineTrace, LineOfEveryOperandKind) {
+    fake::TestMachine t;
+    struct Case {
+        std::initializer_list<int> bytes;
+        int depth;
+        const char* line;
+    } cases[] = {
+        {{0, 0x34, 0x12, 0x0A, 0xB0}, 0, ">( 0)5000: switch 1234 B00A\n"},
+        {{7, 0x0A, 0xB0}, 3, ">( 3)5000: end-wait B00A\n"},
+        {{1, 0x05, 0x00}, 12, ">(12)5000: call 0005\n"},
+        {{12, 0xFF, 0xFF}, 0, ">( 0)5000: getra -1\n"},
+        {{18, 0x00, 0x80}, 0, ">( 0)5000: ldb -32768\n"},
+        {{51, 0x01, 0x02, 0x03}, 1, ">( 1)5000: wait\n"},
+        {{117}, 0, ">( 0)5000: rs-type\n"},
+        {{100}, 100, ">(100)5000: system\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        t.err.text.clear();
+        t.poke(kCode, c.bytes);
+        t.m.ds.set_cell(layout::kDataDepth, c.depth);
+        trace_instruction(t.m, kCode);
+        EXPECT_EQ(t.err.text, c.line);
+    }
+}
+
+TEST(EngineTrace, NestedRunsTraceInLine) {
+    fake::TestMachine t;
+    t.m.ds.set_cell(layout::kVarTracemode, 1);
+    t.poke(0x6000, {19, 49});                    // pusha, exit
+    t.poke(kCode, {1, 0x00, 0x60, 21, 49});      // call 6000, popa, exit
+    EXPECT_EQ(engine(t.m, kCode), 0);
+    EXPECT_EQ(t.err.text,
+              ">( 0)5000: call 6000\n>( 0)6000: pusha\n>( 1)6001: ret\n>( 1)5003: popa\n"
+              ">( 0)5004: ret\n");
+}
+
+}  // namespace
+}  // namespace wexla::vm
+
+namespace wexla::vm {
+namespace {
+
+// here and last come into A; allot moves here either way; wdict and wdictc write at here
+// before the overflow check, so a refused write still leaves its bytes there.
+TEST(EngineDictionary, HereLastAllotAndWritesAtTheArenaEnd) {
+    struct Case {
+        const char* what;
+        int here, a, opcode;
+        int rc, here_after;
+        int byte_at_here;  // -1: not checked
+    } cases[] = {
+        {"allot -2", 0x5000, -2, 54, 0, 0x4FFE, -1},
+        {"allot to the last byte", 0xC000, 0x89, 54, 0, 0xC089, -1},
+        {"allot past it", 0xC089, 1, 54, -1, 0xC089, -1},
+        {"wdict", 0x5000, 0x1234, 55, 0, 0x5002, 0x34},
+        {"wdict at the end", 0xC089, 0x1234, 55, -1, 0xC089, 0x34},
+        {"wdictc", 0x5000, 0x1234, 56, 0, 0x5001, 0x34},
+        {"wdictc at the end", 0xC089, 0x77, 56, -1, 0xC089, 0x77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::TestMachine t;
+        t.m.ctx.here = static_cast<Addr>(c.here);
+        t.m.set_a(c.a);
+        t.poke(0x3CD8, {c.opcode, 49});
+        EXPECT_EQ(engine(t.m, 0x3CD8), c.rc);
+        EXPECT_EQ(t.m.ctx.here, c.here_after);
+        EXPECT_EQ(t.err.text, c.rc ? "wexla: dictionary overflow\n" : "");
+        if (c.byte_at_here >= 0) {
+            EXPECT_EQ(t.m.ds.byte(static_cast<Addr>(c.here)), c.byte_at_here);
+        }
+    }
+    fake::TestMachine t;
+    t.poke(0x3CD8, {52, 19, 53, 19, 49});
+    EXPECT_EQ(engine(t.m, 0x3CD8), 0);
+    EXPECT_EQ(data_pop(t.m), 0x41AF);
+    EXPECT_EQ(data_pop(t.m), 0x41BF);
+}
+
 }  // namespace
 }  // namespace wexla::vm

@@ -29,9 +29,9 @@ uint8_t swap_stop_code(uint16_t code) { return code == 2 ? 3 : code == 3 ? 2 : 1
 
 }  // namespace
 
-std::unique_ptr<TelnetPort> TelnetPort::open(const std::string& name, const std::string& spec,
+std::unique_ptr<TelnetPort> TelnetPort::open(const std::string& name, const std::string& address,
                                              std::string* error, PortReporter report) {
-    int fd = connect_spec(name, spec, error);
+    int fd = connect_address(name, address, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<TelnetPort> p(new TelnetPort(name, std::move(report)));
     p->attach(fd);
