@@ -15,14 +15,6 @@
 namespace wexla::dict {
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& text) {
-    std::string path = fake::temp_path(name);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return path;
-}
-
 struct NestedInput : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
@@ -41,8 +33,8 @@ struct NestedInput : ::testing::Test {
 };
 
 TEST_F(NestedInput, IncludeInterpretsTheFileThenTheRestOfTheLine) {
-    std::string inner = write_temp("inc_inner.def", "1\n2\n");
-    std::string outer = write_temp("inc_outer.def", "include " + inner + " 3\n");
+    std::string inner = fake::write_temp("inc_inner.def", "1\n2\n");
+    std::string outer = fake::write_temp("inc_outer.def", "include " + inner + " 3\n");
     std::string line = "include " + outer + " 4";
     EXPECT_EQ(interpret_string(m, line.c_str()), 0);
     EXPECT_EQ(stack(), (std::vector<int>{1, 2, 3, 4}));
@@ -51,9 +43,9 @@ TEST_F(NestedInput, IncludeInterpretsTheFileThenTheRestOfTheLine) {
 }
 
 TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
-    std::string bad = write_temp("inc_bad.def", "1 nosuch 2\n");
-    std::string quits = write_temp("inc_bye.def", "1 bye 2\n");
-    std::string stops = write_temp("inc_stop.def", "stop\n");
+    std::string bad = fake::write_temp("inc_bad.def", "1 nosuch 2\n");
+    std::string quits = fake::write_temp("inc_bye.def", "1 bye 2\n");
+    std::string stops = fake::write_temp("inc_stop.def", "stop\n");
     struct Case {
         std::string line;
         int rc;
@@ -80,7 +72,7 @@ TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
 
 TEST_F(NestedInput, SelfIncludeIsStoppedByTheNestingBound) {
     std::string path = fake::temp_path("inc_self.def");
-    write_temp("inc_self.def", "include " + path + "\n");
+    fake::write_temp("inc_self.def", "include " + path + "\n");
     std::string line = "include " + path;
     EXPECT_EQ(interpret_string(m, line.c_str()), -1);
     EXPECT_EQ(t.err.text.rfind("Stack overflow!\ninclude: " + path + ": something wrong\n", 0), 0u);
@@ -115,7 +107,7 @@ TEST_F(NestedInput, ForthPromptLoop) {
 }
 
 TEST_F(NestedInput, ForthGivesTheInputSourceBack) {
-    std::string path = write_temp("forth_in.def", "forth 5\n");
+    std::string path = fake::write_temp("forth_in.def", "forth 5\n");
     t.console.type("1\rterm\r");
     std::string line = "include " + path + " 6";
     EXPECT_EQ(interpret_string(m, line.c_str()), 2);

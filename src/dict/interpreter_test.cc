@@ -17,15 +17,6 @@
 namespace wexla::dict {
 namespace {
 
-/// A file with the given bytes in the test's temporary directory.
-std::string write_temp(const std::string& name, const std::string& text) {
-    std::string path = fake::temp_path(name);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return path;
-}
-
 struct Interp : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
@@ -38,7 +29,7 @@ struct Interp : ::testing::Test {
         m.ctx.cursor = text.c_str();
     }
     void from_file(const std::string& s) {
-        file = std::make_unique<TextFile>(write_temp("interp_input.txt", s));
+        file = std::make_unique<TextFile>(fake::write_temp("interp_input.txt", s));
         m.ctx.file = file.get();
     }
     /// Defines a code word with the given body bytes (an exit is added) and flags.
