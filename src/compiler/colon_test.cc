@@ -1,18 +1,16 @@
 // Tests of the colon compiler: listings of compiled definitions, string literals, the wait
 // construct, brackets, failures and the removal of a failed entry, and compiled words running.
-#include "platform/fake/temp_path.h"
 #include "compiler/colon.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/text_file.h"
+#include "platform/fake/file_input.h"
 #include "platform/fake/test_machine.h"
 #include "vm/disasm.h"
 #include "vm/engine.h"
@@ -34,7 +32,6 @@ std::string hex4(int v) {
 struct Colon : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    std::unique_ptr<TextFile> file;
 
     Colon() {
         define(":", {60});  // the word whose body runs compile
@@ -59,15 +56,7 @@ struct Colon : ::testing::Test {
     }
     int run(const char* s) { return dict::interpret_string(m, s); }
     int run_file(const std::string& text) {
-        std::string path = fake::temp_path("colon_input.txt");
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        file = std::make_unique<TextFile>(path);
-        m.ctx.file = file.get();
-        int rc = dict::interpret(m);
-        m.ctx.file = nullptr;
-        return rc;
+        return fake::interpret_file(m, "colon_input.txt", text);
     }
     Addr body(const char* name) {
         Addr e = dict_find(m, name);

@@ -1,15 +1,12 @@
 // Tests of the assembler and the defining and in-line text words.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/fake/temp_path.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/text_file.h"
+#include "platform/fake/file_input.h"
 #include "platform/fake/test_machine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"
@@ -20,7 +17,6 @@ namespace {
 struct Defining : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    std::unique_ptr<TextFile> file;
 
     Defining() {
         // Words named after the instructions they run, as a kernel would give them.
@@ -32,15 +28,7 @@ struct Defining : ::testing::Test {
     }
     int run(const char* text) { return dict::interpret_string(m, text); }
     int run_file(const std::string& text) {
-        std::string path = fake::temp_path("defining_input.txt");
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        file = std::make_unique<TextFile>(path);
-        m.ctx.file = file.get();
-        int rc = dict::interpret(m);
-        m.ctx.file = nullptr;
-        return rc;
+        return fake::interpret_file(m, "defining_input.txt", text);
     }
     /// The body bytes of the newest word up to here.
     std::vector<int> body_of(const char* name) {

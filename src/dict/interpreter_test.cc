@@ -1,16 +1,15 @@
 // Tests of the input-source readers, number conversion, escapes and the interpret loop.
-#include "platform/fake/temp_path.h"
 #include "dict/interpreter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dict/dictionary.h"
 #include "dict/text_file.h"
+#include "platform/fake/file_input.h"
 #include "platform/fake/test_machine.h"
 #include "vm/stack.h"
 
@@ -29,8 +28,7 @@ struct Interp : ::testing::Test {
         m.ctx.cursor = text.c_str();
     }
     void from_file(const std::string& s) {
-        file = std::make_unique<TextFile>(fake::write_temp("interp_input.txt", s));
-        m.ctx.file = file.get();
+        file = fake::input_file(m, "interp_input.txt", s);
     }
     /// Defines a code word with the given body bytes (an exit is added) and flags.
     Addr define(const char* name, std::initializer_list<int> body, uint8_t flags = kCodeWord) {
