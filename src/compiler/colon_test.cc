@@ -34,17 +34,9 @@ struct Colon : ::testing::Test {
     Machine& m = t.m;
 
     Colon() {
-        define(":", {60});  // the word whose body runs compile
-        define("]", {64});  // the closing bracket
+        t.define(":", {60});  // the word whose body runs compile
+        t.define("]", {64});  // the closing bracket
         m.ds.set_cell(layout::kVarUniq, 0);  // most tests redefine w
-    }
-    /// Defines a word with the given body bytes (an exit is added) and flags.
-    Addr define(const char* name, std::initializer_list<int> body, uint8_t flags = 0) {
-        Addr e = dict::dict_create(m, flags, name);
-        m.ctx.here = t.poke(m.ctx.here, body);
-        m.ds.set_byte(m.ctx.here, 49);
-        m.ctx.here = static_cast<Addr>(m.ctx.here + 1);
-        return e;
     }
     /// A data word whose cell points at a string stored behind it.
     Addr define_pattern(const char* name, const char* text) {
@@ -88,18 +80,13 @@ struct Colon : ::testing::Test {
         for (int i = 0; i < n; ++i) v.push_back(m.ds.byte(static_cast<Addr>(a + i)));
         return v;
     }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
-    }
     int call(const char* name) { return vm::engine(m, body(name)); }
 };
 
 TEST_F(Colon, ListingsOfControlWordsAndOrdinaryTokens) {
-    define("imm", {}, dict::kImmediateBit);
-    define("7", {});   // a word named like a number
-    define("if", {});  // cannot be called: the control word wins
+    t.define("imm", {}, dict::kImmediateBit);
+    t.define("7", {});   // a word named like a number
+    t.define("if", {});  // cannot be called: the control word wins
     Addr imm = body("imm"), seven = body("7");
     struct Case { const char* src; std::string listing; } cases[] = {
         {": w ;", "{0}: exit\n"},
@@ -162,8 +149,8 @@ TEST_F(Colon, StringLiteralsByteLayout) {
 }
 
 TEST_F(Colon, CompiledWordsRun) {
-    define("dup", {8, 1, 0, 19});       // geta 1, pusha
-    define("1-", {21, 18, 1, 0, 38, 19});  // popa, ldb 1, sub, pusha
+    t.define("dup", {8, 1, 0, 19});          // geta 1, pusha
+    t.define("1-", {21, 18, 1, 0, 38, 19});  // popa, ldb 1, sub, pusha
     ASSERT_EQ(run(": choose if 1 else 2 then ;"), 0);
     ASSERT_EQ(run(": count 3 begin 1- dup while repeat ;"), 0);
     ASSERT_EQ(run(": sevens 4 0 do 7 loop ;"), 0);
@@ -176,7 +163,7 @@ TEST_F(Colon, CompiledWordsRun) {
         SCOPED_TRACE(c.src);
         vm::clear_stacks(m);
         EXPECT_EQ(run(c.src), 0) << t.err.text;
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(vm::return_depth(m), 0);
     }
     vm::clear_stacks(m);
@@ -246,10 +233,10 @@ TEST_F(Colon, WaitConstructEdges) {
 
 // Each failure: its message, compile mode 0, the dictionary as before, no fault pending.
 TEST_F(Colon, FailuresRemoveTheEntry) {
-    define("deff", {}, dict::kDefinitionBit);
-    define("cmd", {}, dict::kCommandBit);
-    define("nested", {60});  // runs compile without a class bit
-    define("stop-it", {67});
+    t.define("deff", {}, dict::kDefinitionBit);
+    t.define("cmd", {}, dict::kCommandBit);
+    t.define("nested", {60});  // runs compile without a class bit
+    t.define("stop-it", {67});
     struct Case { const char* src; const char* err; int rstack; } cases[] = {
         {": ", "compile: noname\n", 0},
         {": w 1", "compile: unexpected EOF\n", 0},
@@ -342,12 +329,12 @@ TEST_F(Colon, Warnings) {
 }
 
 TEST_F(Colon, Brackets) {
-    define("!", {21, 22, 34});  // ( value addr -- ): popa, popb, putm
-    define("imm", {}, dict::kImmediateBit);
-    define("stop-it", {67});
+    t.define("!", {21, 22, 34});  // ( value addr -- ): popa, popb, putm
+    t.define("imm", {}, dict::kImmediateBit);
+    t.define("stop-it", {67});
     ASSERT_EQ(run(": w [ 16 base ! ] ff [ 0a base ! 5 ] 10 ;"), 0) << t.err.text;
     EXPECT_EQ(listing("w"), rel("{0}: push 255\n{3}: push 10\n{6}: exit\n", body("w")));
-    EXPECT_EQ(stack(), std::vector<int>{5});
+    EXPECT_EQ(t.stack(), std::vector<int>{5});
     EXPECT_EQ(m.compile_mode, 0);
     // A positive code ends the bracket; the mode stays 2, in which immediate words are refused.
     ASSERT_EQ(run(": w [ stop-it ] 1 ;"), 0);

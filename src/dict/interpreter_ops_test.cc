@@ -21,14 +21,8 @@ struct NestedInput : ::testing::Test {
 
     NestedInput() {
         for (const char* name : {"include", "forth", "bye", "term", "stop"}) {
-            dict_create(m, kCodeWord, name);
-            m.ctx.here = t.poke(m.ctx.here, {vm::find_opcode(name), 49});
+            t.define(name, {vm::find_opcode(name)});
         }
-    }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
     }
 };
 
@@ -37,7 +31,7 @@ TEST_F(NestedInput, IncludeInterpretsTheFileThenTheRestOfTheLine) {
     std::string outer = fake::write_temp("inc_outer.def", "include " + inner + " 3\n");
     std::string line = "include " + outer + " 4";
     EXPECT_EQ(interpret_string(m, line.c_str()), 0);
-    EXPECT_EQ(stack(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(t.err.text, "");
     EXPECT_EQ(m.ctx.file, nullptr);
 }
@@ -64,7 +58,7 @@ TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
         vm::clear_stacks(m);
         t.err.text.clear();
         EXPECT_EQ(interpret_string(m, c.line.c_str()), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, c.err);
         EXPECT_EQ(m.ctx.file, nullptr);
     }
@@ -101,7 +95,7 @@ TEST_F(NestedInput, ForthPromptLoop) {
         t.err.text.clear();
         t.console.type(c.keys);
         EXPECT_EQ(interpret_string(m, "forth 9"), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, c.err);
     }
 }
@@ -111,7 +105,7 @@ TEST_F(NestedInput, ForthGivesTheInputSourceBack) {
     t.console.type("1\rterm\r");
     std::string line = "include " + path + " 6";
     EXPECT_EQ(interpret_string(m, line.c_str()), 2);
-    EXPECT_EQ(stack(), std::vector<int>{1});
+    EXPECT_EQ(t.stack(), std::vector<int>{1});
     EXPECT_EQ(m.ctx.file, nullptr);
 
     const char* text = "forth 8";

@@ -30,19 +30,6 @@ struct Interp : ::testing::Test {
     void from_file(const std::string& s) {
         file = fake::input_file(m, "interp_input.txt", s);
     }
-    /// Defines a code word with the given body bytes (an exit is added) and flags.
-    Addr define(const char* name, std::initializer_list<int> body, uint8_t flags = kCodeWord) {
-        Addr e = dict_create(m, flags, name);
-        m.ctx.here = t.poke(m.ctx.here, body);
-        m.ds.set_byte(m.ctx.here, 49);
-        m.ctx.here = static_cast<Addr>(m.ctx.here + 1);
-        return e;
-    }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
-    }
 };
 
 TEST_F(Interp, ReadTokenFromFilesAndStrings) {
@@ -250,12 +237,12 @@ TEST_F(Interp, CheckClassAgainstCompileMode) {
 }
 
 TEST_F(Interp, InterpretPushesRunsAndRefuses) {
-    define("five", {16, 5, 0});            // push 5
-    define("7", {16, 70, 0});              // a word that looks like a number
-    define("quit", {65});                  // bye
-    define("odd", {}, 3);                  // odd flags: ignored
-    define("cmd", {16, 8, 0}, kCommandBit);
-    define("imm", {16, 4, 0}, kImmediateBit);
+    t.define("five", {16, 5, 0});        // push 5
+    t.define("7", {16, 70, 0});          // a word that looks like a number
+    t.define("quit", {65});              // bye
+    t.define("odd", {}, 3);              // odd flags: ignored
+    t.define("cmd", {16, 8, 0}, kCommandBit);
+    t.define("imm", {16, 4, 0}, kImmediateBit);
     struct Case {
         const char* text;
         int rc;
@@ -277,17 +264,17 @@ TEST_F(Interp, InterpretPushesRunsAndRefuses) {
         vm::clear_stacks(m);
         t.err.text.clear();
         EXPECT_EQ(interpret_string(m, c.text), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, c.err);
     }
 }
 
 TEST_F(Interp, CommandWordRefusedFromAFile) {
-    define("cmd", {16, 8, 0}, kCommandBit);
+    t.define("cmd", {16, 8, 0}, kCommandBit);
     from_file("1\ncmd 2\n");
     EXPECT_EQ(interpret(m), -1);
     EXPECT_EQ(t.err.text, "cmd is command word\n");
-    EXPECT_EQ(stack(), std::vector<int>{1});
+    EXPECT_EQ(t.stack(), std::vector<int>{1});
 }
 
 TEST_F(Interp, PushOntoFullStackFails) {
@@ -310,7 +297,7 @@ TEST_F(Interp, CompileModeOneEndsTheInterpretation) {
     from_string("1 2");
     m.compile_mode = 1;
     EXPECT_EQ(interpret(m), 0);
-    EXPECT_EQ(stack(), std::vector<int>{1});
+    EXPECT_EQ(t.stack(), std::vector<int>{1});
     EXPECT_STREQ(m.ctx.cursor, "2");
 }
 
@@ -321,8 +308,8 @@ TEST_F(Interp, InterpretStringGivesTheInputSourceBack) {
 }
 
 TEST_F(Interp, RunWordRunsOnlyPlainCodeWords) {
-    define("plain", {16, 1, 0});
-    define("defn", {16, 2, 0}, kDefinitionBit);
+    t.define("plain", {16, 1, 0});
+    t.define("defn", {16, 2, 0}, kDefinitionBit);
     struct Case {
         const char* name;
         std::vector<int> stack;
@@ -333,7 +320,7 @@ TEST_F(Interp, RunWordRunsOnlyPlainCodeWords) {
         vm::clear_stacks(m);
         from_string("left over");
         EXPECT_EQ(run_word(m, c.name), 0);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_STREQ(m.ctx.cursor, "left over");
     }
 }
