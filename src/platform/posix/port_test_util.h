@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,14 +14,11 @@
 
 #include "platform/driver.h"
 #include "platform/port_report.h"
+#include "platform/posix/monotonic.h"
 
 namespace wexla::platform::posix::testing {
 
-inline long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+using posix::now_ms;
 
 /// The far side of a serial line: the test keeps the master and a slave descriptor (to read
 /// the slave's termios); the port under test opens the slave by its path.
