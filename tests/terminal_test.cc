@@ -26,16 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
+using wexla::e2e::read_file;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Appends what is ready on fd to *text; false at its end.
 bool drain_into(int fd, std::string* text) {
@@ -51,9 +47,8 @@ bool drain_into(int fd, std::string* text) {
 class TerminalE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "wexla_terminal_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = wexla::e2e::make_temp_dir("terminal");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -62,8 +57,7 @@ protected:
         }
         for (int fd : {in_, out_, err_})
             if (fd >= 0) close(fd);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        wexla::e2e::remove_tree(dir_);
     }
 
     /// Starts the program with the port and the exec words given. Standard input, output

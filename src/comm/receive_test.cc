@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 #include <vector>
 
 #include "comm/driver.h"
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
@@ -37,11 +36,6 @@ struct PieceOutput : Output {
     }
     std::vector<std::string> pieces;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 struct Receive : ::testing::Test {
     Receive() {
@@ -116,18 +110,15 @@ TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
     driver.feed(wire);
     drain();
     EXPECT_TRUE(screen.pieces.empty());
-    EXPECT_EQ(read_file(log_path()), wire);
+    EXPECT_EQ(fake::read_file(log_path()), wire);
 }
 
 TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
-    {
-        std::ofstream f(log_path(), std::ios::binary);
-        f << "before\n";
-    }
+    fake::write_file(log_path(), "before\n");
     ASSERT_EQ(log(log_path()), 0);
     driver.feed("after\n");
     drain();
-    EXPECT_EQ(read_file(log_path()), "before\nafter\n");
+    EXPECT_EQ(fake::read_file(log_path()), "before\nafter\n");
     EXPECT_EQ(m.ds.c_string(kLogname), log_path());
 }
 
@@ -173,9 +164,9 @@ TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
     ASSERT_EQ(log(log_path()), 0);
     driver.feed("last words");
     for (int i = 0; i < 10; ++i) receive_step(m);  // all pending, none written yet
-    EXPECT_EQ(read_file(log_path()), "");
+    EXPECT_EQ(fake::read_file(log_path()), "");
     EXPECT_EQ(word(106), 0);
-    EXPECT_EQ(read_file(log_path()), "last words");
+    EXPECT_EQ(fake::read_file(log_path()), "last words");
     EXPECT_FALSE(m.comm.log.is_open());
     EXPECT_EQ(m.ds.byte(kLogname), 0);
     reopen_log(m);

@@ -35,11 +35,6 @@ struct WexlaDef : ::testing::Test {
         ASSERT_EQ(vm::data_depth(m), 0);
         ASSERT_EQ(vm::return_depth(m), 0);
     }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
-    }
     void run(const char* line) {
         vm::clear_stacks(m);
         t.out.text.clear();
@@ -70,27 +65,27 @@ TEST_F(WexlaDef, StackComparisonAndNumberWords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         run(c.line);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
     }
 }
 
 TEST_F(WexlaDef, MemoryWords) {
     run("console off console @ console on console @");
-    EXPECT_EQ(stack(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{0, 1}));
 
     // buffer: n bytes, all 0, even where the arena held something before.
     Addr here = m.ctx.here;
     for (int i = 0; i < 40; ++i) m.ds.set_byte(static_cast<Addr>(here + i), 'x');
     run("16 buffer buf buf here");
-    ASSERT_EQ(stack().size(), 2u);
-    Addr buf = static_cast<Addr>(stack()[0]);
-    EXPECT_EQ(stack()[1], buf + 16);
+    ASSERT_EQ(t.stack().size(), 2u);
+    Addr buf = static_cast<Addr>(t.stack()[0]);
+    EXPECT_EQ(t.stack()[1], buf + 16);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(m.ds.byte(static_cast<Addr>(buf + i)), 0) << i;
 
     run("buf 10 65 fill buf 2 erase buf 2 + type");
     EXPECT_EQ(t.out.text, "AAAAAAAA");
     run("buf 0 66 fill buf c@");  // a count of 0 stores nothing
-    EXPECT_EQ(stack(), (std::vector<int>{0}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{0}));
 
     // pattern: the word's cell holds the address, as a case of a wait construct needs.
     run("\" login:\" pattern p p @ type");
@@ -114,7 +109,7 @@ TEST_F(WexlaDef, OutputWords) {
         EXPECT_EQ(t.out.text, c.out);
     }
     run("1 2 .s");  // the stack is shown, not taken
-    EXPECT_EQ(stack(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{1, 2}));
 
     // words: newest first, every name once, the mark below kernel.def left out.
     run(": newest ; words");
@@ -149,7 +144,7 @@ TEST_F(WexlaDef, WaitforWaitsForTheTextTheSecondsOrAKey) {
         driver.feed_at(start + 2500, c.received);
         if (*c.keys) t.console.type_after(1500, c.keys);
         run(c.line);
-        EXPECT_EQ(stack(), (std::vector<int>{c.flag}));
+        EXPECT_EQ(t.stack(), (std::vector<int>{c.flag}));
         int64_t took = t.clock.monotonic_ms() - start;
         EXPECT_GE(took, c.ms);
         EXPECT_LT(took, c.ms + 1000);

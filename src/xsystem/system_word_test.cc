@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fake/fake_process.h"
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 #include "platform/posix/posix_process.h"
 #include "vm/engine.h"
@@ -94,10 +95,7 @@ TEST_F(SystemWord, ChildSeesWhatScriptsWroteToTheirOpenFiles) {
     m.proc = &runner;
     EXPECT_EQ(run_system("cp " + written.string() + " " + copy.string()), 0);
     EXPECT_EQ(data_pop(m), 0);
-    std::ifstream in(copy);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(), "hello\n");
+    EXPECT_EQ(fake::read_file(copy.string()), "hello\n");
     m.lib.files.clear();
     fs::remove_all(root);
 }

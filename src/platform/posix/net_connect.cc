@@ -7,21 +7,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/monotonic.h"
+
 namespace wexla::platform::posix {
 
 namespace {
-
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 // 0 when connected, else the errno of the failure.
 int connect_one(int fd, const addrinfo* ai, long deadline) {

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/monotonic.h"
 #include "platform/posix/serial_rate.h"
 #include "platform/posix/serial_settings.h"
 
@@ -20,12 +20,6 @@ namespace {
 
 constexpr int kCloseDrainMs = 500;
 constexpr int kLookEveryMs = 250;
-
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 }  // namespace
 

@@ -1,9 +1,7 @@
 // Tests of the tcp: port against a loopback listener made by the test.
 #include "platform/posix/tcp_port.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "platform/posix/net_connect.h"
@@ -16,17 +14,7 @@ using testing::Reports;
 
 // A listening socket on 127.0.0.1 at a port the system chose.
 struct Listener {
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 4);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
+    Listener() { fd = testing::listen_loopback(&port); }
     ~Listener() {
         if (fd >= 0) close(fd);
     }

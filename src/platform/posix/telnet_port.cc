@@ -3,9 +3,10 @@
 #include "platform/posix/telnet_port.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cerrno>
+
+#include "platform/posix/monotonic.h"
 
 namespace wexla::platform::posix {
 
@@ -16,12 +17,6 @@ using namespace telnet;
 constexpr int kNegotiationWaitMs = 2000;
 constexpr int kAnswerWaitMs = 1000;
 constexpr int kBreakMs = 250;
-
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 // Stop-bit codes: ours 1 one, 2 one and a half, 3 two; the server's 1 one, 2 two, 3 one and
 // a half. The map is its own inverse.

@@ -22,25 +22,12 @@ using testing::PtyPair;
 using testing::Reports;
 using namespace telnet;
 
-int listen_loopback(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 bool have_ser2net() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
 
 // ser2net on loopback with the com-port option, its serial side on the given device.
 struct Ser2net {
     explicit Ser2net(const std::string& device) {
-        int probe = listen_loopback(&port);
+        int probe = testing::listen_loopback(&port);
         close(probe);  // a port the system just had free
         pidfile = "/tmp/wexla-ser2net-" + std::to_string(getpid()) + "-" +
                   std::to_string(port) + ".pid";
@@ -181,7 +168,7 @@ TEST_F(TelnetSer2net, ServerGoneIsReportedOnce) {
 // passes on everything the client sends through a pipe.
 TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     int lport = 0;
-    int listener = listen_loopback(&lport);
+    int listener = testing::listen_loopback(&lport);
     std::string address = "127.0.0.1:" + std::to_string(lport);
     int sent[2];
     ASSERT_EQ(pipe(sent), 0);
