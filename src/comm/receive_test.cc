@@ -42,7 +42,9 @@ struct Receive : ::testing::Test {
         m.out = &screen;
         m.driver = &driver;
         char dir[] = "/tmp/wexla_recv_XXXXXX";
-        tmpdir = mkdtemp(dir);
+        const char* made = mkdtemp(dir);
+        if (!made) ADD_FAILURE() << "cannot make a temporary directory";
+        tmpdir = made ? made : "/tmp";
     }
     ~Receive() override {
         m.comm.log.close();
