@@ -8,8 +8,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    wexla::fuzz::FuzzMachine f;
-    wexla::fuzz::Budget budget(50);
-    f.interpret_file("input.def", data, size);
+    wexla::fuzz::InputThread::run([&] {
+        wexla::fuzz::FuzzMachine f;
+        wexla::fuzz::Budget budget(50);
+        f.interpret_file("input.def", data, size);
+    });
     return 0;
 }

@@ -9,14 +9,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    wexla::fuzz::FuzzMachine f;
     std::FILE* file = std::fopen("wexla.dic", "wb");
     if (!file) return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    if (wexla::dict::load_image(f.m, "wexla.dic") < 0) return 0;
-    wexla::fuzz::Budget budget(50);
-    wexla::dict::run_word(f.m, "init");
-    wexla::dict::interpret_string(f.m, "deinit forget init code x end-code x dump");
+    wexla::fuzz::InputThread::run([&] {
+        wexla::fuzz::FuzzMachine f;
+        if (wexla::dict::load_image(f.m, "wexla.dic") < 0) return;
+        wexla::fuzz::Budget budget(50);
+        wexla::dict::run_word(f.m, "init");
+        wexla::dict::interpret_string(f.m, "deinit forget init code x end-code x dump");
+    });
     return 0;
 }

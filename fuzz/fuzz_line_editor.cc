@@ -6,15 +6,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    wexla::fuzz::FuzzMachine f;
-    int buf_size = 1 + data[0];             // 1 to 256
+    int buf_size = 1 + data[0];  // 1 to 256
     int echo = data[1] & 1;
     int mode = (data[1] >> 1) & 1;
     const char* stops = (data[1] & 4) ? "`\x03\r\b" : nullptr;
     wexla::Addr buf = (data[2] & 1) ? 0xFFF0 : 0x5000;  // also a buffer at the end of the space
-    f.t.console.type(std::string(reinterpret_cast<const char*>(data + 3), size - 3));
-    wexla::fuzz::Budget budget(50);
-    for (int lines = 0; lines < 100 && !f.t.console.ended(); ++lines)
-        wexla::console::read_line(f.m, buf, buf_size, stops, echo, mode);
+    std::string keys(reinterpret_cast<const char*>(data + 3), size - 3);
+    wexla::fuzz::InputThread::run([&] {
+        wexla::fuzz::FuzzMachine f;
+        f.t.console.type(keys);
+        wexla::fuzz::Budget budget(50);
+        for (int lines = 0; lines < 100 && !f.t.console.ended(); ++lines)
+            wexla::console::read_line(f.m, buf, buf_size, stops, echo, mode);
+    });
     return 0;
 }

@@ -10,9 +10,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
@@ -93,16 +96,83 @@ private:
     }
 };
 
+/// Runs one input's work on a thread of its own and waits for it to finish or to be
+/// abandoned. A script can wait for ever in a way only Ctrl+C ends (a wait with no case, no
+/// time-out and no kbhit), and the program's answer to Ctrl+C is to exit; the fuzzer cannot
+/// exit, so such a run's thread stays blocked for good instead. Everything it owns stays
+/// reachable from its stack, so the leak checker does not take it for a leak.
+class InputThread {
+public:
+    template <typename F>
+    static void run(F work) {
+        InputThread t;
+        std::thread thread([&t, &work] {
+            current_ = &t;
+            work();
+            t.finish(false);
+        });
+        std::unique_lock<std::mutex> lock(t.mu_);
+        t.cv_.wait(lock, [&t] { return t.done_; });
+        bool abandoned = t.abandoned_;
+        lock.unlock();
+        if (abandoned) {
+            thread.detach();
+            if (++abandoned_count_ > kMaxAbandoned) {
+                std::fprintf(stderr, "fuzz: %d runs waiting for ever\n", abandoned_count_);
+                std::abort();
+            }
+        } else {
+            thread.join();
+        }
+    }
+    /// Called on the input's thread: hands control back and blocks for good.
+    [[noreturn]] static void abandon() {
+        current_->finish(true);
+        for (;;) pause();
+    }
+
+private:
+    static constexpr int kMaxAbandoned = 2000;
+    void finish(bool abandoned) {
+        std::lock_guard<std::mutex> lock(mu_);
+        done_ = true;
+        abandoned_ = abandoned;
+        cv_.notify_one();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false, abandoned_ = false;
+    static inline thread_local InputThread* current_ = nullptr;
+    static inline int abandoned_count_ = 0;
+};
+
+/// Waiting on the fake clock: time passes at once by what was asked for. A wait without a
+/// limit after the budget is spent can only end by Ctrl+C: the run is abandoned.
+class FuzzWaiter : public Waiter {
+public:
+    explicit FuzzWaiter(fake::FakeClock& clock) : clock_(clock) {}
+    void wait(int timeout_ms) override {
+        if (timeout_ms < 0 && g_out_of_budget) InputThread::abandon();
+        clock_.advance_ms(timeout_ms < 0 ? 1000 : (timeout_ms ? timeout_ms : 1));
+    }
+    void pause(int timeout_ms) override { wait(timeout_ms > 0 ? timeout_ms : 1); }
+
+private:
+    fake::FakeClock& clock_;
+};
+
 /// A fresh machine for one input: the bootstrap dictionary, fake keyboard, clock and
 /// process runner (system runs nothing), no driver. Once the budget is spent every run
 /// ends at its next jump with a fault, so even an endless loop returns.
 struct FuzzMachine {
     fake::TestMachine t;
     fake::FakeProcessRunner proc;
+    FuzzWaiter waiter{t.clock};
     Machine& m = t.m;
 
     FuzzMachine() {
         m.proc = &proc;
+        m.waiter = &waiter;
         m.interrupt = &g_out_of_budget;
         m.on_interrupt = [](Machine& mm) { vm::set_vm_error(mm, vm::kStackOverflow); };
         t.console.use_clock(&t.clock);

@@ -30,10 +30,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    wexla::fuzz::FuzzMachine f;
-    f.m.ds = g_kernel_space;
-    f.m.ctx = g_kernel_ctx;
-    wexla::fuzz::Budget budget(50);
-    f.interpret_file("input.def", data, size);
+    wexla::fuzz::InputThread::run([&] {
+        wexla::fuzz::FuzzMachine f;
+        f.m.ds = g_kernel_space;
+        f.m.ctx = g_kernel_ctx;
+        wexla::fuzz::Budget budget(50);
+        f.interpret_file("input.def", data, size);
+    });
     return 0;
 }
