@@ -13,9 +13,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
@@ -96,54 +98,71 @@ private:
     }
 };
 
-/// Runs one input's work on a thread of its own and waits for it to finish or to be
-/// abandoned. A script can wait for ever in a way only Ctrl+C ends (a wait with no case, no
-/// time-out and no kbhit), and the program's answer to Ctrl+C is to exit; the fuzzer cannot
-/// exit, so such a run's thread stays blocked for good instead. Everything it owns stays
-/// reachable from its stack, so the leak checker does not take it for a leak.
+/// Runs each input's work on a worker thread and waits for it to finish or to be abandoned.
+/// A script can wait for ever in a way only Ctrl+C ends (a wait with no case, no time-out
+/// and no kbhit), and the program's answer to Ctrl+C is to exit; the fuzzer cannot exit, so
+/// such a run's worker stays blocked for good and a new worker takes the next input.
+/// Everything the abandoned run owns stays reachable from its stack, so the leak checker
+/// does not take it for a leak.
 class InputThread {
 public:
-    template <typename F>
-    static void run(F work) {
-        InputThread t;
-        std::thread thread([&t, &work] {
-            current_ = &t;
-            work();
-            t.finish(false);
-        });
-        std::unique_lock<std::mutex> lock(t.mu_);
-        t.cv_.wait(lock, [&t] { return t.done_; });
-        bool abandoned = t.abandoned_;
-        lock.unlock();
-        if (abandoned) {
-            thread.detach();
-            if (++abandoned_count_ > kMaxAbandoned) {
-                std::fprintf(stderr, "fuzz: %d runs waiting for ever\n", abandoned_count_);
+    static void run(const std::function<void()>& work) {
+        static Worker* worker = nullptr;
+        if (!worker) worker = new Worker;
+        std::unique_lock<std::mutex> lock(worker->mu);
+        worker->job = &work;
+        worker->done = worker->abandoned = false;
+        worker->cv.notify_all();
+        worker->cv.wait(lock, [] { return worker->done; });
+        if (worker->abandoned) {
+            lock.unlock();
+            abandoned().push_back(worker);  // kept, and reachable, for good
+            worker = nullptr;
+            if (abandoned().size() > kMaxAbandoned) {
+                std::fprintf(stderr, "fuzz: %zu runs waiting for ever\n", abandoned().size());
                 std::abort();
             }
-        } else {
-            thread.join();
         }
     }
-    /// Called on the input's thread: hands control back and blocks for good.
+    /// Called on the worker: hands control back and blocks for good.
     [[noreturn]] static void abandon() {
-        current_->finish(true);
+        Worker* w = current_;
+        {
+            std::lock_guard<std::mutex> lock(w->mu);
+            w->done = w->abandoned = true;
+            w->cv.notify_all();
+        }
         for (;;) pause();
     }
 
 private:
-    static constexpr int kMaxAbandoned = 2000;
-    void finish(bool abandoned) {
-        std::lock_guard<std::mutex> lock(mu_);
-        done_ = true;
-        abandoned_ = abandoned;
-        cv_.notify_one();
+    static constexpr size_t kMaxAbandoned = 2000;
+    struct Worker {
+        std::mutex mu;
+        std::condition_variable cv;
+        const std::function<void()>* job = nullptr;
+        bool done = false, abandoned = false;
+        std::thread thread{[this] { loop(); }};
+        void loop() {
+            current_ = this;
+            std::unique_lock<std::mutex> lock(mu);
+            for (;;) {
+                cv.wait(lock, [this] { return job != nullptr; });
+                const std::function<void()>* j = job;
+                job = nullptr;
+                lock.unlock();
+                (*j)();
+                lock.lock();
+                done = true;
+                cv.notify_all();
+            }
+        }
+    };
+    static std::vector<Worker*>& abandoned() {
+        static std::vector<Worker*> list;
+        return list;
     }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false, abandoned_ = false;
-    static inline thread_local InputThread* current_ = nullptr;
-    static inline int abandoned_count_ = 0;
+    static inline thread_local Worker* current_ = nullptr;
 };
 
 /// Waiting on the fake clock: time passes at once by what was asked for. A wait without a
