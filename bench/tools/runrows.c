@@ -5,7 +5,8 @@
  *
  * SPECFILE has one row per line: the row's name, a tab, then the program and its arguments
  * separated by tabs (no shell is involved, so its start-up is not measured; an argument may
- * be empty). A first field "@cwd=DIR" runs the row in DIR. Lines starting with '#' are
+ * be empty). Leading fields "@cwd=DIR" (run the row in DIR) and "@bytes=N" (the row moves
+ * N bytes: its throughput is shown) may come before the program. Lines starting with '#' are
  * skipped. A row that does not exit with status 0 stops the run. Each row runs with standard input and standard output on /dev/null;
  * standard error is kept so that failures show. The order of the rows is rotated from one
  * round to the next so that no row always follows the same neighbour. */
@@ -28,6 +29,7 @@ enum { kMaxRows = 64, kMaxArgs = 64 };
 struct Row {
     char* name;
     char* cwd;
+    double bytes;
     char* argv[kMaxArgs + 1];
     double* wall;  /* ms, one per run */
     double* cpu;   /* ms user + system */
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     static struct Row rows[kMaxRows];
-    int nrows = 0;
+    int nrows = 0, any_bytes = 0;
     char* line = NULL;
     size_t cap = 0;
     while (getline(&line, &cap, f) > 0) {
@@ -118,11 +120,17 @@ int main(int argc, char** argv) {
         char* rest = strdup(line);
         r->name = strsep(&rest, "\t");
         r->cwd = NULL;
+        r->bytes = 0;
         int k = 0;
         while (k < kMaxArgs && rest) {
             char* a = strsep(&rest, "\t");
-            if (k == 0 && !r->cwd && strncmp(a, "@cwd=", 5) == 0) {
+            if (k == 0 && strncmp(a, "@cwd=", 5) == 0) {
                 r->cwd = a + 5;
+                continue;
+            }
+            if (k == 0 && strncmp(a, "@bytes=", 7) == 0) {
+                r->bytes = atof(a + 7);
+                any_bytes = 1;
                 continue;
             }
             r->argv[k++] = a;
@@ -156,11 +164,13 @@ int main(int argc, char** argv) {
     FILE* md = markdown ? fopen(markdown, "w") : NULL;
     printf("%-34s %9s %9s %9s %9s %8s", "row", "min ms", "median", "max", "cpu med", "ratio");
     if (iterations > 0) printf(" %10s", "ns/iter");
+    if (any_bytes) printf(" %10s", "MB/s");
     printf("\n");
     if (md) {
-        fprintf(md, "| row | min ms | median ms | max ms | CPU ms (median) | ratio |%s\n",
-                iterations > 0 ? " ns/iteration |" : "");
-        fprintf(md, "|---|---:|---:|---:|---:|---:|%s\n", iterations > 0 ? "---:|" : "");
+        fprintf(md, "| row | min ms | median ms | max ms | CPU ms (median) | ratio |%s%s\n",
+                iterations > 0 ? " ns/iteration |" : "", any_bytes ? " MB/s (median) |" : "");
+        fprintf(md, "|---|---:|---:|---:|---:|---:|%s%s\n", iterations > 0 ? "---:|" : "",
+                any_bytes ? "---:|" : "");
     }
     for (int j = 0; j < nrows; ++j) {
         struct Row* r = &rows[j];
@@ -168,11 +178,13 @@ int main(int argc, char** argv) {
         printf("%-34s %9.2f %9.2f %9.2f %9.2f %8.2f", r->name, r->wall[0], med[j],
                r->wall[runs - 1], cmed[j], ratio);
         if (iterations > 0) printf(" %10.2f", med[j] * 1e6 / iterations);
+        if (any_bytes) printf(" %10.1f", r->bytes > 0 ? r->bytes / 1e3 / med[j] : 0);
         printf("\n");
         if (md) {
             fprintf(md, "| %s | %.2f | %.2f | %.2f | %.2f | %.2f |", r->name, r->wall[0], med[j],
                     r->wall[runs - 1], cmed[j], ratio);
             if (iterations > 0) fprintf(md, " %.2f |", med[j] * 1e6 / iterations);
+            if (any_bytes) fprintf(md, " %.1f |", r->bytes > 0 ? r->bytes / 1e3 / med[j] : 0);
             fprintf(md, "\n");
         }
     }

@@ -5,9 +5,9 @@
 // - the core instructions work on a write-through cache of registers A and B and the stack
 //   depths (fast::Regs), which the compiler keeps in machine registers;
 // - the checks between instructions (the fault cell, tracemode, the interrupt record) are one
-//   test of a note in that cache, with the interrupt record or'ed in after the instructions
-//   that jump; only when one is set does the slow path sort out which, in the order a run
-//   takes them: the fault, the interrupt, then the trace line;
+//   test of a note in that cache or'ed with the interrupt record; only when one is set does
+//   the slow path sort out which, in the order a run takes them: the fault, the interrupt,
+//   then the trace line;
 // - call nests its run inside the same loop, keeping the return address in a small local
 //   array instead of on the native stack; the nesting still counts towards the same bound,
 //   and when the array is full the nested run is a real recursive engine run.
@@ -68,15 +68,6 @@ struct RestoreNesting {
     ~RestoreNesting() { m.nesting = nesting; }
 };
 
-/// The instructions after which the loop also looks at the interrupt record: every one that
-/// moves ip to a target, and every out-of-line one (fast::invoke). Any endless run passes
-/// through one of them, and straight-line code between them is short (at most the 64 KB of
-/// the data space, without a call), so a Ctrl+C is still seen at once.
-constexpr bool polls_interrupt(Op op) {
-    return kOpcodes[static_cast<int>(op)].operand == Operand::Addr || op == Op::leave ||
-           op == Op::exit;
-}
-
 /// The run loop of one engine run, with the calls it nests inline.
 int run(Machine& m, Addr ip) {
     Addr returns[kLoopCalls];
@@ -121,12 +112,12 @@ int run(Machine& m, Addr ip) {
 #endif
 
     // After an instruction: its result, then the checkpoint and the next instruction. A
-    // pending fault or tracemode is noted in the cache; polling adds the interrupt record.
-#define WX_NEXT(poll)                                          \
-    do {                                                       \
-        if (rc != 0) return rc;                                \
-        if (r.slow | ((poll) ? *r.interrupt : 0)) goto slow;   \
-        WX_DISPATCH();                                         \
+    // pending fault or tracemode is noted in the cache; the interrupt record is read.
+#define WX_NEXT()                                 \
+    do {                                          \
+        if (rc != 0) return rc;                   \
+        if (r.slow | *r.interrupt) goto slow;     \
+        WX_DISPATCH();                            \
     } while (0)
 
     // The body of one instruction; call and exit are the loop's own code.
@@ -138,7 +129,7 @@ int run(Machine& m, Addr ip) {
             goto exit;                                   \
         } else {                                         \
             WX_RUN(handler);                             \
-            WX_NEXT(polls_interrupt(Op::ident));         \
+            WX_NEXT();                                    \
         }                                                \
     } while (0)
 
@@ -199,7 +190,7 @@ exit:
     ip = returns[--calls];
     --m.nesting;
     rc = 0;
-    WX_NEXT(true);
+    WX_NEXT();
 
 call: {
     Addr target = fetch_addr(m, ip);
@@ -210,7 +201,7 @@ call: {
     if (calls == kLoopCalls) {
         rc = engine(m, target);
         r.load(m);
-        WX_NEXT(true);
+        WX_NEXT();
     }
     returns[calls++] = ip;
     ++m.nesting;

@@ -68,12 +68,10 @@ struct Regs {
 WX_INLINE int invoke(int (*f)(Machine&, Addr&, Regs&), Machine& m, Addr& ip, Regs& r) {
     return f(m, ip, r);
 }
-/// Runs an out-of-line handler, which sees the data space only, and loads the cache again;
-/// the interrupt record is looked at after it.
+/// Runs an out-of-line handler, which sees the data space only, and loads the cache again.
 WX_INLINE int invoke(int (*f)(Machine&, Addr&), Machine& m, Addr& ip, Regs& r) {
     int rc = f(m, ip);
     r.load(m);
-    r.slow |= *r.interrupt;
     return rc;
 }
 

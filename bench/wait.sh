@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Pattern-wait throughput over a pty: a peer writes 10 MB and 50 MB of random printable text
+# holding no pattern, then "LOGIN:", then stays connected. Rows: the raw pty read limit, wexla
+# waiting through exec: with 1 and with 20 patterns (only the last can match; console on,
+# output to /dev/null; once more with the capture log on), expect -ex and C-Kermit
+# input/minput with 1 and 20 patterns.
+# usage: bench/wait.sh [RUNS]    (env: WEXLA_BIN to use a built binary)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+runs=${1:-5}
+
+need_tools expect:expect kermit:ckermit
+build_all
+cc -O2 -Wall -Wextra -o "$work_dir/ptyread" "$bench_dir/wait/ptyread.c"
+
+run_dir=$work_dir/wait
+mkdir -p "$run_dir"
+cp "$source_dir/kernel/kernel.def" "$bench_dir/wait/wexla.def" "$bench_dir/wait/peer.sh" \
+    "$run_dir/"
+cd "$run_dir"
+# Lower-case letters, digits, spaces and line ends: no upper case, so no pattern.
+for mb in 10 50; do
+    [ -s "text$mb" ] || head -c $((mb * 750000)) /dev/urandom | base64 -w 76 |
+        tr 'A-Z+/' 'a-z  ' >"text$mb"
+done
+
+pats=""
+minput=""
+for i in $(seq -w 1 19); do
+    pats="$pats -ex PAT$i: {exit 1}"
+    minput="$minput PAT$i:"
+done
+
+spec=$run_dir/rows.tsv
+: >"$spec"
+for mb in 10 50; do
+    bytes=$(stat -c %s "text$mb")
+    peer="sh peer.sh text$mb"
+    {
+        row "pty read limit, $mb MB" "@bytes=$bytes" "$work_dir/ptyread" "$peer"
+        row "wexla, 1 pattern, $mb MB" "@bytes=$bytes" env "WEXLA_PORT=exec:$peer" \
+            "$WEXLA_BIN" wait1 bye
+        row "wexla, 20 patterns, $mb MB" "@bytes=$bytes" env "WEXLA_PORT=exec:$peer" \
+            "$WEXLA_BIN" wait20 bye
+        row "wexla, 1 pattern, log, $mb MB" "@bytes=$bytes" env "WEXLA_PORT=exec:$peer" \
+            "$WEXLA_BIN" logon wait1 bye
+        row "expect -ex, 1 pattern, $mb MB" "@bytes=$bytes" expect -c \
+            "set timeout 600; spawn -noecho $peer; expect -ex LOGIN: {exit 0}; exit 1"
+        row "expect -ex, 20 patterns, $mb MB" "@bytes=$bytes" expect -c \
+            "set timeout 600; spawn -noecho $peer; expect -brace {$pats -ex LOGIN: {exit 0}}; exit 1"
+        row "C-Kermit input, $mb MB" "@bytes=$bytes" kermit -B -q -C \
+            "set host /pty $peer, input 600 LOGIN:, if fail exit 1, exit 0"
+        row "C-Kermit minput 20, $mb MB" "@bytes=$bytes" kermit -B -q -C \
+            "set host /pty $peer, minput 600$minput LOGIN:, if fail exit 1, exit 0"
+    } >>"$spec"
+done
+
+echo "$runs runs each, interleaved; wall time of the whole process, bytes received per second"
+"$RUNROWS" -n "$runs" -w 1 -b "pty read limit, 50 MB" -m "$run_dir/table.md" "$spec"
