@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 
+#include "run_program.h"
+
 namespace {
 
 const char kKernel[] =
@@ -37,9 +39,8 @@ bool same_settings(const termios& a, const termios& b) {
 class ConsolePty : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "wexla_console_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = wexla::e2e::make_temp_dir("console");
+        ASSERT_FALSE(dir_.empty());
         std::ofstream(dir_ + "/kernel.def") << kKernel;
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
@@ -51,8 +52,7 @@ protected:
         }
         close(master_);
         close(slave_);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        wexla::e2e::remove_tree(dir_);
     }
 
     // Starts the program with the nested prompt as its early exec word, on the pty as its

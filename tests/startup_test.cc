@@ -1,112 +1,42 @@
 // End-to-end tests of start-up: options, the boot order, the def-files and the exit codes,
 // running the built program in a directory of its own.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "run_program.h"
 
-struct Result {
-    std::string out, err;
-    int rc = -1;
-};
+namespace wexla::e2e {
+namespace {
 
 /// A scratch directory with its own HOME, so that no file of the person running the tests
 /// is found by the search.
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "wexla_startup_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = make_temp_dir("startup");
+        ASSERT_FALSE(dir_.empty());
         home_ = dir_ + "/home";
         mkdir(home_.c_str(), 0700);
         work_ = dir_ + "/work";
         mkdir(work_.c_str(), 0700);
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { remove_tree(dir_); }
 
-    void write(const std::string& path, const std::string& text) {
-        std::ofstream f(path, std::ios::binary);
-        f << text;
-    }
     void write_work(const std::string& name, const std::string& text) {
-        write(work_ + "/" + name, text);
+        write_file(work_ + "/" + name, text);
     }
     std::string shipped(const std::string& name) {
-        std::ifstream f(std::string(WEXLA_SOURCE_DIR) + "/kernel/" + name, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+        return read_file(std::string(WEXLA_SOURCE_DIR) + "/kernel/" + name);
     }
 
     /// Runs the program in the work directory with the given arguments and extra
     /// environment; standard input is empty.
-    Result run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-        int out_pipe[2], err_pipe[2];
-        EXPECT_EQ(pipe(out_pipe), 0);
-        EXPECT_EQ(pipe(err_pipe), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out_pipe[1], 1);
-            dup2(err_pipe[1], 2);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            close(out_pipe[0]);
-            close(err_pipe[0]);
-            if (chdir(work_.c_str()) != 0) _exit(127);
-            unsetenv("WEXLA");
-            unsetenv("ETC");
-            unsetenv("WEXLA_PORT");
-            setenv("HOME", home_.c_str(), 1);
-            for (std::string& e : env) putenv(e.data());
-            std::vector<char*> argv{const_cast<char*>(WEXLA_BINARY)};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(WEXLA_BINARY, argv.data());
-            _exit(127);
-        }
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        Result r;
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        std::string* sinks[2] = {&r.out, &r.err};
-        int open_fds = 2;
-        while (open_fds > 0) {
-            if (poll(fds, 2, 10000) <= 0) break;  // a hung program fails the test below
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-                char buf[4096];
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    sinks[i]->append(buf, static_cast<size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open_fds;
-                }
-            }
-        }
-        for (pollfd& p : fds)
-            if (p.fd >= 0) close(p.fd);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return r;
+    Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return run_program(WEXLA_BINARY, work_, args, home_, env);
     }
 
     std::string dir_, home_, work_;
@@ -149,7 +79,7 @@ TEST_F(StartupTest, HelpVersionAndBadOptions) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        Result r = run(c.args);
+        Ran r = run(c.args);
         EXPECT_EQ(r.rc, c.rc);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -158,7 +88,7 @@ TEST_F(StartupTest, HelpVersionAndBadOptions) {
 
 TEST_F(StartupTest, MissingKernel) {
     write_work("wexla.def", "bye\n");
-    Result r = run({"-E", "bye"});
+    Ran r = run({"-E", "bye"});
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "wexla: missing kernel.def\n");
 }
@@ -178,7 +108,7 @@ TEST_F(StartupTest, ImageNameFromTheOperandOfD) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0]);
-        Result r = run(c.args);
+        Ran r = run(c.args);
         EXPECT_EQ(r.rc, 1);
         EXPECT_EQ(r.err.find("missing kernel.def") == std::string::npos, c.image_tried) << r.err;
     }
@@ -222,7 +152,7 @@ TEST_F(StartupTest, BootOrderAndExitCodes) {
         std::string user = work_ + "/wexla.def";
         std::remove(user.c_str());
         if (!c.user.empty()) write_work("wexla.def", c.user);
-        Result r = run(c.args);
+        Ran r = run(c.args);
         EXPECT_EQ(r.rc, c.rc);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -247,8 +177,8 @@ TEST_F(StartupTest, SearchesWexlaHomeAndEtc) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.where);
         std::string kernel = c.dir + "/kernel.def";
-        write(kernel, std::string(kSmallKernel) + "nosuch\n");
-        Result r = run({"-E", "bye"}, c.env);
+        write_file(kernel, std::string(kSmallKernel) + "nosuch\n");
+        Ran r = run({"-E", "bye"}, c.env);
         EXPECT_EQ(r.rc, 1);
         EXPECT_EQ(r.err, "nosuch ?\nwexla: " + kernel + ": error\n");
         std::remove(kernel.c_str());
@@ -258,7 +188,7 @@ TEST_F(StartupTest, SearchesWexlaHomeAndEtc) {
 TEST_F(StartupTest, ShippedKernelAndUserFile) {
     write_work("kernel.def", shipped("kernel.def"));
     write_work("wexla.def", shipped("wexla.def"));
-    Result r = run({"-E", "2", "3", "+", "depth", "2", "=", "drop", "bye"});
+    Ran r = run({"-E", "2", "3", "+", "depth", "2", "=", "drop", "bye"});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "");
     r = run({"-E", "forth"});  // the keyboard has ended: the prompt leaves as bye would
@@ -270,7 +200,7 @@ TEST_F(StartupTest, ShippedKernelAndUserFile) {
 
 TEST_F(StartupTest, DumpedImageReplacesTheDefFiles) {
     write_work("kernel.def", shipped("kernel.def"));
-    Result r = run({"-E", ": five 5 ;", "dump", "bye"});
+    Ran r = run({"-E", ": five 5 ;", "dump", "bye"});
     ASSERT_EQ(r.rc, 0) << r.err;
     std::remove((work_ + "/kernel.def").c_str());
     write_work("wexla.def", "nosuch\n");  // not read while the image is used
@@ -284,3 +214,4 @@ TEST_F(StartupTest, DumpedImageReplacesTheDefFiles) {
 }
 
 }  // namespace
+}  // namespace wexla::e2e

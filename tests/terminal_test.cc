@@ -26,16 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
+using wexla::e2e::read_file;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Appends what is ready on fd to *text; false at its end.
 bool drain_into(int fd, std::string* text) {
@@ -51,9 +47,8 @@ bool drain_into(int fd, std::string* text) {
 class TerminalE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "wexla_terminal_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = wexla::e2e::make_temp_dir("terminal");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -62,8 +57,7 @@ protected:
         }
         for (int fd : {in_, out_, err_})
             if (fd >= 0) close(fd);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        wexla::e2e::remove_tree(dir_);
     }
 
     /// Starts the program with the port and the exec words given. Standard input, output
@@ -191,6 +185,24 @@ TEST_F(TerminalE2E, DemoLoginOnACommandIsShownAndLogged) {
     EXPECT_EQ(out_text_.find("secret"), std::string::npos);  // the host did not echo it
     EXPECT_EQ(read_file(dir_ + "/demo-session.log"), out_text_);
     EXPECT_EQ(err_text_, "");
+}
+
+// A batch run against a command that has ended must not wait for ever for what can no
+// longer come: a receive without time-out gives 0, a wait without one fails.
+TEST_F(TerminalE2E, ScriptOnACommandThatHasEndedGoesOn) {
+    std::ofstream(dir_ + "/wexla.def")
+        << "code init end-code\ncode deinit end-code\n"
+           ": r  0 receive dup if .\" line \" type else drop .\" zero\" then cr ;\n"
+           ": w  switch case \" never\" leave wait ;\n";
+    start("exec:printf 'one\\r\\n'", {"r", "r", "w"});
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    size_t line = out_text_.find("line one");
+    EXPECT_NE(line, std::string::npos) << out_text_;
+    EXPECT_NE(out_text_.find("zero", line), std::string::npos) << out_text_;
+    EXPECT_NE(err_text_.find("port closed: the command ended"), std::string::npos) << err_text_;
+    EXPECT_NE(err_text_.find("wait: port closed\n"), std::string::npos) << err_text_;
 }
 
 TEST_F(TerminalE2E, SetportDrivesTheSettingsOfAPtySlave) {

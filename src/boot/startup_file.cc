@@ -30,6 +30,8 @@ std::string in_dir(std::string dir, const std::string& name) {
 }  // namespace
 
 bool find_startup_file(const Machine& m, const std::string& name, std::string* path) {
+    // An empty name would make every candidate a bare directory, which is no start-up file.
+    if (name.empty()) return false;
     if (exists(name, path)) return true;
     std::string dir = m.progdir;
     add_slash(dir);
@@ -39,6 +41,11 @@ bool find_startup_file(const Machine& m, const std::string& name, std::string* p
         const char* value = std::getenv(var);
         if (value && exists(in_dir(value, name), path)) return true;
     }
+    // The data directory beside the program's own (<prefix>/bin/../share/wexla), so that an
+    // installed tree finds its files wherever it was installed or moved to; then the one
+    // named when the program was built.
+    if (!m.progdir.empty() && exists(in_dir(dir_part(m.progdir), "share/wexla/" + name), path))
+        return true;
     return exists(in_dir(WEXLA_DATADIR, name), path);
 }
 

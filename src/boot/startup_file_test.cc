@@ -53,9 +53,13 @@ void touch(const std::string& path) {
 
 TEST(FindStartupFile, CandidatesInOrder) {
     fake::TestMachine t;
-    std::string prog = make_dir("sf_prog"), home = make_dir("sf_home"),
-                etc = make_dir("sf_etc"), wexla = make_dir("sf_wexla");
+    make_dir("sf_prefix");
+    make_dir("sf_prefix/share");
+    std::string prog = make_dir("sf_prefix/bin"), share = make_dir("sf_prefix/share/wexla"),
+                home = make_dir("sf_home"), etc = make_dir("sf_etc"), wexla = make_dir("sf_wexla");
     touch(prog + "/p.def");
+    touch(share + "/s.def");
+    touch(share + "/e.def");
     touch(home + "/h.def");
     touch(etc + "/h.def");
     touch(etc + "/e.def");
@@ -76,8 +80,10 @@ TEST(FindStartupFile, CandidatesInOrder) {
         {"p.def", true, prog + "/p.def"},
         {"w.def", true, wexla + "/w.def"},  // WEXLA before HOME, backslashes as "/"
         {"h.def", true, home + "/h.def"},   // HOME before ETC
-        {"e.def", true, etc + "/e.def"},
+        {"e.def", true, etc + "/e.def"},  // ETC before the data directory
+        {"s.def", true, share + "/s.def"},  // the data directory beside the program's
         {"none.def", false, ""},
+        {"", false, ""},  // an empty name is no file, not the directories themselves
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

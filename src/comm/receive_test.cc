@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 #include <vector>
 
 #include "comm/driver.h"
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
@@ -38,17 +37,14 @@ struct PieceOutput : Output {
     std::vector<std::string> pieces;
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 struct Receive : ::testing::Test {
     Receive() {
         m.out = &screen;
         m.driver = &driver;
         char dir[] = "/tmp/wexla_recv_XXXXXX";
-        tmpdir = mkdtemp(dir);
+        const char* made = mkdtemp(dir);
+        if (!made) ADD_FAILURE() << "cannot make a temporary directory";
+        tmpdir = made ? made : "/tmp";
     }
     ~Receive() override {
         m.comm.log.close();
@@ -116,18 +112,15 @@ TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
     driver.feed(wire);
     drain();
     EXPECT_TRUE(screen.pieces.empty());
-    EXPECT_EQ(read_file(log_path()), wire);
+    EXPECT_EQ(fake::read_file(log_path()), wire);
 }
 
 TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
-    {
-        std::ofstream f(log_path(), std::ios::binary);
-        f << "before\n";
-    }
+    fake::write_file(log_path(), "before\n");
     ASSERT_EQ(log(log_path()), 0);
     driver.feed("after\n");
     drain();
-    EXPECT_EQ(read_file(log_path()), "before\nafter\n");
+    EXPECT_EQ(fake::read_file(log_path()), "before\nafter\n");
     EXPECT_EQ(m.ds.c_string(kLogname), log_path());
 }
 
@@ -173,9 +166,9 @@ TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
     ASSERT_EQ(log(log_path()), 0);
     driver.feed("last words");
     for (int i = 0; i < 10; ++i) receive_step(m);  // all pending, none written yet
-    EXPECT_EQ(read_file(log_path()), "");
+    EXPECT_EQ(fake::read_file(log_path()), "");
     EXPECT_EQ(word(106), 0);
-    EXPECT_EQ(read_file(log_path()), "last words");
+    EXPECT_EQ(fake::read_file(log_path()), "last words");
     EXPECT_FALSE(m.comm.log.is_open());
     EXPECT_EQ(m.ds.byte(kLogname), 0);
     reopen_log(m);
@@ -251,6 +244,28 @@ TEST_F(Receive, ReceiveTimeOutRunsBetweenBytes) {
     word(112, -1);
     EXPECT_EQ(data_pop(m), 0);
     EXPECT_EQ(t.clock.monotonic_ms(), start);
+}
+
+TEST_F(Receive, ReceiveWithoutTimeOutGivesZeroOnceTheFarEndHasGone) {
+    // Without the rule the second receive would sleep for ever: after a while a line end
+    // comes from nowhere, so that such a run ends (with the wrong result).
+    struct Bounded : fake::FakeWaiter {
+        Bounded(fake::FakeClock& c, fake::FakeDriver& d) : FakeWaiter(c), d(d) {}
+        void wait(int ms) override {
+            FakeWaiter::wait(ms);
+            if (waits == 50) d.feed("\n");
+        }
+        fake::FakeDriver& d;
+    } waiter(t.clock, driver);
+    m.waiter = &waiter;
+    driver.feed("ab\nc");
+    driver.hang_up();
+    word(112, 0);
+    EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), "ab");  // a whole line first
+    word(112, 0);
+    EXPECT_EQ(data_pop(m), 0);
+    EXPECT_EQ(screen.all(), "ab\nc");
+    EXPECT_EQ(waiter.waits, 0);
 }
 
 TEST_F(Receive, CreceivePushesEachByteAndMinusOneFlushes) {

@@ -62,7 +62,10 @@ int op_receive(Machine& m, Addr&) {
         for (;;) {
             c = comm::receive_step(m);
             if (c != -1) break;
-            if (seconds != 0 && m.clock->monotonic_ms() >= deadline) {
+            // Without a time-out, a far end gone for good ends the wait as a time-out does:
+            // no byte can come any more.
+            if ((seconds != 0 && m.clock->monotonic_ms() >= deadline) ||
+                (seconds == 0 && m.driver && m.driver->far_end_gone())) {
                 comm::flush_pending(m);
                 data_push(m, 0);
                 return 0;

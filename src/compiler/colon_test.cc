@@ -1,18 +1,16 @@
 // Tests of the colon compiler: listings of compiled definitions, string literals, the wait
 // construct, brackets, failures and the removal of a failed entry, and compiled words running.
-#include "platform/fake/temp_path.h"
 #include "compiler/colon.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/text_file.h"
+#include "platform/fake/file_input.h"
 #include "platform/fake/test_machine.h"
 #include "vm/disasm.h"
 #include "vm/engine.h"
@@ -34,20 +32,11 @@ std::string hex4(int v) {
 struct Colon : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    std::unique_ptr<TextFile> file;
 
     Colon() {
-        define(":", {60});  // the word whose body runs compile
-        define("]", {64});  // the closing bracket
+        t.define(":", {60});  // the word whose body runs compile
+        t.define("]", {64});  // the closing bracket
         m.ds.set_cell(layout::kVarUniq, 0);  // most tests redefine w
-    }
-    /// Defines a word with the given body bytes (an exit is added) and flags.
-    Addr define(const char* name, std::initializer_list<int> body, uint8_t flags = 0) {
-        Addr e = dict::dict_create(m, flags, name);
-        m.ctx.here = t.poke(m.ctx.here, body);
-        m.ds.set_byte(m.ctx.here, 49);
-        m.ctx.here = static_cast<Addr>(m.ctx.here + 1);
-        return e;
     }
     /// A data word whose cell points at a string stored behind it.
     Addr define_pattern(const char* name, const char* text) {
@@ -59,15 +48,7 @@ struct Colon : ::testing::Test {
     }
     int run(const char* s) { return dict::interpret_string(m, s); }
     int run_file(const std::string& text) {
-        std::string path = fake::temp_path("colon_input.txt");
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        file = std::make_unique<TextFile>(path);
-        m.ctx.file = file.get();
-        int rc = dict::interpret(m);
-        m.ctx.file = nullptr;
-        return rc;
+        return fake::interpret_file(m, "colon_input.txt", text);
     }
     Addr body(const char* name) {
         Addr e = dict_find(m, name);
@@ -99,18 +80,13 @@ struct Colon : ::testing::Test {
         for (int i = 0; i < n; ++i) v.push_back(m.ds.byte(static_cast<Addr>(a + i)));
         return v;
     }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
-    }
     int call(const char* name) { return vm::engine(m, body(name)); }
 };
 
 TEST_F(Colon, ListingsOfControlWordsAndOrdinaryTokens) {
-    define("imm", {}, dict::kImmediateBit);
-    define("7", {});   // a word named like a number
-    define("if", {});  // cannot be called: the control word wins
+    t.define("imm", {}, dict::kImmediateBit);
+    t.define("7", {});   // a word named like a number
+    t.define("if", {});  // cannot be called: the control word wins
     Addr imm = body("imm"), seven = body("7");
     struct Case { const char* src; std::string listing; } cases[] = {
         {": w ;", "{0}: exit\n"},
@@ -173,8 +149,8 @@ TEST_F(Colon, StringLiteralsByteLayout) {
 }
 
 TEST_F(Colon, CompiledWordsRun) {
-    define("dup", {8, 1, 0, 19});       // geta 1, pusha
-    define("1-", {21, 18, 1, 0, 38, 19});  // popa, ldb 1, sub, pusha
+    t.define("dup", {8, 1, 0, 19});          // geta 1, pusha
+    t.define("1-", {21, 18, 1, 0, 38, 19});  // popa, ldb 1, sub, pusha
     ASSERT_EQ(run(": choose if 1 else 2 then ;"), 0);
     ASSERT_EQ(run(": count 3 begin 1- dup while repeat ;"), 0);
     ASSERT_EQ(run(": sevens 4 0 do 7 loop ;"), 0);
@@ -187,7 +163,7 @@ TEST_F(Colon, CompiledWordsRun) {
         SCOPED_TRACE(c.src);
         vm::clear_stacks(m);
         EXPECT_EQ(run(c.src), 0) << t.err.text;
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(vm::return_depth(m), 0);
     }
     vm::clear_stacks(m);
@@ -257,10 +233,10 @@ TEST_F(Colon, WaitConstructEdges) {
 
 // Each failure: its message, compile mode 0, the dictionary as before, no fault pending.
 TEST_F(Colon, FailuresRemoveTheEntry) {
-    define("deff", {}, dict::kDefinitionBit);
-    define("cmd", {}, dict::kCommandBit);
-    define("nested", {60});  // runs compile without a class bit
-    define("stop-it", {67});
+    t.define("deff", {}, dict::kDefinitionBit);
+    t.define("cmd", {}, dict::kCommandBit);
+    t.define("nested", {60});  // runs compile without a class bit
+    t.define("stop-it", {67});
     struct Case { const char* src; const char* err; int rstack; } cases[] = {
         {": ", "compile: noname\n", 0},
         {": w 1", "compile: unexpected EOF\n", 0},
@@ -353,12 +329,12 @@ TEST_F(Colon, Warnings) {
 }
 
 TEST_F(Colon, Brackets) {
-    define("!", {21, 22, 34});  // ( value addr -- ): popa, popb, putm
-    define("imm", {}, dict::kImmediateBit);
-    define("stop-it", {67});
+    t.define("!", {21, 22, 34});  // ( value addr -- ): popa, popb, putm
+    t.define("imm", {}, dict::kImmediateBit);
+    t.define("stop-it", {67});
     ASSERT_EQ(run(": w [ 16 base ! ] ff [ 0a base ! 5 ] 10 ;"), 0) << t.err.text;
     EXPECT_EQ(listing("w"), rel("{0}: push 255\n{3}: push 10\n{6}: exit\n", body("w")));
-    EXPECT_EQ(stack(), std::vector<int>{5});
+    EXPECT_EQ(t.stack(), std::vector<int>{5});
     EXPECT_EQ(m.compile_mode, 0);
     // A positive code ends the bracket; the mode stays 2, in which immediate words are refused.
     ASSERT_EQ(run(": w [ stop-it ] 1 ;"), 0);

@@ -1,15 +1,12 @@
 // Tests of the assembler and the defining and in-line text words.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/fake/temp_path.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/text_file.h"
+#include "platform/fake/file_input.h"
 #include "platform/fake/test_machine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"
@@ -20,27 +17,17 @@ namespace {
 struct Defining : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    std::unique_ptr<TextFile> file;
 
     Defining() {
         // Words named after the instructions they run, as a kernel would give them.
         for (const char* name : {"builds", "entry", "forget", "comment", "argv", "char",
                                  "strdup", "prints", "inputs"}) {
-            dict::dict_create(m, dict::kCodeWord, name);
-            m.ctx.here = t.poke(m.ctx.here, {find_opcode(name), 49});
+            t.define(name, {find_opcode(name)});
         }
     }
     int run(const char* text) { return dict::interpret_string(m, text); }
     int run_file(const std::string& text) {
-        std::string path = fake::temp_path("defining_input.txt");
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        file = std::make_unique<TextFile>(path);
-        m.ctx.file = file.get();
-        int rc = dict::interpret(m);
-        m.ctx.file = nullptr;
-        return rc;
+        return fake::interpret_file(m, "defining_input.txt", text);
     }
     /// The body bytes of the newest word up to here.
     std::vector<int> body_of(const char* name) {
@@ -48,11 +35,6 @@ struct Defining : ::testing::Test {
         std::vector<int> v;
         if (e == 0) return v;
         for (Addr a = dict::entry_param(m, e); a < m.ctx.here; ++a) v.push_back(m.ds.byte(a));
-        return v;
-    }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = data_depth(m); i >= 1; --i) v.push_back(data_peek(m, i));
         return v;
     }
 };
@@ -85,7 +67,7 @@ TEST_F(Defining, AssemblesMnemonicsAndOperandsByName) {
 TEST_F(Defining, AssembledWordRuns) {
     ASSERT_EQ(run("code three push 1 push 2 popb popa add pusha end-code"), 0);
     EXPECT_EQ(run("three three"), 0);
-    EXPECT_EQ(stack(), (std::vector<int>{3, 3}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{3, 3}));
 }
 
 TEST_F(Defining, AssemblerFailuresRemoveTheWord) {
@@ -127,7 +109,7 @@ TEST_F(Defining, RedefinitionWarnsAndForgetUncoversTheOld) {
     ASSERT_EQ(run("code w push 2 end-code"), 0);
     EXPECT_EQ(t.err.text, "w isn't unique\n");
     run("w forget w w");
-    EXPECT_EQ(stack(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{2, 1}));
 }
 
 TEST_F(Defining, WritesStopBelowTheArenaEnd) {
@@ -167,7 +149,7 @@ TEST_F(Defining, BuildsEntryForget) {
     EXPECT_EQ(m.ctx.here, e + 7);  // nothing allotted
     EXPECT_EQ(dict::entry_flags(m, e), dict::kDataWord);
     run("v entry v entry base");
-    EXPECT_EQ(stack(), (std::vector<int>{e + 7, e + 7, layout::kVarBase}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{e + 7, e + 7, layout::kVarBase}));
 
     struct Case {
         const char* text;
@@ -211,7 +193,7 @@ TEST_F(Defining, CommentAndArgv) {
         clear_stacks(m);
         t.err.text.clear();
         EXPECT_EQ(run(c.text), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, c.err);
     }
     EXPECT_EQ(m.ds.c_string(layout::kArgvToken), "tok");
@@ -245,7 +227,7 @@ TEST_F(Defining, QuotedTexts) {
         t.err.text.clear();
         t.out.text.clear();
         EXPECT_EQ(run(c.text), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.out.text, c.out);
         EXPECT_EQ(t.err.text, c.err);
     }
@@ -261,7 +243,7 @@ TEST_F(Defining, StrdupCopiesIntoTheDictionary) {
         clear_stacks(m);
         Addr at = m.ctx.here;
         ASSERT_EQ(run(c.text), 0);
-        EXPECT_EQ(stack(), std::vector<int>{at});
+        EXPECT_EQ(t.stack(), std::vector<int>{at});
         EXPECT_EQ(m.ds.c_string(at), c.copy);
         EXPECT_EQ(m.ctx.here, at + std::string(c.copy).size() + 1);
     }
@@ -277,13 +259,13 @@ TEST_F(Defining, StrdupCopiesIntoTheDictionary) {
 TEST_F(Defining, TextsRunOverLinesInAFile) {
     ASSERT_EQ(run_file("prints one\ntwo\" char \n\"\n"), 0);
     EXPECT_EQ(t.out.text, "one\ntwo");
-    EXPECT_EQ(stack(), std::vector<int>{10});
+    EXPECT_EQ(t.stack(), std::vector<int>{10});
 }
 
 TEST_F(Defining, InputsReadsAKeyboardLine) {
     t.console.type("abc\r");
     ASSERT_EQ(run("inputs"), 0);
-    EXPECT_EQ(stack(), std::vector<int>{layout::kInputsLine});
+    EXPECT_EQ(t.stack(), std::vector<int>{layout::kInputsLine});
     EXPECT_EQ(m.ds.c_string(layout::kInputsLine), "abc");
 }
 

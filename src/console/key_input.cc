@@ -3,6 +3,23 @@
 
 namespace wexla::console {
 
+namespace {
+
+// The arrows, Home and End: the final byte of CSI and SS3 sequences without parameters.
+Key cursor_key(int final_byte) {
+    switch (final_byte) {
+        case 'A': return {Key::kFunction, 9};
+        case 'B': return {Key::kFunction, 10};
+        case 'C': return {Key::kFunction, 2};
+        case 'D': return {Key::kFunction, 1};
+        case 'H': return {Key::kFunction, 5};
+        case 'F': return {Key::kFunction, 6};
+    }
+    return {Key::kUnknown, 0};
+}
+
+}  // namespace
+
 int KeyInput::take() {
     if (pending_ >= 0) {
         int k = pending_;
@@ -50,16 +67,8 @@ Key KeyInput::csi() {
         if (c >= 0x40 && c <= 0x7E) {
             params[n] = 0;
             if (intermediate) return {Key::kUnknown, 0};
-            if (n == 0) {
-                switch (c) {
-                    case 'A': return {Key::kFunction, 9};
-                    case 'B': return {Key::kFunction, 10};
-                    case 'C': return {Key::kFunction, 2};
-                    case 'D': return {Key::kFunction, 1};
-                    case 'H': return {Key::kFunction, 5};
-                    case 'F': return {Key::kFunction, 6};
-                }
-            } else if (c == '~' && n == 1) {
+            if (n == 0) return cursor_key(c);
+            if (c == '~' && n == 1) {
                 switch (params[0]) {
                     case '1': case '7': return {Key::kFunction, 5};
                     case '4': case '8': return {Key::kFunction, 6};
@@ -82,16 +91,8 @@ Key KeyInput::csi() {
 
 Key KeyInput::ss3() {
     int c = take_soon();
-    switch (c) {
-        case 'A': return {Key::kFunction, 9};
-        case 'B': return {Key::kFunction, 10};
-        case 'C': return {Key::kFunction, 2};
-        case 'D': return {Key::kFunction, 1};
-        case 'H': return {Key::kFunction, 5};
-        case 'F': return {Key::kFunction, 6};
-    }
-    if (c >= 0 && (c < 0x40 || c > 0x7E)) pending_ = c;
-    return {Key::kUnknown, 0};
+    if (c >= 0 && (c < 0x40 || c > 0x7E)) pending_ = c;  // cannot end a sequence: the next key
+    return cursor_key(c);
 }
 
 }  // namespace wexla::console

@@ -3,6 +3,7 @@
 #include "dict/image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +88,11 @@ int dump_image(Machine& m) {
 
 int load_image(Machine& m, const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // opens, but is no image
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         err_printf(m, "%s: can't open\n", path);
         return -1;

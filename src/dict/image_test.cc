@@ -5,27 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "dict/dictionary.h"
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 
 namespace wexla::dict {
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 struct Image : ::testing::Test {
     fake::TestMachine t;
@@ -52,7 +40,7 @@ struct Image : ::testing::Test {
 
 TEST_F(Image, DumpRightAfterBootstrapIsTheHeaderAlone) {
     ASSERT_EQ(dump(), 0);
-    EXPECT_EQ(slurp(file), std::string("\x8a\x40\x00\x00\xaf\x41", 6));
+    EXPECT_EQ(fake::read_file(file), std::string("\x8a\x40\x00\x00\xaf\x41", 6));
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -66,7 +54,7 @@ TEST_F(Image, RoundTripRestoresTheDictionaryButNotTheVariables) {
     m.ds.set_cell(layout::kVarBase, 16);
     m.ds.store_string(layout::kPrompt, "changed>");
     ASSERT_EQ(dump(), 0);
-    std::string image = slurp(file);
+    std::string image = fake::read_file(file);
     ASSERT_EQ(image.size(), 6u + (m.ctx.here - layout::kBottomParam));
 
     fake::TestMachine fresh;
@@ -131,7 +119,7 @@ TEST_F(Image, LoadRefusesDamagedFiles) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        spit(file, c.bytes);
+        fake::write_file(file, c.bytes);
         fake::TestMachine fresh;
         EXPECT_EQ(load_image(fresh.m, file.c_str()), -1);
         EXPECT_EQ(fresh.err.text, c.err);
@@ -142,6 +130,9 @@ TEST_F(Image, LoadRefusesDamagedFiles) {
     std::string missing = dir + "/missing.dic";
     EXPECT_EQ(load_image(fresh.m, missing.c_str()), -1);
     EXPECT_EQ(fresh.err.text, "wexla: " + missing + ": can't open\n");
+    fake::TestMachine again;  // a directory of that name is no image
+    EXPECT_EQ(load_image(again.m, dir.c_str()), -1);
+    EXPECT_EQ(again.err.text, "wexla: " + dir + ": can't open\n");
 }
 
 TEST_F(Image, BodyFillingTheArenaExactlyLoads) {
@@ -149,7 +140,7 @@ TEST_F(Image, BodyFillingTheArenaExactlyLoads) {
     std::string bytes = std::string("\x8a\x40", 2) + static_cast<char>(room & 0xFF) +
                         static_cast<char>(room >> 8) + std::string("\xaf\x41", 2) +
                         std::string(room, 'b');
-    spit(file, bytes);
+    fake::write_file(file, bytes);
     ASSERT_EQ(load_image(m, file.c_str()), 0);
     EXPECT_EQ(m.ctx.here, layout::kArenaEnd - 1);
     EXPECT_EQ(m.ds.byte(layout::kArenaEnd - 2), 'b');

@@ -15,45 +15,31 @@
 namespace wexla::dict {
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& text) {
-    std::string path = fake::temp_path(name);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return path;
-}
-
 struct NestedInput : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
 
     NestedInput() {
         for (const char* name : {"include", "forth", "bye", "term", "stop"}) {
-            dict_create(m, kCodeWord, name);
-            m.ctx.here = t.poke(m.ctx.here, {vm::find_opcode(name), 49});
+            t.define(name, {vm::find_opcode(name)});
         }
-    }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
     }
 };
 
 TEST_F(NestedInput, IncludeInterpretsTheFileThenTheRestOfTheLine) {
-    std::string inner = write_temp("inc_inner.def", "1\n2\n");
-    std::string outer = write_temp("inc_outer.def", "include " + inner + " 3\n");
+    std::string inner = fake::write_temp("inc_inner.def", "1\n2\n");
+    std::string outer = fake::write_temp("inc_outer.def", "include " + inner + " 3\n");
     std::string line = "include " + outer + " 4";
     EXPECT_EQ(interpret_string(m, line.c_str()), 0);
-    EXPECT_EQ(stack(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(t.err.text, "");
     EXPECT_EQ(m.ctx.file, nullptr);
 }
 
 TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
-    std::string bad = write_temp("inc_bad.def", "1 nosuch 2\n");
-    std::string quits = write_temp("inc_bye.def", "1 bye 2\n");
-    std::string stops = write_temp("inc_stop.def", "stop\n");
+    std::string bad = fake::write_temp("inc_bad.def", "1 nosuch 2\n");
+    std::string quits = fake::write_temp("inc_bye.def", "1 bye 2\n");
+    std::string stops = fake::write_temp("inc_stop.def", "stop\n");
     struct Case {
         std::string line;
         int rc;
@@ -62,6 +48,7 @@ TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
     } cases[] = {
         {"include", -1, {}, "include: missing filename\n"},
         {"include nosuch.def 5", -1, {}, "include: nosuch.def: no such file\n"},
+        {"include /tmp 5", -1, {}, "include: /tmp: can't open\n"},  // a directory is no file
         {"include " + bad + " 5", -1, {1}, "nosuch ?\ninclude: " + bad + ": something wrong\n"},
         {"include " + quits + " 5", 1, {1}, ""},
         {"include " + stops + " 5", 3, {}, ""},
@@ -71,7 +58,7 @@ TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
         vm::clear_stacks(m);
         t.err.text.clear();
         EXPECT_EQ(interpret_string(m, c.line.c_str()), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, c.err);
         EXPECT_EQ(m.ctx.file, nullptr);
     }
@@ -79,7 +66,7 @@ TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {
 
 TEST_F(NestedInput, SelfIncludeIsStoppedByTheNestingBound) {
     std::string path = fake::temp_path("inc_self.def");
-    write_temp("inc_self.def", "include " + path + "\n");
+    fake::write_temp("inc_self.def", "include " + path + "\n");
     std::string line = "include " + path;
     EXPECT_EQ(interpret_string(m, line.c_str()), -1);
     EXPECT_EQ(t.err.text.rfind("Stack overflow!\ninclude: " + path + ": something wrong\n", 0), 0u);
@@ -108,17 +95,17 @@ TEST_F(NestedInput, ForthPromptLoop) {
         t.err.text.clear();
         t.console.type(c.keys);
         EXPECT_EQ(interpret_string(m, "forth 9"), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, c.err);
     }
 }
 
 TEST_F(NestedInput, ForthGivesTheInputSourceBack) {
-    std::string path = write_temp("forth_in.def", "forth 5\n");
+    std::string path = fake::write_temp("forth_in.def", "forth 5\n");
     t.console.type("1\rterm\r");
     std::string line = "include " + path + " 6";
     EXPECT_EQ(interpret_string(m, line.c_str()), 2);
-    EXPECT_EQ(stack(), std::vector<int>{1});
+    EXPECT_EQ(t.stack(), std::vector<int>{1});
     EXPECT_EQ(m.ctx.file, nullptr);
 
     const char* text = "forth 8";

@@ -1,30 +1,20 @@
 // Tests of the input-source readers, number conversion, escapes and the interpret loop.
-#include "platform/fake/temp_path.h"
 #include "dict/interpreter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dict/dictionary.h"
 #include "dict/text_file.h"
+#include "platform/fake/file_input.h"
 #include "platform/fake/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {
 namespace {
-
-/// A file with the given bytes in the test's temporary directory.
-std::string write_temp(const std::string& name, const std::string& text) {
-    std::string path = fake::temp_path(name);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return path;
-}
 
 struct Interp : ::testing::Test {
     fake::TestMachine t;
@@ -38,21 +28,7 @@ struct Interp : ::testing::Test {
         m.ctx.cursor = text.c_str();
     }
     void from_file(const std::string& s) {
-        file = std::make_unique<TextFile>(write_temp("interp_input.txt", s));
-        m.ctx.file = file.get();
-    }
-    /// Defines a code word with the given body bytes (an exit is added) and flags.
-    Addr define(const char* name, std::initializer_list<int> body, uint8_t flags = kCodeWord) {
-        Addr e = dict_create(m, flags, name);
-        m.ctx.here = t.poke(m.ctx.here, body);
-        m.ds.set_byte(m.ctx.here, 49);
-        m.ctx.here = static_cast<Addr>(m.ctx.here + 1);
-        return e;
-    }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
+        file = fake::input_file(m, "interp_input.txt", s);
     }
 };
 
@@ -261,12 +237,12 @@ TEST_F(Interp, CheckClassAgainstCompileMode) {
 }
 
 TEST_F(Interp, InterpretPushesRunsAndRefuses) {
-    define("five", {16, 5, 0});            // push 5
-    define("7", {16, 70, 0});              // a word that looks like a number
-    define("quit", {65});                  // bye
-    define("odd", {}, 3);                  // odd flags: ignored
-    define("cmd", {16, 8, 0}, kCommandBit);
-    define("imm", {16, 4, 0}, kImmediateBit);
+    t.define("five", {16, 5, 0});        // push 5
+    t.define("7", {16, 70, 0});          // a word that looks like a number
+    t.define("quit", {65});              // bye
+    t.define("odd", {}, 3);              // odd flags: ignored
+    t.define("cmd", {16, 8, 0}, kCommandBit);
+    t.define("imm", {16, 4, 0}, kImmediateBit);
     struct Case {
         const char* text;
         int rc;
@@ -288,17 +264,17 @@ TEST_F(Interp, InterpretPushesRunsAndRefuses) {
         vm::clear_stacks(m);
         t.err.text.clear();
         EXPECT_EQ(interpret_string(m, c.text), c.rc);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, c.err);
     }
 }
 
 TEST_F(Interp, CommandWordRefusedFromAFile) {
-    define("cmd", {16, 8, 0}, kCommandBit);
+    t.define("cmd", {16, 8, 0}, kCommandBit);
     from_file("1\ncmd 2\n");
     EXPECT_EQ(interpret(m), -1);
     EXPECT_EQ(t.err.text, "cmd is command word\n");
-    EXPECT_EQ(stack(), std::vector<int>{1});
+    EXPECT_EQ(t.stack(), std::vector<int>{1});
 }
 
 TEST_F(Interp, PushOntoFullStackFails) {
@@ -321,7 +297,7 @@ TEST_F(Interp, CompileModeOneEndsTheInterpretation) {
     from_string("1 2");
     m.compile_mode = 1;
     EXPECT_EQ(interpret(m), 0);
-    EXPECT_EQ(stack(), std::vector<int>{1});
+    EXPECT_EQ(t.stack(), std::vector<int>{1});
     EXPECT_STREQ(m.ctx.cursor, "2");
 }
 
@@ -332,8 +308,8 @@ TEST_F(Interp, InterpretStringGivesTheInputSourceBack) {
 }
 
 TEST_F(Interp, RunWordRunsOnlyPlainCodeWords) {
-    define("plain", {16, 1, 0});
-    define("defn", {16, 2, 0}, kDefinitionBit);
+    t.define("plain", {16, 1, 0});
+    t.define("defn", {16, 2, 0}, kDefinitionBit);
     struct Case {
         const char* name;
         std::vector<int> stack;
@@ -344,7 +320,7 @@ TEST_F(Interp, RunWordRunsOnlyPlainCodeWords) {
         vm::clear_stacks(m);
         from_string("left over");
         EXPECT_EQ(run_word(m, c.name), 0);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_STREQ(m.ctx.cursor, "left over");
     }
 }

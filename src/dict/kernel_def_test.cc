@@ -28,11 +28,6 @@ struct KernelDef : ::testing::Test {
         ASSERT_EQ(t.err.text, "");
         ASSERT_EQ(vm::data_depth(m), 0);
     }
-    std::vector<int> stack() {
-        std::vector<int> v;
-        for (int i = vm::data_depth(m); i >= 1; --i) v.push_back(vm::data_peek(m, i));
-        return v;
-    }
 };
 
 TEST_F(KernelDef, StackArithmeticAndMemoryWords) {
@@ -77,7 +72,7 @@ TEST_F(KernelDef, StackArithmeticAndMemoryWords) {
         vm::clear_stacks(m);
         t.err.text.clear();
         EXPECT_EQ(interpret_string(m, c.line), 0);
-        EXPECT_EQ(stack(), c.stack);
+        EXPECT_EQ(t.stack(), c.stack);
         EXPECT_EQ(t.err.text, "");
     }
 }
@@ -87,12 +82,12 @@ TEST_F(KernelDef, DictionaryWordsMoveHere) {
     ASSERT_EQ(interpret_string(m, "create buf 1 , 2 c, 3 allot here last"), 0);
     Addr entry = here;
     Addr body = static_cast<Addr>(entry + 9);  // "buf": 3 + 6
-    EXPECT_EQ(stack(), (std::vector<int>{body + 6, entry}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{body + 6, entry}));
     EXPECT_EQ(m.ds.cell(body), 1);
     EXPECT_EQ(m.ds.byte(body + 2), 2);
     vm::clear_stacks(m);
     ASSERT_EQ(interpret_string(m, "buf entry buf"), 0);
-    EXPECT_EQ(stack(), (std::vector<int>{body, body}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{body, body}));
 }
 
 TEST_F(KernelDef, ClassesAndTextWords) {
@@ -100,7 +95,7 @@ TEST_F(KernelDef, ClassesAndTextWords) {
     EXPECT_EQ(entry_flags(m, dict_find(m, "forth")), kCommandBit);
     EXPECT_EQ(entry_flags(m, dict_find(m, "]")), kCodeWord);
     ASSERT_EQ(interpret_string(m, "( a comment ) c\" A\" char B\" .\" hi\""), 0);
-    EXPECT_EQ(stack(), (std::vector<int>{65, 66}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{65, 66}));
     EXPECT_EQ(t.out.text, "hi");
     ASSERT_EQ(interpret_string(m, "base ?"), 0);
     EXPECT_EQ(t.out.text, "hi10 ");
@@ -112,7 +107,7 @@ TEST_F(KernelDef, LoopIndexWordsReadTheLoopFrame) {
     // A do frame as the machine lays it down: exit address, index, limit (limit on top).
     for (int v : {0x5000, 3, 10, 0x5100, 7, 20}) vm::return_push(m, static_cast<Cell>(v));
     ASSERT_EQ(interpret_string(m, "i j"), 0);
-    EXPECT_EQ(stack(), (std::vector<int>{7, 3}));
+    EXPECT_EQ(t.stack(), (std::vector<int>{7, 3}));
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ public:
     virtual int poll_fd() const { return -1; }
     virtual bool wants_write() const { return false; }
     virtual void on_ready(bool /*readable*/, bool /*writable*/) {}
+    /// True once the far end has gone for good (the command ended, the connection closed)
+    /// and no received byte is left: nothing can arrive any more. A device that may come
+    /// back is not gone for good.
+    virtual bool far_end_gone() const { return false; }
     /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }

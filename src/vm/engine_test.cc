@@ -206,3 +206,91 @@ TEST_F(Engine, InterruptSeenInsideAnEndlessLoop) {
 
 }  // namespace
 }  // namespace wexla::vm
+
+namespace wexla::vm {
+namespace {
+
+// The trace line is built from the opcode's operand kind: both cells for switch, one address
+// for 1 to 7, a signed number for positions and values, nothing for wait and the rest.
+TEST(EngineTrace, LineOfEveryOperandKind) {
+    fake::TestMachine t;
+    struct Case {
+        std::initializer_list<int> bytes;
+        int depth;
+        const char* line;
+    } cases[] = {
+        {{0, 0x34, 0x12, 0x0A, 0xB0}, 0, ">( 0)5000: switch 1234 B00A\n"},
+        {{7, 0x0A, 0xB0}, 3, ">( 3)5000: end-wait B00A\n"},
+        {{1, 0x05, 0x00}, 12, ">(12)5000: call 0005\n"},
+        {{12, 0xFF, 0xFF}, 0, ">( 0)5000: getra -1\n"},
+        {{18, 0x00, 0x80}, 0, ">( 0)5000: ldb -32768\n"},
+        {{51, 0x01, 0x02, 0x03}, 1, ">( 1)5000: wait\n"},
+        {{117}, 0, ">( 0)5000: rs-type\n"},
+        {{100}, 100, ">(100)5000: system\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        t.err.text.clear();
+        t.poke(kCode, c.bytes);
+        t.m.ds.set_cell(layout::kDataDepth, c.depth);
+        trace_instruction(t.m, kCode);
+        EXPECT_EQ(t.err.text, c.line);
+    }
+}
+
+TEST(EngineTrace, NestedRunsTraceInLine) {
+    fake::TestMachine t;
+    t.m.ds.set_cell(layout::kVarTracemode, 1);
+    t.poke(0x6000, {19, 49});                    // pusha, exit
+    t.poke(kCode, {1, 0x00, 0x60, 21, 49});      // call 6000, popa, exit
+    EXPECT_EQ(engine(t.m, kCode), 0);
+    EXPECT_EQ(t.err.text,
+              ">( 0)5000: call 6000\n>( 0)6000: pusha\n>( 1)6001: ret\n>( 1)5003: popa\n"
+              ">( 0)5004: ret\n");
+}
+
+}  // namespace
+}  // namespace wexla::vm
+
+namespace wexla::vm {
+namespace {
+
+// here and last come into A; allot moves here either way; wdict and wdictc write at here
+// before the overflow check, so a refused write still leaves its bytes there.
+TEST(EngineDictionary, HereLastAllotAndWritesAtTheArenaEnd) {
+    struct Case {
+        const char* what;
+        int here, a, opcode;
+        int rc, here_after;
+        int byte_at_here;  // -1: not checked
+    } cases[] = {
+        {"allot -2", 0x5000, -2, 54, 0, 0x4FFE, -1},
+        {"allot to the last byte", 0xC000, 0x89, 54, 0, 0xC089, -1},
+        {"allot past it", 0xC089, 1, 54, -1, 0xC089, -1},
+        {"wdict", 0x5000, 0x1234, 55, 0, 0x5002, 0x34},
+        {"wdict at the end", 0xC089, 0x1234, 55, -1, 0xC089, 0x34},
+        {"wdictc", 0x5000, 0x1234, 56, 0, 0x5001, 0x34},
+        {"wdictc at the end", 0xC089, 0x77, 56, -1, 0xC089, 0x77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::TestMachine t;
+        t.m.ctx.here = static_cast<Addr>(c.here);
+        t.m.set_a(c.a);
+        t.poke(0x3CD8, {c.opcode, 49});
+        EXPECT_EQ(engine(t.m, 0x3CD8), c.rc);
+        EXPECT_EQ(t.m.ctx.here, c.here_after);
+        EXPECT_EQ(t.err.text, c.rc ? "wexla: dictionary overflow\n" : "");
+        if (c.byte_at_here >= 0) {
+            EXPECT_EQ(t.m.ds.byte(static_cast<Addr>(c.here)), c.byte_at_here);
+        }
+    }
+    fake::TestMachine t;
+    t.poke(0x3CD8, {52, 19, 53, 19, 49});
+    EXPECT_EQ(engine(t.m, 0x3CD8), 0);
+    EXPECT_EQ(data_pop(t.m), 0x41AF);
+    EXPECT_EQ(data_pop(t.m), 0x41BF);
+}
+
+}  // namespace
+}  // namespace wexla::vm

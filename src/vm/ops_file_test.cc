@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
@@ -20,17 +19,6 @@ constexpr Addr kName = 0x6000;
 constexpr Addr kMode = 0x6100;
 constexpr Addr kText = 0x6200;
 constexpr Addr kBuf = 0x6400;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 struct FileOps : ::testing::Test {
     std::unique_ptr<fake::TestMachine> t = std::make_unique<fake::TestMachine>();
@@ -77,17 +65,17 @@ TEST_F(FileOps, TextModeWritesCrLfAndBinaryModePassesBytes) {
     puts(h, "one\ntwo\n");
     run(Op::fputc_, '\n', h);
     run(Op::fclose_, h);
-    EXPECT_EQ(slurp(path("t.txt")), "one\r\ntwo\r\n\r\n");
+    EXPECT_EQ(fake::read_file(path("t.txt")), "one\r\ntwo\r\n\r\n");
 
     h = open(path("b.bin"), "wb");
     puts(h, "one\ntwo\n");
     run(Op::fputc_, 0x100 + 'x', h);  // the low byte
     run(Op::fclose_, h);
-    EXPECT_EQ(slurp(path("b.bin")), "one\ntwo\nx");
+    EXPECT_EQ(fake::read_file(path("b.bin")), "one\ntwo\nx");
 }
 
 TEST_F(FileOps, TextModeReadDropsCrAndEndsAtCtrlZ) {
-    spit(path("d.txt"), std::string("a\r\nb\r\n\x1a" "after", 11));
+    fake::write_file(path("d.txt"), std::string("a\r\nb\r\n\x1a" "after", 11));
     int h = open(path("d.txt"), "r");
     ASSERT_NE(h, 0);
     EXPECT_EQ(run(Op::feof_, h), 0);
@@ -103,7 +91,7 @@ TEST_F(FileOps, TextModeReadDropsCrAndEndsAtCtrlZ) {
 }
 
 TEST_F(FileOps, EndIndicatorOnlyAfterAReadMetTheEnd) {
-    spit(path("x"), "xy");
+    fake::write_file(path("x"), "xy");
     int h = open(path("x"), "r");
     EXPECT_EQ(run(Op::fgetc_, h), 'x');
     EXPECT_EQ(run(Op::fgetc_, h), 'y');
@@ -114,7 +102,7 @@ TEST_F(FileOps, EndIndicatorOnlyAfterAReadMetTheEnd) {
 
 TEST_F(FileOps, FgetsReadsLinesUpTo255Bytes) {
     std::string longline(300, 'q');
-    spit(path("l.txt"), "first\r\nsecond\n" + longline + "\nlast");
+    fake::write_file(path("l.txt"), "first\r\nsecond\n" + longline + "\nlast");
     int h = open(path("l.txt"), "rt");
     ASSERT_NE(h, 0);
     struct Case { std::string want; } cases[] = {
@@ -131,7 +119,7 @@ TEST_F(FileOps, FgetsReadsLinesUpTo255Bytes) {
 }
 
 TEST_F(FileOps, FgetsNeverWritesPastTheEndOfTheSpace) {
-    spit(path("l.txt"), "abcdefgh\n");
+    fake::write_file(path("l.txt"), "abcdefgh\n");
     int h = open(path("l.txt"), "r");
     t->m.ds.set_byte(0, 0x77);
     EXPECT_EQ(static_cast<Addr>(run(Op::fgets_, 0xFFFC, h)), 0xFFFC);
@@ -142,7 +130,7 @@ TEST_F(FileOps, FgetsNeverWritesPastTheEndOfTheSpace) {
 }
 
 TEST_F(FileOps, ModeStrings) {
-    spit(path("m"), "data");
+    fake::write_file(path("m"), "data");
     struct Case { const char* mode; bool opens; } cases[] = {
         {"r", true},   {"rb", true},  {"rt", true},  {"r+", true},  {"r+b", true},
         {"rb+", true}, {"w+t", true}, {"a", true},   {"ab+", true}, {"", false},
@@ -151,7 +139,7 @@ TEST_F(FileOps, ModeStrings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         // "w" modes empty the file; reading modes need it to exist.
-        spit(path("m"), "data");
+        fake::write_file(path("m"), "data");
         int h = open(path("m"), c.mode);
         EXPECT_EQ(h != 0, c.opens);
         if (h) run(Op::fclose_, h);
@@ -162,31 +150,31 @@ TEST_F(FileOps, ModeStrings) {
 }
 
 TEST_F(FileOps, AppendAndUpdateModes) {
-    spit(path("a"), "start\r\n");
+    fake::write_file(path("a"), "start\r\n");
     int h = open(path("a"), "a");
     puts(h, "more\n");
     run(Op::fclose_, h);
-    EXPECT_EQ(slurp(path("a")), "start\r\nmore\r\n");
+    EXPECT_EQ(fake::read_file(path("a")), "start\r\nmore\r\n");
 
     // Update mode: a read, then a write, then a read again, without a positioning word.
-    spit(path("u"), "abcdef");
+    fake::write_file(path("u"), "abcdef");
     h = open(path("u"), "r+b");
     EXPECT_EQ(run(Op::fgetc_, h), 'a');
     run(Op::fputc_, 'X', h);
     EXPECT_EQ(run(Op::fgetc_, h), 'c');
     run(Op::fclose_, h);
-    EXPECT_EQ(slurp(path("u")), "aXcdef");
+    EXPECT_EQ(fake::read_file(path("u")), "aXcdef");
 
     // Writing to a file opened for reading sets its error indicator only.
     h = open(path("u"), "r");
     run(Op::fputc_, 'Y', h);
     EXPECT_EQ(run(Op::ferror_, h), 16);
     run(Op::fclose_, h);
-    EXPECT_EQ(slurp(path("u")), "aXcdef");
+    EXPECT_EQ(fake::read_file(path("u")), "aXcdef");
 }
 
 TEST_F(FileOps, ValuesThatAreNoOpenHandleDoNothing) {
-    spit(path("n"), "n");
+    fake::write_file(path("n"), "n");
     int h = open(path("n"), "r");
     ASSERT_EQ(h, 1);  // handles are small numbers from 1
     run(Op::fclose_, h);
@@ -208,9 +196,9 @@ TEST_F(FileOps, ValuesThatAreNoOpenHandleDoNothing) {
 TEST_F(FileOps, FilesStillOpenAreClosedWithTheMachine) {
     int h = open(path("late"), "w");
     puts(h, "buffered\n");
-    EXPECT_EQ(slurp(path("late")), "");  // still in the stream's buffer
+    EXPECT_EQ(fake::read_file(path("late")), "");  // still in the stream's buffer
     t.reset();
-    EXPECT_EQ(slurp(path("late")), "buffered\r\n");
+    EXPECT_EQ(fake::read_file(path("late")), "buffered\r\n");
 }
 
 }  // namespace

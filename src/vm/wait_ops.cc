@@ -114,6 +114,14 @@ Addr wait_match(Machine& m, Addr p) {
                 return key_target;
             }
         }
+        // Once the far end has gone for good, a wait that only a received pattern could end
+        // would wait for ever: it fails instead, so that a batch run goes on.
+        if (!received && timeout == 0 && m.driver && m.driver->far_end_gone() &&
+            (key_target == 0 || !m.console || m.console->ended())) {
+            comm::flush_pending(m);
+            con_printf(m, "wait: port closed\n");
+            return 0;
+        }
         if (!received)
             comm::idle_wait(m, timeout != 0 ? deadline : comm::kNoDeadline, key_target != 0);
         else
@@ -132,7 +140,7 @@ int op_switch(Machine& m, Addr& ip) {
 
 int op_wait(Machine& m, Addr& ip) {
     ip = wait_match(m, ip);
-    return 0;
+    return ip == 0 ? kRcFail : 0;
 }
 
 int op_end_wait(Machine& m, Addr& ip) {

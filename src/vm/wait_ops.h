@@ -10,7 +10,9 @@ namespace wexla::vm {
 /// first. Returns 0, or -1 after "switch: nocore" or "switch: internal error".
 int switch_build(Machine& m, Addr p);
 
-/// Waits for a case, the time-out or a key of the record at p; returns where to go on.
+/// Waits for a case, the time-out or a key of the record at p; returns where to go on, or 0
+/// after "wait: port closed" when the far end has gone for good and nothing else can end the
+/// wait.
 Addr wait_match(Machine& m, Addr p);
 
 }  // namespace wexla::vm

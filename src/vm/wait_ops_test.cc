@@ -295,6 +295,53 @@ TEST_F(Wait, ConstructWithoutCasesHoldsNoTrie) {
     EXPECT_EQ(m.ds.cell(c.cell), 0);
 }
 
+// Once the far end has gone for good nothing more can arrive: a wait that only a received
+// pattern could end fails at once instead of waiting for ever; a time-out still comes.
+TEST_F(Wait, FarEndGoneEndsAWaitThatNothingElseCanEnd) {
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string received;
+        int rc;
+        std::vector<int> stack;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {"no time-out", {on_case("never", push(1) + leave)}, "abc", -1, {}, "wait: port closed\n"},
+        {"keyboard ended too", {on_case("never", push(1) + leave), on_key(push(2) + leave)},
+         "abc", -1, {}, "wait: port closed\n"},
+        {"time-out still comes", {on_case("never", push(1) + leave), on_timeout(3, push(7) + leave)},
+         "abc", 0, {7}, ""},
+        {"text left is matched first", {on_case("login:", push(1) + leave)}, "login:", 0, {1}, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake::TestMachine tm;
+        fake::FakeDriver gone{&tm.clock};
+        tm.m.driver = &gone;
+        // Without the rule the wait would sleep for ever: after a while the pattern comes
+        // from nowhere, so that such a run ends (with the wrong result).
+        struct Bounded : fake::FakeWaiter {
+            Bounded(fake::FakeClock& c, fake::FakeDriver& d) : FakeWaiter(c), d(d) {}
+            void wait(int ms) override {
+                FakeWaiter::wait(ms);
+                if (waits == 50) d.feed("never");
+            }
+            fake::FakeDriver& d;
+        } waiter(tm.clock, gone);
+        tm.m.waiter = &waiter;
+        Construct c(tm.m, k.pieces);
+        gone.feed(k.received);
+        gone.hang_up();
+        EXPECT_EQ(c.run(), k.rc);
+        std::vector<int> s;
+        while (data_depth(tm.m) > 0) s.insert(s.begin(), data_pop(tm.m));
+        EXPECT_EQ(s, k.stack);
+        EXPECT_EQ(tm.err.text, k.err);
+        EXPECT_EQ(tm.out.text, k.received);
+    }
+}
+
 // A signal that comes while the wait is blocked.
 struct SignallingWaiter : Waiter {
     void wait(int) override { flag = 1; }

@@ -12,6 +12,8 @@ int op_system(Machine& m, Addr&) {
     if (vm_error(m)) return 0;  // no address: nothing runs, and the checkpoint reports it
     // The log is closed while the command runs, so that a child may write to the same file.
     comm::close_log(m);
+    // What scripts wrote to their open files must be in the files before a child reads them.
+    flush_script_files(m.lib);
     std::string text = m.ds.c_string(line);
     int result = xsystem::run_pipeline(m, text.c_str());
     data_push(m, static_cast<Cell>(result));

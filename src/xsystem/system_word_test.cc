@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fake/fake_process.h"
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 #include "platform/posix/posix_process.h"
 #include "vm/engine.h"
@@ -77,6 +78,25 @@ TEST_F(SystemWord, RunsACommandLineAndPushesItsResult) {
     else
         unsetenv("TMP");
     fs::current_path(old_cwd);
+    fs::remove_all(root);
+}
+
+TEST_F(SystemWord, ChildSeesWhatScriptsWroteToTheirOpenFiles) {
+    char tmpl[] = "/tmp/wexla-system-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path root = tmpl;
+    fs::path written = root / "written.txt", copy = root / "copy.txt";
+    // A file a script opened and wrote to, still open and not yet flushed.
+    std::FILE* fp = std::fopen(written.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    m.lib.files.push_back(std::make_unique<ScriptFile>(fp, false));
+    std::fputs("hello\n", fp);
+    posix::PosixProcessRunner runner;
+    m.proc = &runner;
+    EXPECT_EQ(run_system("cp " + written.string() + " " + copy.string()), 0);
+    EXPECT_EQ(data_pop(m), 0);
+    EXPECT_EQ(fake::read_file(copy.string()), "hello\n");
+    m.lib.files.clear();
     fs::remove_all(root);
 }
 

@@ -41,6 +41,8 @@ public:
     /// Makes the next recv_byte answer "nothing waiting" once, whatever is queued.
     void gap() { inbound_.push_back({-1, -1}); }
     size_t inbound_left() const { return inbound_.size(); }
+    /// Makes the far end go for good once the bytes queued so far are taken.
+    void hang_up() { hung_up_ = true; }
 
     // ---- the seven entries
     void line_params(int op, LineBlock& block) override {
@@ -77,6 +79,7 @@ public:
         sent_values.push_back(value);
         sent.push_back(static_cast<char>(value & 0xFF));
     }
+    bool far_end_gone() const override { return hung_up_ && inbound_.empty(); }
     uint32_t bit_rate(int op, uint32_t r) override {
         if (op != 0) rate = r;
         record(15, op).rate = op == 0 ? rate : r;
@@ -152,6 +155,7 @@ private:
 
     FakeClock* clock_;
     std::deque<Inbound> inbound_;
+    bool hung_up_ = false;
 };
 
 }  // namespace wexla::fake

@@ -3,12 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/posix/monotonic.h"
 
 namespace wexla::platform::posix {
 
@@ -164,14 +165,11 @@ void FdPort::flush() {
 }
 
 void FdPort::drain(int timeout_ms) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    long start = now_ms();
     for (;;) {
         flush();
         if (fd_ < 0 || gone_ || queued() == 0) return;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long spent = now_ms() - start;
         if (spent >= timeout_ms) return;
         pollfd p{fd_, POLLOUT, 0};
         int r = poll(&p, 1, static_cast<int>(timeout_ms - spent));

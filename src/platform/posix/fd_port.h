@@ -53,6 +53,8 @@ public:
 
     /// True once the far end went away (and, for a device, has not come back yet).
     bool gone() const { return gone_; }
+    /// Gone, and every byte received before has been taken.
+    bool far_end_gone() const override { return gone_ && rx_pos_ == rx_len_; }
     /// Bytes waiting in the send queue.
     size_t queued() const { return tx_.size() - tx_head_; }
     /// The value that named the port (WEXLA_PORT).

@@ -7,21 +7,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/monotonic.h"
+
 namespace wexla::platform::posix {
 
 namespace {
-
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 // 0 when connected, else the errno of the failure.
 int connect_one(int fd, const addrinfo* ai, long deadline) {
@@ -44,11 +39,11 @@ int connect_one(int fd, const addrinfo* ai, long deadline) {
 
 }  // namespace
 
-bool split_host_port(const std::string& spec, std::string* host, std::string* port) {
-    size_t colon = spec.rfind(':');
+bool split_host_port(const std::string& address, std::string* host, std::string* port) {
+    size_t colon = address.rfind(':');
     if (colon == std::string::npos) return false;
-    *host = spec.substr(0, colon);
-    *port = spec.substr(colon + 1);
+    *host = address.substr(0, colon);
+    *port = address.substr(colon + 1);
     if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
         *host = host->substr(1, host->size() - 2);
     return !host->empty() && !port->empty();

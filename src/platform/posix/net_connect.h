@@ -6,7 +6,7 @@
 namespace wexla::platform::posix {
 
 /// Splits "HOST:PORT" (or "[v6-address]:PORT") at its last colon. False when either is empty.
-bool split_host_port(const std::string& spec, std::string* host, std::string* port);
+bool split_host_port(const std::string& address, std::string* host, std::string* port);
 
 /// Connects to host and port (a number or a service name), trying each address in turn for at
 /// most timeout_ms in all. Returns a non-blocking descriptor with TCP_NODELAY set, or -1 with

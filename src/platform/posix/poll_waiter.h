@@ -21,7 +21,7 @@ public:
     PollWaiter(PosixConsole* console, Machine* m) : console_(console), m_(m) {}
     void wait(int timeout_ms) override { wait_for(timeout_ms, true); }
     /// As wait, without the keyboard: for loops that leave keys for later.
-    void wait_port(int timeout_ms) { wait_for(timeout_ms, false); }
+    void wait_port(int timeout_ms) override { wait_for(timeout_ms, false); }
     /// Sleeps timeout_ms milliseconds without taking keys or received bytes (queued output
     /// still drains to the port); only a signal or a recorded interrupt ends it early.
     void pause(int timeout_ms) override;

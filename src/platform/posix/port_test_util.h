@@ -1,11 +1,14 @@
-// Helpers for the port backend tests: a pty pair held by the test, a reporter that records,
-// and loops that move bytes through a port until a count or a deadline is reached.
+// Helpers for the port backend tests: a pty pair held by the test, a loopback listener, a
+// reporter that records, and loops that move bytes through a port until a count or a deadline
+// is reached.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <time.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,13 +18,24 @@
 
 #include "platform/driver.h"
 #include "platform/port_report.h"
+#include "platform/posix/monotonic.h"
 
 namespace wexla::platform::posix::testing {
 
-inline long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+using posix::now_ms;
+
+/// A listening TCP socket on 127.0.0.1 at a port the system chose, which goes to *port.
+inline int listen_loopback(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
 }
 
 /// The far side of a serial line: the test keeps the master and a slave descriptor (to read

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/monotonic.h"
 #include "platform/posix/serial_rate.h"
 #include "platform/posix/serial_settings.h"
 
@@ -20,12 +20,6 @@ namespace {
 
 constexpr int kCloseDrainMs = 500;
 constexpr int kLookEveryMs = 250;
-
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 }  // namespace
 
@@ -62,11 +56,12 @@ std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path
         return nullptr;
     }
     std::unique_ptr<SerialDevicePort> port(new SerialDevicePort(path, std::move(report)));
-    tcgetattr(fd, &port->original_);
-    read_line_codes(port->original_, port->codes_);
+    termios found{};
+    tcgetattr(fd, &found);
+    read_line_codes(found, port->codes_);
     // A device left at rate 0 (hang up) starts at the default rate instead.
     uint32_t rate = 0;
-    if (get_any_rate(fd, &rate) != 0) rate = speed_rate(cfgetospeed(&port->original_));
+    if (get_any_rate(fd, &rate) != 0) rate = speed_rate(cfgetospeed(&found));
     if (rate != 0) port->rate_ = rate;
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0)
@@ -85,7 +80,8 @@ SerialDevicePort::~SerialDevicePort() {
     if (fd() < 0) return;
     drain(kCloseDrainMs);
     if (fd() < 0) return;
-    tcsetattr(fd(), TCSANOW, &original_);
+    // The line keeps its settings, DTR and RTS after the program ends (HUPCL is off), so a
+    // call that a script set up survives the close.
     ioctl(fd(), TIOCNXCL);
 }
 
@@ -101,6 +97,7 @@ void SerialDevicePort::apply() {
     if (tcgetattr(fd(), &t) != 0) return;
     make_raw_line(t);
     apply_line_codes(t, codes_);
+    t.c_cflag &= ~HUPCL;
     speed_t code;
     bool standard = standard_speed(rate_, &code);
     if (standard) {
@@ -181,7 +178,6 @@ void SerialDevicePort::try_reopen() {
     std::string reason;
     int fd = open_serial_device(name(), &reason);
     if (fd < 0) return;  // not there yet (or not ready): look again later
-    tcgetattr(fd, &original_);
     attach(fd);
     apply();
     say("port reopened");

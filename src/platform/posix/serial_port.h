@@ -22,7 +22,7 @@ public:
     /// "<path>: <reason>" when it cannot.
     static std::unique_ptr<SerialDevicePort> open(const std::string& path, std::string* error,
                                                   PortReporter report);
-    /// Gives the device back its original settings and its lock.
+    /// Gives up the device's lock; the line keeps its settings, DTR and RTS.
     ~SerialDevicePort() override;
 
     void line_params(int op, LineBlock& block) override;
@@ -35,6 +35,8 @@ public:
     void on_ready(bool readable, bool writable) override;
     /// While the device is away: the time until the next look at its path.
     int next_timer_ms() const override;
+    /// Never: a device that went away is watched for and may come back.
+    bool far_end_gone() const override { return false; }
 
 private:
     std::string end_reason(int err) const override;
@@ -48,7 +50,6 @@ private:
     /// Drives DTR and RTS from modem_; a device without modem lines keeps the value only.
     void set_modem_lines();
 
-    termios original_{};
     LineBlock codes_;      ///< the line codes last set (cells 1 to 4)
     uint32_t rate_ = 9600;
     uint16_t modem_ = kDtrBit | kRtsBit;

@@ -230,13 +230,13 @@ TEST(SerialPort, DeviceThatComesBackIsReopenedWithTheCurrentSettings) {
     rmdir(dir);
 }
 
-TEST(SerialPort, CloseGivesBackTheOriginalSettings) {
+TEST(SerialPort, CloseLeavesTheLineAsSetWithoutHangingUp) {
     PtyPair pty;
     termios t{};
     tcgetattr(pty.slave, &t);
-    t.c_lflag |= ICANON | ECHO;
     cfsetospeed(&t, B2400);
     cfsetispeed(&t, B2400);
+    t.c_cflag |= HUPCL;
     tcsetattr(pty.slave, TCSANOW, &t);
     {
         std::string error;
@@ -247,9 +247,9 @@ TEST(SerialPort, CloseGivesBackTheOriginalSettings) {
     }
     termios after{};
     tcgetattr(pty.slave, &after);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
-    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
-    EXPECT_FALSE(after.c_cflag & CSTOPB);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(after.c_cflag & CSTOPB);
+    EXPECT_FALSE(after.c_cflag & HUPCL);
 }
 
 TEST(SerialPort, OpenErrorsNameThePathAndTheReason) {

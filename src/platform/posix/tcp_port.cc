@@ -16,9 +16,9 @@ constexpr int kCloseDrainMs = 500;
 
 }  // namespace
 
-int TcpPort::connect_spec(const std::string& name, const std::string& spec, std::string* error) {
+int TcpPort::connect_address(const std::string& name, const std::string& address, std::string* error) {
     std::string host, port, reason;
-    if (!split_host_port(spec, &host, &port)) {
+    if (!split_host_port(address, &host, &port)) {
         *error = name + ": expected HOST:PORT";
         return -1;
     }
@@ -27,9 +27,9 @@ int TcpPort::connect_spec(const std::string& name, const std::string& spec, std:
     return fd;
 }
 
-std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::string& spec,
+std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::string& address,
                                        std::string* error, PortReporter report) {
-    int fd = connect_spec(name, spec, error);
+    int fd = connect_address(name, address, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<TcpPort> p(new TcpPort(name, std::move(report)));
     p->attach(fd);

@@ -13,9 +13,9 @@ namespace wexla::platform::posix {
 /// reported once and the queued bytes are dropped.
 class TcpPort : public FdPort {
 public:
-    /// Connects to "HOST:PORT" (spec); name is the whole port value. Returns nullptr with
+    /// Connects to "HOST:PORT" (address); name is the whole port value. Returns nullptr with
     /// *error set to "<name>: <reason>" when it cannot.
-    static std::unique_ptr<TcpPort> open(const std::string& name, const std::string& spec,
+    static std::unique_ptr<TcpPort> open(const std::string& name, const std::string& address,
                                          std::string* error, PortReporter report);
     ~TcpPort() override;
 
@@ -26,8 +26,8 @@ public:
 
 protected:
     TcpPort(const std::string& name, PortReporter report) : FdPort(name, std::move(report)) {}
-    /// Connects to spec ("HOST:PORT"); the descriptor, or -1 with *error "<name>: <reason>".
-    static int connect_spec(const std::string& name, const std::string& spec, std::string* error);
+    /// Connects to address ("HOST:PORT"); the descriptor, or -1 with *error "<name>: <reason>".
+    static int connect_address(const std::string& name, const std::string& address, std::string* error);
     std::string end_reason(int err) const override;
     ssize_t write_some(const uint8_t* data, size_t n) override;
 

@@ -1,9 +1,7 @@
 // Tests of the tcp: port against a loopback listener made by the test.
 #include "platform/posix/tcp_port.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "platform/posix/net_connect.h"
@@ -16,17 +14,7 @@ using testing::Reports;
 
 // A listening socket on 127.0.0.1 at a port the system chose.
 struct Listener {
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 4);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
+    Listener() { fd = testing::listen_loopback(&port); }
     ~Listener() {
         if (fd >= 0) close(fd);
     }
@@ -34,7 +22,7 @@ struct Listener {
         int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         return c;
     }
-    std::string spec() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
     int fd = -1;
     int port = 0;
 };
@@ -43,7 +31,7 @@ TEST(TcpPort, BytesBothWaysThenPeerCloseIsReportedOnce) {
     Listener l;
     Reports reports;
     std::string error;
-    auto port = TcpPort::open("tcp:" + l.spec(), l.spec(), &error, reports.reporter());
+    auto port = TcpPort::open("tcp:" + l.address(), l.address(), &error, reports.reporter());
     ASSERT_TRUE(port) << error;
     int peer = l.accept_one();
     ASSERT_GE(peer, 0);
@@ -58,7 +46,7 @@ TEST(TcpPort, BytesBothWaysThenPeerCloseIsReportedOnce) {
     testing::receive_until_gone(*port);
     ASSERT_EQ(reports.lines.size(), 1u);
     EXPECT_EQ(reports.lines[0],
-              "tcp:" + l.spec() + ": port closed: connection closed by the far end");
+              "tcp:" + l.address() + ": port closed: connection closed by the far end");
     EXPECT_EQ(port->recv_byte(), -1);
     EXPECT_EQ(port->poll_fd(), -1);
     // Sending afterwards neither raises SIGPIPE nor keeps bytes nor says more.
@@ -71,7 +59,7 @@ TEST(TcpPort, ResetWhileSendingIsReportedOnce) {
     Listener l;
     Reports reports;
     std::string error;
-    auto port = TcpPort::open("tcp:" + l.spec(), l.spec(), &error, reports.reporter());
+    auto port = TcpPort::open("tcp:" + l.address(), l.address(), &error, reports.reporter());
     ASSERT_TRUE(port) << error;
     int peer = l.accept_one();
     ASSERT_GE(peer, 0);
@@ -95,26 +83,26 @@ TEST(TcpPort, ConnectErrorsNameTheValue) {
         Listener l;
         free_port = l.port;
     }  // closed: nothing listens there now
-    std::string spec = "127.0.0.1:" + std::to_string(free_port);
+    std::string address = "127.0.0.1:" + std::to_string(free_port);
     struct Case {
-        std::string spec, error;
+        std::string address, error;
     };
     const Case kCases[] = {
-        {spec, "tcp:" + spec + ": Connection refused"},
+        {address, "tcp:" + address + ": Connection refused"},
         {"localhost", "tcp:localhost: expected HOST:PORT"},
         {":23", "tcp::23: expected HOST:PORT"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.address);
         std::string error;
-        EXPECT_FALSE(TcpPort::open("tcp:" + c.spec, c.spec, &error, nullptr));
+        EXPECT_FALSE(TcpPort::open("tcp:" + c.address, c.address, &error, nullptr));
         EXPECT_EQ(error, c.error);
     }
 }
 
 TEST(NetConnect, HostAndPortSplitAtTheLastColon) {
     struct Case {
-        const char* spec;
+        const char* address;
         bool ok;
         const char* host;
         const char* port;
@@ -127,9 +115,9 @@ TEST(NetConnect, HostAndPortSplitAtTheLastColon) {
         {"noport", false, "", ""},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.address);
         std::string host, port;
-        EXPECT_EQ(split_host_port(c.spec, &host, &port), c.ok);
+        EXPECT_EQ(split_host_port(c.address, &host, &port), c.ok);
         if (c.ok) {
             EXPECT_EQ(host, c.host);
             EXPECT_EQ(port, c.port);

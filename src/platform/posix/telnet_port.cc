@@ -3,9 +3,10 @@
 #include "platform/posix/telnet_port.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cerrno>
+
+#include "platform/posix/monotonic.h"
 
 namespace wexla::platform::posix {
 
@@ -17,21 +18,15 @@ constexpr int kNegotiationWaitMs = 2000;
 constexpr int kAnswerWaitMs = 1000;
 constexpr int kBreakMs = 250;
 
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 // Stop-bit codes: ours 1 one, 2 one and a half, 3 two; the server's 1 one, 2 two, 3 one and
 // a half. The map is its own inverse.
 uint8_t swap_stop_code(uint16_t code) { return code == 2 ? 3 : code == 3 ? 2 : 1; }
 
 }  // namespace
 
-std::unique_ptr<TelnetPort> TelnetPort::open(const std::string& name, const std::string& spec,
+std::unique_ptr<TelnetPort> TelnetPort::open(const std::string& name, const std::string& address,
                                              std::string* error, PortReporter report) {
-    int fd = connect_spec(name, spec, error);
+    int fd = connect_address(name, address, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<TelnetPort> p(new TelnetPort(name, std::move(report)));
     p->attach(fd);

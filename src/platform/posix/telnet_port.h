@@ -15,9 +15,9 @@ namespace wexla::platform::posix {
 /// kept locally (said once) and entry 6 sends a telnet BREAK.
 class TelnetPort : public TcpPort {
 public:
-    /// Connects to "HOST:PORT" (spec) and negotiates the options, waiting a little for the
+    /// Connects to "HOST:PORT" (address) and negotiates the options, waiting a little for the
     /// server's answer. Returns nullptr with *error "<name>: <reason>" when it cannot connect.
-    static std::unique_ptr<TelnetPort> open(const std::string& name, const std::string& spec,
+    static std::unique_ptr<TelnetPort> open(const std::string& name, const std::string& address,
                                             std::string* error, PortReporter report);
 
     void line_params(int op, LineBlock& block) override;

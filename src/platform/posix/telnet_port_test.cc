@@ -22,25 +22,12 @@ using testing::PtyPair;
 using testing::Reports;
 using namespace telnet;
 
-int listen_loopback(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 bool have_ser2net() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
 
 // ser2net on loopback with the com-port option, its serial side on the given device.
 struct Ser2net {
     explicit Ser2net(const std::string& device) {
-        int probe = listen_loopback(&port);
+        int probe = testing::listen_loopback(&port);
         close(probe);  // a port the system just had free
         pidfile = "/tmp/wexla-ser2net-" + std::to_string(getpid()) + "-" +
                   std::to_string(port) + ".pid";
@@ -81,7 +68,7 @@ struct Ser2net {
         pid = -1;
         unlink(pidfile.c_str());
     }
-    std::string spec() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 
     int port = 0;
     pid_t pid = -1;
@@ -95,7 +82,7 @@ struct TelnetSer2net : ::testing::Test {
         server = std::make_unique<Ser2net>(pty.path);
         ASSERT_TRUE(server->ready);
         std::string error;
-        port = TelnetPort::open("telnet:" + server->spec(), server->spec(), &error,
+        port = TelnetPort::open("telnet:" + server->address(), server->address(), &error,
                                 reports.reporter());
         ASSERT_TRUE(port) << error;
         ASSERT_EQ(port->protocol().com_port(), ComPort::kActive);
@@ -167,7 +154,7 @@ TEST_F(TelnetSer2net, ServerGoneIsReportedOnce) {
     testing::receive_until_gone(*port);
     ASSERT_EQ(reports.lines.size(), 1u);
     // ser2net may close or reset the connection.
-    std::string prefix = "telnet:" + server->spec() + ": port closed: ";
+    std::string prefix = "telnet:" + server->address() + ": port closed: ";
     EXPECT_TRUE(reports.lines[0] == prefix + "connection closed by the far end" ||
                 reports.lines[0] == prefix + "Connection reset by peer")
         << reports.lines[0];
@@ -181,8 +168,8 @@ TEST_F(TelnetSer2net, ServerGoneIsReportedOnce) {
 // passes on everything the client sends through a pipe.
 TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     int lport = 0;
-    int listener = listen_loopback(&lport);
-    std::string spec = "127.0.0.1:" + std::to_string(lport);
+    int listener = testing::listen_loopback(&lport);
+    std::string address = "127.0.0.1:" + std::to_string(lport);
     int sent[2];
     ASSERT_EQ(pipe(sent), 0);
     pid_t pid = fork();
@@ -201,11 +188,11 @@ TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     close(sent[1]);
     Reports reports;
     std::string error;
-    auto port = TelnetPort::open("telnet:" + spec, spec, &error, reports.reporter());
+    auto port = TelnetPort::open("telnet:" + address, address, &error, reports.reporter());
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(port->protocol().com_port(), ComPort::kRefused);
     ASSERT_EQ(reports.lines.size(), 1u);
-    EXPECT_EQ(reports.lines[0], "telnet:" + spec +
+    EXPECT_EQ(reports.lines[0], "telnet:" + address +
                                     ": the server has no com-port control: port settings are "
                                     "kept locally");
 

@@ -1,0 +1,136 @@
+// Keeps the examples of docs/guide.md working: its definitions (```wexla blocks) are read by
+// the built program with the shipped def-files, and its commands followed by an ```output
+// block are run and must write exactly that.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace wexla::e2e {
+namespace {
+
+const std::string kSource = WEXLA_SOURCE_DIR;
+
+/// A fenced block of the guide: its info string, its text and the line it starts on.
+struct Block {
+    std::string kind, text;
+    int line;
+};
+
+std::vector<Block> fenced_blocks(const std::string& markdown) {
+    std::vector<Block> blocks;
+    std::istringstream in(markdown);
+    std::string line;
+    int number = 0;
+    Block* open = nullptr;
+    size_t indent_of_open = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        size_t fence = line.find("```");
+        bool only_fence = fence != std::string::npos && line.find_first_not_of(' ') == fence;
+        if (open) {
+            if (only_fence && line.substr(fence) == "```") {
+                open = nullptr;
+            } else {
+                // Blocks inside list items are indented; the indent is not part of the text.
+                size_t indent = 0;
+                while (indent < line.size() && indent < indent_of_open && line[indent] == ' ')
+                    ++indent;
+                open->text += line.substr(indent) + "\n";
+            }
+        } else if (only_fence) {
+            indent_of_open = fence;
+            blocks.push_back({line.substr(fence + 3), "", number});
+            open = &blocks.back();
+        }
+    }
+    return blocks;
+}
+
+class Guide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string text = read_file(kSource + "/docs/guide.md");
+        ASSERT_FALSE(text.empty());
+        blocks_ = fenced_blocks(text);
+        dir_ = make_temp_dir("guide");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    std::vector<Block> blocks_;
+    std::string dir_;
+};
+
+TEST_F(Guide, DefinitionsAreReadWithoutAMessage) {
+    // In the order of the guide, as one file.
+    std::string script;
+    int count = 0;
+    for (const Block& b : blocks_) {
+        if (b.kind != "wexla") continue;
+        script += "( guide.md line " + std::to_string(b.line) + " )\n" + b.text;
+        ++count;
+    }
+    ASSERT_GT(count, 5);
+    for (const char* f : {"kernel.def", "wexla.def"})
+        write_file(dir_ + "/" + f, read_file(kSource + "/kernel/" + f));
+    write_file(dir_ + "/guide.wx", script);
+    Ran r = run_program(WEXLA_BINARY, dir_, {"include", "guide.wx", "bye"}, dir_,
+                        {"WEXLA_PORT=exec:cat >/dev/null"});
+    EXPECT_EQ(r.rc, 0);
+    // The guide shows how to replace the shipped init and deinit; no other name is taken twice.
+    EXPECT_EQ(r.err, "init isn't unique\ndeinit isn't unique\n");
+}
+
+TEST_F(Guide, CommandsWriteWhatTheGuideShows) {
+    std::string binary = WEXLA_BINARY;
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> env = {
+        "PATH=" + binary.substr(0, binary.rfind('/')) + ":" + (path ? path : "/usr/bin:/bin"),
+        "WEXLA=" + kSource + "/kernel"};
+    int count = 0;
+    for (size_t i = 0; i + 1 < blocks_.size(); ++i) {
+        const Block& command = blocks_[i];
+        const Block& output = blocks_[i + 1];
+        if (command.kind != "sh" || output.kind != "output") continue;
+        SCOPED_TRACE("guide.md line " + std::to_string(command.line) + ": " + command.text);
+        Ran r = run_program("/bin/sh", dir_, {"-c", command.text}, dir_, env);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, output.text);
+        EXPECT_EQ(r.err, "");
+        ++count;
+    }
+    EXPECT_GT(count, 3);
+}
+
+TEST(Readme, TourLogsInToTheDemoHost) {
+    // The README's definition of log-in, an indented block, run as the tour says.
+    std::string readme = read_file(kSource + "/README.md");
+    size_t start = readme.find("    : log-in");
+    ASSERT_NE(start, std::string::npos);
+    size_t end = readme.find("wait ;\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string script;
+    std::istringstream lines(readme.substr(start, end + 7 - start));
+    for (std::string line; std::getline(lines, line);) script += line.substr(4) + "\n";
+
+    std::string dir = make_temp_dir("readme");
+    ASSERT_FALSE(dir.empty());
+    write_file(dir + "/mine.wx", script);
+    Ran r = run_program(WEXLA_BINARY, dir, {"include", "mine.wx", "log-in", ".\" [in]\"", "bye"},
+                        dir,
+                        {"WEXLA=" + kSource + "/kernel",
+                         "WEXLA_PORT=exec:sh " + kSource + "/examples/host.sh"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("login: guest\r\nPassword: \r\nHello guest"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("guest@demo$ [in]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    remove_tree(dir);
+}
+
+}  // namespace
+}  // namespace wexla::e2e

@@ -1,0 +1,101 @@
+// Checks the manual page: it renders without a warning, and it covers every option of the
+// program's own help text, every environment variable and every exit code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace wexla::e2e {
+namespace {
+
+const std::string kPage = std::string(WEXLA_SOURCE_DIR) + "/man/wexla.1";
+
+class ManPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // CI installs groff-base; a developer's machine may lack it.
+        if (std::system("command -v groff >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "groff is not installed";
+        dir_ = make_temp_dir("man");
+        ASSERT_FALSE(dir_.empty());
+        page_ = read_file(kPage);
+        ASSERT_FALSE(page_.empty());
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    /// Runs groff on the page with all warnings on; its standard error in *warnings.
+    int render(const std::string& options, std::string* text, std::string* warnings) {
+        std::string cmd = "groff -man -Tutf8 -ww " + options + " '" + kPage + "' >'" + dir_ +
+                          "/out' 2>'" + dir_ + "/err'";
+        int rc = std::system(cmd.c_str());
+        *text = read_file(dir_ + "/out");
+        *warnings = read_file(dir_ + "/err");
+        return rc;
+    }
+
+    std::string dir_, page_;
+};
+
+TEST_F(ManPage, RendersWithoutWarnings) {
+    std::string text, warnings;
+    EXPECT_EQ(render("-z", &text, &warnings), 0);
+    EXPECT_EQ(warnings, "");
+    // Narrow and wide pages too: a line that cannot be broken warns only at some widths.
+    for (const char* width : {"-rLL=60n", "-rLL=120n"}) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(render(std::string(width) + " -P-cbou", &text, &warnings), 0);
+        EXPECT_EQ(warnings, "");
+        for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "THE TERMINAL",
+                                    "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
+            EXPECT_NE(text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    }
+}
+
+TEST_F(ManPage, CoversTheOptionsVariablesAndExitCodes) {
+    // Every option of the help text, as a tagged paragraph of its own.
+    Ran help = run_program(WEXLA_BINARY, dir_, {"-h"}, dir_);
+    ASSERT_EQ(help.rc, 2);
+    std::istringstream lines(help.out);
+    std::string line;
+    // The synopsis reads as the usage line, its placeholders in italics instead of <>.
+    std::getline(lines, line);
+    std::string synopsis;
+    for (char c : line.substr(line.find("wexla")))
+        if (c != '<' && c != '>') synopsis += c;
+    std::string text, warnings;
+    ASSERT_EQ(render("-P-cbou", &text, &warnings), 0);
+    EXPECT_NE(text.find("SYNOPSIS\n       " + synopsis + "\n"), std::string::npos) << synopsis;
+    int options = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_GE(line.size(), 4u);
+        std::string letter = line.substr(3, 1);
+        SCOPED_TRACE(line);
+        bool tagged = page_.find(".TP\n.B \\-" + letter + "\n") != std::string::npos ||
+                      page_.find(".TP\n.BI \\-" + letter + " ") != std::string::npos ||
+                      page_.find(".TP\n.BR \\-" + letter + " ") != std::string::npos;
+        EXPECT_TRUE(tagged);
+        ++options;
+    }
+    EXPECT_EQ(options, 6);
+    EXPECT_NE(page_.find(".B \\-?"), std::string::npos);
+
+    size_t env = page_.find(".SH ENVIRONMENT"), files = page_.find(".SH FILES");
+    ASSERT_LT(env, files);
+    std::string environment = page_.substr(env, files - env);
+    for (const char* var : {"WEXLA_PORT", "WEXLA", "HOME", "ETC", "TMP", "PATH", "COMSPEC",
+                            "exec:", "tcp:", "telnet:"})
+        EXPECT_NE(environment.find(var), std::string::npos) << var;
+
+    size_t exit = page_.find(".SH EXIT STATUS"), examples = page_.find(".SH EXAMPLES");
+    ASSERT_LT(exit, examples);
+    std::string status = page_.substr(exit, examples - exit);
+    for (const char* code : {"0", "1", "2", "3"})
+        EXPECT_NE(status.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos) << code;
+}
+
+}  // namespace
+}  // namespace wexla::e2e

@@ -1,0 +1,542 @@
+// End-to-end tests of the remote and the returning port: the built program on a telnet port
+// served by ser2net with com-port control for a pty the test holds, and on a serial device
+// path (a symlink to a pty slave) whose device goes away and comes back.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Appends what is ready on fd to *text; false at its end.
+bool drain_into(int fd, std::string* text) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text->append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+/// Reads fd into *seen until text appears after position from (true) or 10 s pass.
+bool expect_text(int fd, std::string* seen, const std::string& text, size_t from = 0) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (seen->find(text, from) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        int left = ms_left(end);
+        if (left <= 0 || poll(&p, 1, left) <= 0 || !drain_into(fd, seen)) {
+            ADD_FAILURE() << "never seen: " << testing::PrintToString(text)
+                          << "\nseen: " << testing::PrintToString(*seen);
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The far side of a serial line: the test keeps the master, and a slave descriptor to read
+/// the line's settings; the program (or ser2net) opens the slave by its path.
+struct Pty {
+    Pty() {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty() {
+        close_master();
+        if (slave >= 0) close(slave);
+    }
+    void close_master() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    speed_t speed() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return cfgetospeed(&t);
+    }
+    bool write_all(const std::string& s) const {
+        return write(master, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+void stop_process(pid_t* pid) {
+    if (*pid <= 0) return;
+    kill(*pid, SIGTERM);
+    // ser2net may not end on SIGTERM at once: a bounded wait, then SIGKILL.
+    for (int i = 0; i < 200 && waitpid(*pid, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(*pid, nullptr, WNOHANG) == 0) {
+        kill(*pid, SIGKILL);
+        waitpid(*pid, nullptr, 0);
+    }
+    *pid = -1;
+}
+
+bool have_ser2net() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
+
+// A loopback port the system just had free.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Whether process pid listens on 127.0.0.1:port: a listening socket in /proc/net/tcp whose
+// inode is among the process's descriptors. (A probing connection would make ser2net open
+// and close the device before the program under test connects.)
+bool listens(pid_t pid, int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    std::string inode;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream s(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, node;
+        s >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> node;
+        if (local == want && state == "0A") inode = node;
+    }
+    if (inode.empty()) return false;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    std::string socket_link = "socket:[" + inode + "]";
+    for (int fd = 0; fd < 256; ++fd) {
+        char target[128];
+        ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == socket_link) return true;
+    }
+    return false;
+}
+
+/// ser2net on loopback with the com-port option, its serial side on the device given; a new
+/// port is tried when the one picked was taken meanwhile.
+struct Ser2net {
+    explicit Ser2net(const std::string& device, const std::string& dir) {
+        for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+            port = free_port();
+            std::string pidfile = dir + "/ser2net.pid";
+            std::string config = "connection: &wexla#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                                 std::to_string(port) + "#  connector: serialdev," + device +
+                                 ",9600n81,local";
+            pid = fork();
+            if (pid == 0) {
+                int null = ::open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+                execlp("ser2net", "ser2net", "-n", "-u", "-P", pidfile.c_str(), "-Y",
+                       config.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            auto end = Clock::now() + std::chrono::seconds(5);
+            while (!(ready = listens(pid, port)) && Clock::now() < end &&
+                   waitpid(pid, nullptr, WNOHANG) == 0)
+                usleep(10000);
+            if (!ready) stop_process(&pid);
+        }
+    }
+    ~Ser2net() { stop_process(&pid); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+
+    int port = 0;
+    pid_t pid = -1;
+    bool ready = false;
+};
+
+/// A TCP relay between the program and the server that keeps what passes each way, in the
+/// order it passed, so the test sees the telnet commands on the wire.
+class Relay {
+public:
+    explicit Relay(int server_port) : server_port_(server_port) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            pipe(stop_) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Relay() {
+        if (thread_.joinable()) {
+            if (write(stop_[1], "x", 1) != 1) ADD_FAILURE() << "relay not stopped";
+            thread_.join();
+        }
+        for (int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0) close(fd);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    /// What the program sent, and what the server sent after the program's first sending of
+    /// marker (all of it when marker is empty); "" while the marker was not sent.
+    std::pair<std::string, std::string> seen(const std::string& marker = "") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string up, down;
+        bool after = marker.empty();
+        for (const auto& [from_program, bytes] : log_) {
+            if (from_program) {
+                up += bytes;
+                if (!after && up.find(marker) != std::string::npos) after = true;
+            } else if (after) {
+                down += bytes;
+            }
+        }
+        return {up, after ? down : ""};
+    }
+
+private:
+    void run() {
+        pollfd a[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(a, 2, -1) <= 0 || !(a[0].revents & POLLIN)) return;
+        int client = accept(listener_, nullptr, nullptr);
+        int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        s.sin_port = htons(static_cast<uint16_t>(server_port_));
+        if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0) {
+            for (;;) {
+                pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                if (poll(p, 3, -1) <= 0 || p[2].revents) break;
+                bool open = true;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (!p[i].revents) continue;
+                    std::string bytes;
+                    open = drain_into(p[i].fd, &bytes) &&
+                           write(p[1 - i].fd, bytes.data(), bytes.size()) ==
+                               static_cast<ssize_t>(bytes.size());
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    log_.emplace_back(i == 0, bytes);
+                }
+                if (!open) break;
+            }
+        }
+        if (client >= 0) close(client);
+        close(server);
+    }
+
+    int server_port_, port_ = 0;
+    int listener_ = -1, stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::pair<bool, std::string>> log_;
+};
+
+/// The program in a directory of its own, WEXLA at the shipped kernel, HOME at the directory.
+/// Standard input and output are pipes the test holds, or a terminal it gives (then the
+/// controlling one); standard error is always a pipe, for the messages and the status line.
+class PortE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "wexla_port_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0) close(fd);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    void start(const std::string& port, const std::vector<std::string>& words,
+               int terminal = -1) {
+        int in[2], out[2], err[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            if (terminal >= 0) {
+                setsid();
+                ioctl(terminal, TIOCSCTTY, 0);
+                dup2(terminal, 0);
+                dup2(terminal, 1);
+            } else {
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+            }
+            dup2(err[1], 2);
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            setenv("HOME", dir_.c_str(), 1);
+            setenv("WEXLA", WEXLA_SOURCE_DIR "/kernel", 1);
+            unsetenv("ETC");
+            setenv("WEXLA_PORT", port.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(WEXLA_BINARY)};
+            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+            argv.push_back(nullptr);
+            execv(WEXLA_BINARY, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+        if (terminal >= 0) {
+            close(in_);
+            close(out_);
+            in_ = out_ = -1;
+        }
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    /// Ends the keyboard, collects the rest of the output and messages, and gives the exit
+    /// code (128 + the signal), or -1 after 20 s.
+    int finish() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (out_ >= 0 || err_ >= 0) {
+            pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            int left = ms_left(end);
+            if (left <= 0 || poll(p, 2, left) <= 0) return -1;
+            if (p[0].revents && !drain_into(out_, &out_text_)) {
+                close(out_);
+                out_ = -1;
+            }
+            if (p[1].revents && !drain_into(err_, &err_text_)) {
+                close(err_);
+                err_ = -1;
+            }
+        }
+        return wait_exit(end);
+    }
+    int wait_exit(Clock::time_point end) {
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (Clock::now() > end) return -1;
+            usleep(5000);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    /// Waits until the program has read every key typed (true), at most 10 s.
+    bool keys_taken() {
+        for (int i = 0; i < 2000; ++i) {
+            int left = 0;
+            if (ioctl(in_, FIONREAD, &left) != 0) return false;
+            if (left == 0) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    /// CPU time the program used so far, in clock ticks.
+    long cpu_ticks() {
+        std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+        std::istringstream s(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && s >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return utime + stime;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string out_text_, err_text_;
+};
+
+class TelnetE2E : public PortE2E {
+protected:
+    void SetUp() override {
+        if (!have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+        PortE2E::SetUp();
+        ASSERT_FALSE(pty_.path.empty());
+        server_ = std::make_unique<Ser2net>(pty_.path, dir_);
+        ASSERT_TRUE(server_->ready) << "ser2net did not start";
+    }
+    void TearDown() override {
+        server_.reset();
+        PortE2E::TearDown();
+    }
+
+    Pty pty_;
+    std::unique_ptr<Ser2net> server_;
+};
+
+TEST_F(TelnetE2E, SettingsAndEveryByteReachTheRemoteLine) {
+    // charmap keeps NUL too, so what the far end sends is shown byte for byte.
+    start("telnet:" + server_->address(),
+          {"1 charmap @ c! 19200 baud ! 7 charlen ! 2 parity ! setport status "
+           "255 csend 0 csend 255 csend 255 csend 13 csend 0 csend 65 csend"});
+    std::string far;
+    const std::string sent("\xFF\x00\xFF\xFF\r\x00" "A", 7);
+    ASSERT_TRUE(expect_text(pty_.master, &far, sent));
+    EXPECT_EQ(far, sent);
+    // A pty keeps 8 data bits and no parity; its rate is the one the program asked for.
+    EXPECT_EQ(pty_.speed(), static_cast<speed_t>(B19200));
+
+    const std::string back("far\xFF\x00\xFF\xFF\r\x00" "end\r\n", 14);
+    ASSERT_TRUE(pty_.write_all(back));
+    ASSERT_TRUE(expect_text(out_, &out_text_, "end\r\n"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(out_text_, back);
+    // The status line shows what the server confirmed.
+    EXPECT_EQ(err_text_,
+              "> Baud=19200 Char=7 Stop=1 Parity=even Flow=hard\n> Editmode=internal editor\n");
+}
+
+// The stop key on the empty command line sends a break. A pty has no break to show, so the
+// test watches the wire: the com-port commands for break on and off go out, ser2net answers
+// both, and the line still carries bytes afterwards.
+TEST_F(TelnetE2E, StopKeyOnTheCommandLineSendsABreakTheServerAnswers) {
+    Relay relay(server_->port);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    start("telnet:" + relay.address(), {}, slave);
+    // Raw mode on the terminal says the port is open and the terminal loop runs.
+    termios t{};
+    for (int i = 0; i < 1000; ++i) {
+        tcgetattr(slave, &t);
+        if (!(t.c_lflag & ICANON)) break;
+        usleep(5000);
+    }
+    ASSERT_FALSE(t.c_lflag & ICANON);
+
+    // IAC SB COM-PORT-OPTION SET-CONTROL <5 break on | 6 break off> IAC SE, and the server's
+    // answers with the command code plus 100.
+    const std::string on("\xFF\xFA\x2C\x05\x05\xFF\xF0", 7);
+    const std::string off("\xFF\xFA\x2C\x05\x06\xFF\xF0", 7);
+    const std::string answer("\xFF\xFA\x2C\x69", 4);
+    EXPECT_EQ(relay.seen().first.find(on), std::string::npos);
+    ASSERT_EQ(write(master, "\x1d\x03", 2), 2);  // comkey, then Ctrl+C on the empty line
+
+    auto end = Clock::now() + std::chrono::seconds(10);
+    auto count_answers = [&] {
+        std::string down = relay.seen(on).second;
+        int n = 0;
+        for (size_t at = 0; (at = down.find(answer, at)) != std::string::npos; at += 4)
+            if (at + 4 < down.size() && (down[at + 4] == 5 || down[at + 4] == 6)) ++n;
+        return n;
+    };
+    while (count_answers() < 2 && Clock::now() < end) usleep(10000);
+    std::string up = relay.seen().first;
+    size_t on_at = up.find(on);
+    ASSERT_NE(on_at, std::string::npos);
+    EXPECT_NE(up.find(off, on_at), std::string::npos);
+    EXPECT_GE(count_answers(), 2);
+
+    ASSERT_EQ(write(master, "k", 1), 1);  // a key typed after the break goes out as it was
+    std::string far;
+    EXPECT_TRUE(expect_text(pty_.master, &far, "k"));
+    ASSERT_EQ(write(master, "\x1d" "bye\r", 5), 5);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(far, "k");
+    EXPECT_EQ(err_text_.find("port closed"), std::string::npos) << err_text_;
+    close(master);
+    close(slave);
+}
+
+// A USB adapter unplugged and plugged back in: the device path (a symlink, as a udev name)
+// goes away with its pty, then points at a new pty.
+TEST_F(PortE2E, SerialDeviceThatComesBackIsReopenedAndGetsTheKeysTypedMeanwhile) {
+    std::string link = dir_ + "/ttyUSB0";
+    auto first = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(first->path.c_str(), link.c_str()), 0);
+    start(link, {"1 charmap @ c! 19200 baud ! 3 stopbit ! setport"});
+    type("before");
+    std::string far;
+    ASSERT_TRUE(expect_text(first->master, &far, "before"));
+    ASSERT_EQ(first->speed(), static_cast<speed_t>(B19200));
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    first->close_master();
+    const std::string closed = "wexla: " + link + ": port closed: ";
+    ASSERT_TRUE(expect_text(err_, &err_text_, "(watching for the device to come back)\n"));
+    type("queued\xFF");
+    // While the device is away the program looks for it a few times a second, no more.
+    ASSERT_TRUE(keys_taken());  // and so queued for the port
+    long before = cpu_ticks();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long used = cpu_ticks() - before;
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_LE(used, 2) << used << " ticks in " << seconds << " s";
+
+    Pty second;
+    ASSERT_EQ(symlink(second.path.c_str(), link.c_str()), 0);
+    size_t seen = err_text_.size();
+    ASSERT_TRUE(expect_text(err_, &err_text_, "wexla: " + link + ": port reopened\n", seen));
+    std::string far2;
+    ASSERT_TRUE(expect_text(second.master, &far2, "queued\xFF"));
+    EXPECT_EQ(far2, "queued\xFF");
+    termios t{};
+    tcgetattr(second.slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+
+    ASSERT_TRUE(second.write_all("back\r\n"));
+    ASSERT_TRUE(expect_text(out_, &out_text_, "back\r\n"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(out_text_, "back\r\n");
+    // Each event said once: the close (with the reason the system gave), then the reopen.
+    ASSERT_EQ(err_text_.rfind(closed, 0), 0u) << err_text_;
+    size_t eol = err_text_.find('\n');
+    EXPECT_EQ(err_text_.substr(eol + 1), "wexla: " + link + ": port reopened\n") << err_text_;
+    EXPECT_NE(err_text_.substr(0, eol).find("(watching for the device to come back)"),
+              std::string::npos);
+    unlink(link.c_str());
+}
+
+}  // namespace
