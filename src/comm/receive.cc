@@ -52,6 +52,35 @@ int receive_step(Machine& m) {
     return c;
 }
 
+int receive_peek(Machine& m, const uint8_t** data) {
+    int n = m.driver ? m.driver->recv_peek(data) : 0;
+    if (n == 0) flush_pending(m);  // a poll that finds nothing
+    return n;
+}
+
+void receive_take(Machine& m, const uint8_t* data, int n) {
+    if (n <= 0) return;
+    Addr charmap = m.ds.ucell(kVarCharmap);
+    CommState& s = m.comm;
+    int i = 0;
+    while (i < n) {
+        // A full buffer goes out before the next byte, whether that byte is kept or not.
+        if (s.pending >= kPendingSize) flush_pending(m);
+        int end = std::min(n, i + (kPendingSize - s.pending));
+        int j = i;
+        while (j < end && m.ds.byte(static_cast<Addr>(charmap + data[j])) != 0) ++j;
+        m.ds.store_bytes(static_cast<Addr>(kPending + s.pending), data + i,
+                         static_cast<size_t>(j - i));
+        s.pending += j - i;
+        if (j < end) {
+            flush_pending(m);  // a byte charmap drops ends the piece
+            ++j;
+        }
+        i = j;
+    }
+    m.driver->recv_consume(n);
+}
+
 void status_line(Machine& m) {
     static const char* const kStopNames[] = {"1", "1.5", "2", "none"};
     static const char* const kParityNames[] = {"none", "odd", "even", "none"};

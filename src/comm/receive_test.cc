@@ -105,6 +105,98 @@ TEST_F(Receive, BackToBackTextGoesOutInPiecesOfAtMost256) {
     EXPECT_EQ(screen.pieces[1], std::string(44, 'q'));
 }
 
+// One machine receiving through its fake driver, byte by byte or in the runs it lends.
+struct Receiver {
+    Receiver(bool lend, int max_run) {
+        m.out = &screen;
+        m.driver = &driver;
+        driver.lend_runs = lend;
+        driver.max_run = max_run;
+    }
+    // Receives until the driver holds nothing, without the poll that finds nothing.
+    void take_all() {
+        while (driver.inbound_left() > 0) {
+            const uint8_t* run;
+            int n = receive_peek(m, &run);
+            if (n < 0)
+                receive_step(m);
+            else
+                receive_take(m, run, n);
+        }
+    }
+    fake::TestMachine t;
+    Machine& m = t.m;
+    PieceOutput screen;
+    fake::FakeDriver driver{&t.clock};
+};
+
+TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
+    constexpr Addr kTable = 0x6000;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> pieces;  // after the final poll that finds nothing
+    } cases[] = {
+        {"300 bytes", std::string(300, 'q'), {std::string(256, 'q'), std::string(44, 'q')}},
+        {"NUL inside", std::string("ab\0c", 4), {"ab", "c"}},
+        {"dropped byte", "a\x80xb", {"a\x80", "b"}},
+        {"dropped byte after a full buffer", std::string(256, 'q') + "x" + "r",
+         {std::string(256, 'q'), "r"}},
+        {"only dropped bytes", "xx", {}},
+    };
+    struct Mode {
+        bool lend;
+        int max_run;
+    } modes[] = {{false, 0}, {true, 1 << 20}, {true, 7}, {true, 1}};
+    // NUL and x dropped.
+    auto charmap_drops_x = [&](Receiver& x) {
+        x.m.ds.fill(kTable, 1, 256);
+        x.m.ds.set_byte(kTable + 'x', 0);
+        x.m.ds.set_byte(kTable, 0);
+        x.m.ds.set_cell(kVarCharmap, kTable);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver one(false, 0);  // byte by byte
+        charmap_drops_x(one);
+        one.driver.feed(c.input);
+        one.take_all();
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(testing::Message() << "lend " << mode.lend << " max " << mode.max_run);
+            Receiver r(mode.lend, mode.max_run);
+            charmap_drops_x(r);
+            r.driver.feed(c.input);
+            r.take_all();
+            // The pending text lies in the data space as the byte-by-byte steps leave it.
+            EXPECT_EQ(r.m.comm.pending, one.m.comm.pending);
+            for (int i = 0; i <= 256; ++i)
+                ASSERT_EQ(r.m.ds.byte(static_cast<Addr>(kPending + i)),
+                          one.m.ds.byte(static_cast<Addr>(kPending + i)))
+                    << "at " << i;
+            EXPECT_EQ(r.screen.pieces, one.screen.pieces);
+            const uint8_t* run;
+            EXPECT_EQ(receive_peek(r.m, &run), mode.lend ? 0 : -1);
+            if (!mode.lend) {
+                EXPECT_EQ(receive_step(r.m), -1);
+            }
+            EXPECT_EQ(r.screen.pieces, c.pieces);
+            EXPECT_EQ(r.m.comm.pending, 0);
+        }
+    }
+}
+
+TEST(ReceiveRuns, TakingPartOfARunLeavesTheRestForTheNextReceive) {
+    Receiver r(true, 1 << 20);
+    r.driver.feed("abcdef");
+    const uint8_t* run;
+    ASSERT_EQ(receive_peek(r.m, &run), 6);
+    receive_take(r.m, run, 2);
+    EXPECT_EQ(r.driver.inbound_left(), 4u);
+    EXPECT_EQ(receive_step(r.m), 'c');
+    EXPECT_EQ(r.m.comm.pending, 3);
+    EXPECT_TRUE(r.screen.pieces.empty());
+}
+
 TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
     ASSERT_EQ(log(log_path()), 0);
     m.ds.set_cell(kVarConsole, 0);

@@ -19,6 +19,15 @@ int terminal_step(Machine& m);
 /// One receive poll: the received byte 0 to 255, or -1 when nothing was waiting. Kept bytes
 /// gather in the pending text, which goes to the screen and the capture log in pieces.
 int receive_step(Machine& m);
+/// A run of receive polls at once, when the driver lends its buffered bytes: sets *data to
+/// the bytes waiting now and returns their count, 0 when nothing is waiting (which, as a
+/// receive poll that finds nothing does, has written the pending text out), or -1 when the
+/// driver lends nothing (then use receive_step). The bytes stay the driver's until
+/// receive_take.
+int receive_peek(Machine& m, const uint8_t** data);
+/// Takes the first n bytes that receive_peek lent, exactly as n receive polls would have
+/// taken them one by one: charmap, the pending text and its pieces.
+void receive_take(Machine& m, const uint8_t* data, int n);
 /// Runs terminal steps and receive steps until a command line returns bye or the keyboard
 /// has ended; blocks in the waiter while neither the keyboard nor the port has anything.
 void terminal_loop(Machine& m);

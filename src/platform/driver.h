@@ -40,6 +40,17 @@ public:
     virtual void buffer_config(int op, BufferBlock& block) = 0;
     /// Entry 8: the oldest received byte 0 to 255, or -1 when nothing is waiting. Never waits.
     virtual int recv_byte() = 0;
+    /// Lends the received bytes waiting now, oldest first, without taking them: sets *data
+    /// and returns their count, reading more first when none is buffered (never waits); 0
+    /// when nothing is waiting. They stay valid, and stay the driver's, until the next call
+    /// on the driver. -1 (the default) means the driver lends nothing: take bytes with
+    /// recv_byte, one at a time.
+    virtual int recv_peek(const uint8_t** data) {
+        *data = nullptr;
+        return -1;
+    }
+    /// Takes the first n bytes of what recv_peek lent (n no more than its count).
+    virtual void recv_consume(int n) { (void)n; }
     /// Entry 9: queues the low 8 bits of value for sending. Never loses a byte.
     virtual void send_byte(uint16_t value) = 0;
     /// Entry 15: op 0 returns the line rate in bit/s; op 1 sets it.

@@ -1,5 +1,7 @@
-// Building and matching the pattern trie of a wait construct.
+// Building and matching the pattern trie of a wait construct, a byte or a run at a time.
 #include "vm/pattern_trie.h"
+
+static_assert(wexla::vm::PatternTrie::kCapacity <= 256, "a node number fits in a byte");
 
 namespace wexla::vm {
 
@@ -62,6 +64,8 @@ void PatternTrie::finish() {
             if (terminal(i)) return nodes_[i].child;
         return -1;
     };
+    for (int b = 0; b < 256; ++b)
+        root_next_[b] = static_cast<uint8_t>(child_for(0, static_cast<int8_t>(b)));
     nodes_[0].fail = 0;
     nodes_[0].done = static_cast<int16_t>(own_case(0));  // only a lone empty pattern
     std::array<int16_t, kCapacity> queue;
@@ -87,24 +91,49 @@ void PatternTrie::finish() {
     state_ = 0;
 }
 
-int PatternTrie::step(uint8_t byte) {
-    int c = static_cast<int8_t>(byte);
-    int s = state_;
+int PatternTrie::next_state(int s, int c) const {
     for (;;) {
         int t = child_for(s, c);
-        if (t != 0) {
-            s = t;
-            break;
-        }
-        if (s == 0) break;
+        if (t != 0) return t;
         s = nodes_[s].fail;
+        if (s == 0) return root_next_[static_cast<uint8_t>(c)];
     }
+}
+
+int PatternTrie::step(uint8_t byte) {
+    int s = state_ == 0 ? root_next_[byte] : next_state(state_, static_cast<int8_t>(byte));
     int r = nodes_[s].done;
     if (r >= 0) {
         state_ = 0;  // the matched text is used up; matching starts afresh
         return r;
     }
     state_ = s;
+    return -1;
+}
+
+int PatternTrie::feed(const uint8_t* data, int n, int* used) {
+    int s = state_;
+    bool root_quiet = nodes_[0].done < 0;
+    for (int i = 0; i < n; ++i) {
+        if (s == 0) {
+            // Most text starts no pattern: pass it with one look-up a byte.
+            if (root_quiet) {
+                while (i < n && root_next_[data[i]] == 0) ++i;
+                if (i == n) break;
+            }
+            s = root_next_[data[i]];
+        } else {
+            s = next_state(s, static_cast<int8_t>(data[i]));
+        }
+        int r = nodes_[s].done;
+        if (r >= 0) {
+            state_ = 0;
+            *used = i + 1;
+            return r;
+        }
+    }
+    state_ = s;
+    *used = n;
     return -1;
 }
 

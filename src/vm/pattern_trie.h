@@ -1,5 +1,6 @@
 // The pattern trie of a wait construct: a character trie in first-child / next-sibling form
-// with failure links, matched one received byte at a time.
+// with failure links and a table of the root's children, matched one received byte at a time
+// or a run of them.
 #pragma once
 
 #include <array>
@@ -30,6 +31,10 @@ public:
     /// Feeds one received byte. Returns the case number when the byte completes a pattern
     /// (the match then starts afresh), else -1.
     int step(uint8_t c);
+    /// Feeds the n bytes at data in order, as step() would one at a time, up to and including
+    /// the byte that completes a pattern. Sets *used to the bytes taken and returns the case,
+    /// or -1 with all n taken.
+    int feed(const uint8_t* data, int n, int* used);
 
     /// Nodes in use, the root included.
     int size() const { return count_; }
@@ -47,9 +52,13 @@ private:
     /// The child of state s for character c, or 0.
     int child_for(int s, int c) const;
     int new_node(int ch);
+    /// The state after state s (not the root) takes character c, following failure links.
+    int next_state(int s, int c) const;
 
     // A fixed block: building a trie allocates nothing beyond the trie itself.
     std::array<Node, kCapacity> nodes_{};  ///< node 0 is the root (the empty text)
+    /// The root's child for each byte, or 0: the root's step is one look-up.
+    std::array<uint8_t, 256> root_next_{};
     int count_ = 1;
     int state_ = 0;
 };

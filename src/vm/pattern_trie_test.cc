@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,26 @@ std::vector<Fired> feed(const std::vector<std::string>& patterns, const std::str
     return out;
 }
 
+// The same through feed, in runs of at most run bytes, each run fed again from the byte
+// after the one that fired.
+std::vector<Fired> feed_runs(const std::vector<std::string>& patterns, const std::string& input,
+                             int run) {
+    PatternTrie trie;
+    for (size_t k = 0; k < patterns.size(); ++k) trie.insert(patterns[k], static_cast<int>(k));
+    trie.finish();
+    std::vector<Fired> out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+    int at = 0, n = static_cast<int>(input.size());
+    while (at < n) {
+        int len = std::min(run, n - at), used = -1;
+        int r = trie.feed(bytes + at, len, &used);
+        EXPECT_TRUE(r >= 0 ? used >= 1 && used <= len : used == len);
+        if (r >= 0) out.push_back({r, at + used - 1});
+        at += used;
+    }
+    return out;
+}
+
 TEST(PatternTrie, FiresAtTheFirstByteThatCompletesAPattern) {
     struct Case {
         std::vector<std::string> patterns;
@@ -56,6 +77,7 @@ TEST(PatternTrie, FiresAtTheFirstByteThatCompletesAPattern) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(feed(c.patterns, c.input), c.want);
+        for (int run : {2, 64}) EXPECT_EQ(feed_runs(c.patterns, c.input, run), c.want) << run;
     }
 }
 
@@ -87,6 +109,7 @@ TEST(PatternTrie, RefusesMoreNodesThanTheBlockHolds) {
 
 TEST(PatternTrie, LoneEmptyPatternFiresAtAnyByte) {
     EXPECT_EQ(feed({""}, "xy"), (std::vector<Fired>{{0, 0}, {0, 1}}));
+    EXPECT_EQ(feed_runs({""}, "xy", 2), (std::vector<Fired>{{0, 0}, {0, 1}}));
 }
 
 // The rule stated plainly: after each byte, of the patterns that end the text received since
@@ -113,9 +136,10 @@ std::vector<Fired> reference(const std::vector<std::string>& patterns, const std
 
 TEST(PatternTrie, AgreesWithThePlainRuleOnRandomPatterns) {
     std::mt19937 rng(12345);
-    auto text = [&](int min, int max) {
+    // Patterns of a, b and c; the input also holds bytes that start none.
+    auto text = [&](int min, int max, int letters = 3) {
         std::string s(std::uniform_int_distribution<int>(min, max)(rng), ' ');
-        for (char& ch : s) ch = "abc"[std::uniform_int_distribution<int>(0, 2)(rng)];
+        for (char& ch : s) ch = "abc\xe1" "d"[std::uniform_int_distribution<int>(0, letters - 1)(rng)];
         return s;
     };
     for (int round = 0; round < 2000; ++round) {
@@ -128,9 +152,11 @@ TEST(PatternTrie, AgreesWithThePlainRuleOnRandomPatterns) {
                 clash |= q.compare(0, p.size(), p) == 0 || p.compare(0, q.size(), q) == 0;
             if (!clash) patterns.push_back(p);
         }
-        std::string input = text(0, 40);
+        std::string input = text(0, 40, round % 2 == 0 ? 3 : 5);
         SCOPED_TRACE(input);
-        ASSERT_EQ(feed(patterns, input), reference(patterns, input));
+        std::vector<Fired> want = reference(patterns, input);
+        ASSERT_EQ(feed(patterns, input), want);
+        for (int run : {1, 3, 64}) ASSERT_EQ(feed_runs(patterns, input, run), want) << run;
     }
 }
 

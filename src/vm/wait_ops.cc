@@ -1,5 +1,6 @@
 // The wait construct at run time: switch builds the pattern trie, wait polls the port, the
 // clock and the key, end-wait releases the trie.
+#include <algorithm>
 #include <new>
 
 #include "boot/messages.h"
@@ -90,16 +91,31 @@ Addr wait_match(Machine& m, Addr p) {
         // Looked up on every burst: the map may have changed while a body ran.
         PatternTrie* trie = n != 0 ? current_trie(m, p) : nullptr;
         bool received = false;
-        for (int i = 0; i < kPollBurst; ++i) {
-            int c = comm::receive_step(m);
-            if (c < 0) continue;
-            received = true;
-            if (trie) {
-                int r = trie->step(static_cast<uint8_t>(c));
-                if (r >= 0) {
-                    comm::flush_pending(m);  // the text matched shows before the body runs
-                    return case_target(m, p, r);
-                }
+        for (int i = 0; i < kPollBurst;) {
+            // A run of bytes the driver lends counts as that many polls; the bytes after
+            // the one that completes a pattern stay with the driver.
+            const uint8_t* run;
+            int n = comm::receive_peek(m, &run);
+            int r = -1;
+            if (n < 0) {
+                int c = comm::receive_step(m);
+                ++i;
+                if (c < 0) continue;
+                received = true;
+                if (trie) r = trie->step(static_cast<uint8_t>(c));
+            } else if (n == 0) {
+                ++i;
+                continue;
+            } else {
+                int take = std::min(n, kPollBurst - i);
+                if (trie) r = trie->feed(run, take, &take);
+                comm::receive_take(m, run, take);
+                i += take;
+                received = true;
+            }
+            if (r >= 0) {
+                comm::flush_pending(m);  // the text matched shows before the body runs
+                return case_target(m, p, r);
             }
         }
         if (timeout != 0 && m.clock->monotonic_ms() >= deadline) {

@@ -178,6 +178,52 @@ TEST_F(Wait, ClockAndKeyAreLookedAtOncePer64Polls) {
     EXPECT_EQ(stack(), (std::vector<int>{'k'}));
 }
 
+TEST_F(Wait, RunsLentByTheDriverEndWhereSingleBytesEnd) {
+    // With and without the driver lending runs, and with runs cut short: the same case, the
+    // same text shown, the same bytes left with the driver, the same polls between looks at
+    // the key.
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string received;
+        std::vector<int> stack;
+        std::string shown;
+        size_t left;
+    } cases[] = {
+        {"match in the middle", {on_case("login:", push(1) + leave)}, "Welcome\r\nlogin:rest",
+         {1}, "Welcome\r\nlogin:", 4},
+        {"match across a NUL", {on_case("ab", push(2) + leave)}, std::string("x\0aab!", 6),
+         {2}, "xaab", 1},
+        {"key after 64 bytes", {on_case("never", push(1) + leave), on_key(leave)},
+         std::string(100, '.'), {'k'}, std::string(64, '.'), 36},
+    };
+    struct Mode {
+        bool lend;
+        int max_run;
+    } modes[] = {{false, 0}, {true, 1 << 20}, {true, 5}};
+    for (const Case& k : cases) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(testing::Message() << k.name << ", lend " << mode.lend << " max "
+                                            << mode.max_run);
+            fake::TestMachine tm;
+            fake::FakeDriver d{&tm.clock};
+            tm.m.driver = &d;
+            d.lend_runs = mode.lend;
+            d.max_run = mode.max_run;
+            Construct c(tm.m, k.pieces);
+            d.feed(k.received);
+            tm.console.type("k");
+            EXPECT_EQ(c.run(), 0);
+            std::vector<int> got;
+            while (data_depth(tm.m) > 0) got.insert(got.begin(), data_pop(tm.m));
+            EXPECT_EQ(got, k.stack);
+            EXPECT_EQ(tm.out.text, k.shown);
+            EXPECT_EQ(d.inbound_left(), k.left);
+            EXPECT_EQ(d.recv_calls > 0, !mode.lend);
+        }
+    }
+}
+
 // Tells the idle waits that may end for a key from those that must not.
 struct KeyAwareWaiter : fake::FakeWaiter {
     using FakeWaiter::FakeWaiter;

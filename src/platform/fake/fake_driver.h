@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -75,6 +76,33 @@ public:
         inbound_.pop_front();
         return b.byte;
     }
+    /// Lends runs only when lend_runs is set (else the default: nothing lent). A run is the
+    /// bytes available now up to the next gap, at most max_run; a gap at the front is taken
+    /// as one poll that finds nothing.
+    int recv_peek(const uint8_t** data) override {
+        if (!lend_runs) return Driver::recv_peek(data);
+        ++peek_calls;
+        lent_.clear();
+        if (!inbound_.empty() && inbound_.front().byte < 0) {
+            inbound_.pop_front();
+        } else {
+            for (const Inbound& b : inbound_) {
+                if (b.byte < 0 || static_cast<int>(lent_.size()) >= max_run) break;
+                if (b.at_ms >= 0 && (!clock_ || clock_->monotonic_ms() < b.at_ms)) break;
+                lent_.push_back(static_cast<uint8_t>(b.byte));
+            }
+        }
+        *data = lent_.data();
+        return static_cast<int>(lent_.size());
+    }
+    void recv_consume(int n) override {
+        if (n < 0 || static_cast<size_t>(n) > lent_.size()) {
+            std::fprintf(stderr, "FakeDriver: consumed %d of %zu lent\n", n, lent_.size());
+            std::abort();
+        }
+        inbound_.erase(inbound_.begin(), inbound_.begin() + n);
+        lent_.erase(lent_.begin(), lent_.begin() + n);
+    }
     void send_byte(uint16_t value) override {
         sent_values.push_back(value);
         sent.push_back(static_cast<char>(value & 0xFF));
@@ -140,6 +168,9 @@ public:
     std::string sent;                   ///< low bytes of every send_byte, in order
     std::vector<uint16_t> sent_values;  ///< the whole values passed to send_byte
     long recv_calls = 0;
+    bool lend_runs = false;  ///< lend received bytes in runs through recv_peek
+    int max_run = 1 << 20;   ///< the longest run lent
+    long peek_calls = 0;
 
 private:
     struct Inbound {
@@ -155,6 +186,7 @@ private:
 
     FakeClock* clock_;
     std::deque<Inbound> inbound_;
+    std::vector<uint8_t> lent_;
     bool hung_up_ = false;
 };
 

@@ -59,6 +59,28 @@ TEST(ExecPort, CatOnARawTerminalEchoesEveryByteValueUnchanged) {
     EXPECT_EQ(testing::receive(*port, bytes.size()), bytes);
 }
 
+TEST(ExecPort, LentRunsGiveTheBytesInOrderAndKeepWhatIsNotTaken) {
+    auto port = start("stty raw -echo && printf abcdef && exec sleep 5", nullptr);
+    ASSERT_TRUE(port);
+    std::string got;
+    long deadline = testing::now_ms() + 5000;
+    while (got.size() < 6 && testing::now_ms() < deadline) {
+        const uint8_t* run;
+        int n = port->recv_peek(&run);
+        ASSERT_GE(n, 0);
+        if (n == 0) {
+            testing::wait_port(*port, 100);
+            continue;
+        }
+        got.push_back(static_cast<char>(run[0]));
+        port->recv_consume(1);  // one of the run taken: the next one is still there
+        if (n > 1) got.push_back(static_cast<char>(port->recv_byte()));
+    }
+    EXPECT_EQ(got, "abcdef");
+    const uint8_t* run;
+    EXPECT_EQ(port->recv_peek(&run), 0);
+}
+
 TEST(ExecPort, Entry6InterruptsTheForegroundCommand) {
     Reports reports;
     // Short sleeps: a signal that comes before a sleep starts is seen after it ends.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 // Received bytes kept at most while a backend reads ahead of the program (telnet answers).
 constexpr size_t kMaxBacklog = 1024 * 1024;
+// Received bytes lent at most by one recv_peek.
+constexpr size_t kMaxRun = kChunk;
 
 }  // namespace
 
@@ -122,6 +125,19 @@ int FdPort::recv_byte() {
     fill();
     if (rx_pos_ < rx_len_) return rx_[rx_pos_++];
     return -1;
+}
+
+int FdPort::recv_peek(const uint8_t** data) {
+    if (rx_pos_ == rx_len_) {
+        if (queued() > 0) flush();  // as recv_byte does
+        fill();
+    }
+    *data = rx_.data() + rx_pos_;
+    return static_cast<int>(std::min(rx_len_ - rx_pos_, kMaxRun));
+}
+
+void FdPort::recv_consume(int n) {
+    if (n > 0) rx_pos_ = std::min(rx_len_, rx_pos_ + static_cast<size_t>(n));
 }
 
 void FdPort::send_byte(uint16_t value) {

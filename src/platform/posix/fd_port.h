@@ -43,6 +43,8 @@ public:
     /// Op 1 keeps the block, op 0 gives the kept one back; the bytes live in our own buffers.
     void buffer_config(int op, BufferBlock& block) override;
     int recv_byte() override;
+    int recv_peek(const uint8_t** data) override;
+    void recv_consume(int n) override;
     void send_byte(uint16_t value) override;
 
     int poll_fd() const override;

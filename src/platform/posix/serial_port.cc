@@ -189,6 +189,11 @@ int SerialDevicePort::recv_byte() {
     return FdPort::recv_byte();
 }
 
+int SerialDevicePort::recv_peek(const uint8_t** data) {
+    try_reopen();
+    return FdPort::recv_peek(data);
+}
+
 void SerialDevicePort::on_ready(bool readable, bool writable) {
     try_reopen();
     FdPort::on_ready(readable, writable);

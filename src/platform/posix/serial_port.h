@@ -32,6 +32,7 @@ public:
     uint32_t bit_rate(int op, uint32_t rate) override;
 
     int recv_byte() override;
+    int recv_peek(const uint8_t** data) override;
     void on_ready(bool readable, bool writable) override;
     /// While the device is away: the time until the next look at its path.
     int next_timer_ms() const override;
