@@ -95,19 +95,19 @@ Addr wait_match(Machine& m, Addr p) {
             // A run of bytes the driver lends counts as that many polls; the bytes after
             // the one that completes a pattern stay with the driver.
             const uint8_t* run;
-            int n = comm::receive_peek(m, &run);
+            int len = comm::receive_peek(m, &run);
             int r = -1;
-            if (n < 0) {
+            if (len < 0) {
                 int c = comm::receive_step(m);
                 ++i;
                 if (c < 0) continue;
                 received = true;
                 if (trie) r = trie->step(static_cast<uint8_t>(c));
-            } else if (n == 0) {
+            } else if (len == 0) {
                 ++i;
                 continue;
             } else {
-                int take = std::min(n, kPollBurst - i);
+                int take = std::min(len, kPollBurst - i);
                 if (trie) r = trie->feed(run, take, &take);
                 comm::receive_take(m, run, take);
                 i += take;
