@@ -27,20 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using wexla::e2e::read_file;
 
 int ms_left(Clock::time_point end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Appends what is ready on fd to *text; false at its end.
@@ -290,45 +286,12 @@ protected:
 
     void start(const std::string& port, const std::vector<std::string>& words,
                int terminal = -1) {
-        int in[2], out[2], err[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        ASSERT_EQ(pipe(err), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            if (terminal >= 0) {
-                setsid();
-                ioctl(terminal, TIOCSCTTY, 0);
-                dup2(terminal, 0);
-                dup2(terminal, 1);
-            } else {
-                dup2(in[0], 0);
-                dup2(out[1], 1);
-            }
-            dup2(err[1], 2);
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            setenv("HOME", dir_.c_str(), 1);
-            setenv("WEXLA", WEXLA_SOURCE_DIR "/kernel", 1);
-            unsetenv("ETC");
-            setenv("WEXLA_PORT", port.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(WEXLA_BINARY)};
-            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(nullptr);
-            execv(WEXLA_BINARY, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        in_ = in[1];
-        out_ = out[0];
-        err_ = err[0];
+        auto s = wexla::e2e::start_wexla(dir_, port, words, {}, terminal, false);
+        ASSERT_GE(s.pid, 0);
+        pid_ = s.pid;
+        in_ = s.in;
+        out_ = s.out;
+        err_ = s.err;
         if (terminal >= 0) {
             close(in_);
             close(out_);

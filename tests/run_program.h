@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,67 @@ inline Ran run_program(const std::string& program, const std::string& dir,
     waitpid(pid, &status, 0);
     r.rc = timed_out ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+/// A program left running by start_wexla: its process and the test's ends of its pipes.
+struct Started {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+/// Starts the built program in dir with the port and the exec words, WEXLA at the shipped
+/// kernel, HOME at dir, no ETC, then the "NAME=value" entries of env. Standard input, output
+/// and error are pipes the test holds, unless a terminal fd is given: then input and output
+/// (and error too with errors_to_terminal) are that terminal, which becomes the controlling
+/// one. The child starts with the default signal actions and holds nothing else of the
+/// test's. A failure gives pid -1.
+inline Started start_wexla(const std::string& dir, const std::string& port,
+                           const std::vector<std::string>& words,
+                           const std::vector<std::string>& env = {}, int terminal = -1,
+                           bool errors_to_terminal = true) {
+    Started s;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return s;
+    pid_t pid = fork();
+    if (pid < 0) return s;
+    if (pid == 0) {
+        if (terminal >= 0) {
+            setsid();
+            ioctl(terminal, TIOCSCTTY, 0);
+            dup2(terminal, 0);
+            dup2(terminal, 1);
+            dup2(errors_to_terminal ? terminal : err[1], 2);
+        } else {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+        }
+        // Nothing else of the test's: a pipe end kept here would never let input end.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("HOME", dir.c_str(), 1);
+        setenv("WEXLA", WEXLA_SOURCE_DIR "/kernel", 1);
+        unsetenv("ETC");
+        setenv("WEXLA_PORT", port.c_str(), 1);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(WEXLA_BINARY)};
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(WEXLA_BINARY, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    s.pid = pid;
+    s.in = in[1];
+    s.out = out[0];
+    s.err = err[0];
+    return s;
 }
 
 }  // namespace wexla::e2e
