@@ -70,7 +70,7 @@ inline void enter_sandbox() {
 /// Arms a timer of ms of CPU time for one input; past it the interrupt record is set, so
 /// runs end (see FuzzMachine). Disarmed when it goes out of scope.
 class Budget {
-public:
+  public:
     explicit Budget(int ms) {
         static bool installed = false;
         if (!installed) {
@@ -89,7 +89,7 @@ public:
     Budget(const Budget&) = delete;
     Budget& operator=(const Budget&) = delete;
 
-private:
+  private:
     static void set(int ms) {
         itimerval t = {};
         t.it_value.tv_sec = ms / 1000;
@@ -105,7 +105,7 @@ private:
 /// Everything the abandoned run owns stays reachable from its stack, so the leak checker
 /// does not take it for a leak.
 class InputThread {
-public:
+  public:
     static void run(const std::function<void()>& work) {
         static Worker* worker = nullptr;
         if (!worker) worker = new Worker;
@@ -135,7 +135,7 @@ public:
         for (;;) pause();
     }
 
-private:
+  private:
     static constexpr size_t kMaxAbandoned = 2000;
     struct Worker {
         std::mutex mu;
@@ -168,7 +168,7 @@ private:
 /// Waiting on the fake clock: time passes at once by what was asked for. A wait without a
 /// limit after the budget is spent can only end by Ctrl+C: the run is abandoned.
 class FuzzWaiter : public Waiter {
-public:
+  public:
     explicit FuzzWaiter(fake::FakeClock& clock) : clock_(clock) {}
     void wait(int timeout_ms) override {
         if (timeout_ms < 0 && g_out_of_budget) InputThread::abandon();
@@ -176,7 +176,7 @@ public:
     }
     void pause(int timeout_ms) override { wait(timeout_ms > 0 ? timeout_ms : 1); }
 
-private:
+  private:
     fake::FakeClock& clock_;
 };
 

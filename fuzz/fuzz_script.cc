@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     wexla::TextFile kernel(WEXLA_SOURCE_DIR "/kernel/kernel.def");
     f.m.ctx.file = &kernel;
     if (!kernel.is_open() || wexla::dict::interpret(f.m) != 0) {
-        std::fprintf(stderr, "fuzz_script: kernel.def did not load:\n%s",
-                     f.t.err.text.c_str());
+        std::fprintf(stderr, "fuzz_script: kernel.def did not load:\n%s", f.t.err.text.c_str());
         std::abort();
     }
     f.m.ctx.file = nullptr;

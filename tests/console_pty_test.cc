@@ -1,6 +1,7 @@
 // End-to-end tests of the console: the program on a pseudo-terminal, typed at through its
 // nested prompt; the terminal's settings must be the same after every way out.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -9,8 +10,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -37,7 +36,7 @@ bool same_settings(const termios& a, const termios& b) {
 }
 
 class ConsolePty : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = wexla::e2e::make_temp_dir("console");
         ASSERT_FALSE(dir_.empty());
@@ -151,11 +150,17 @@ TEST_F(ConsolePty, TypedLinesAreEditedEchoedAndRun) {
     type("2 3 + .\r");
     EXPECT_TRUE(expect("2 3 + . 5  ok"));
     // Arrow keys arrive as escape sequences; Ctrl+C is a key shown in caret form.
-    type("12\x1b[D\x1b[D" "9\x1b[F .\r");
-    EXPECT_TRUE(expect("12\b\b9" "12\b\b12 . 912  ok"));
+    type(
+        "12\x1b[D\x1b[D"
+        "9\x1b[F .\r");
+    EXPECT_TRUE(
+        expect("12\b\b9"
+               "12\b\b12 . 912  ok"));
     type("\x03\b");
     EXPECT_TRUE(expect("^C\b\b  \b\b"));
-    type("byx\x7f" "e\r");
+    type(
+        "byx\x7f"
+        "e\r");
     EXPECT_TRUE(expect("byx\b \be"));
     EXPECT_EQ(finish(), 0);
     EXPECT_TRUE(restored());
@@ -175,7 +180,11 @@ TEST_F(ConsolePty, ExternalEditorUsesTheTerminalLineMode) {
 }
 
 TEST_F(ConsolePty, SignalsPutTheTerminalBack) {
-    struct Case { const char* name; int sig; bool typed; } cases[] = {
+    struct Case {
+        const char* name;
+        int sig;
+        bool typed;
+    } cases[] = {
         {"quit key", SIGQUIT, true},
         {"SIGTERM", SIGTERM, false},
         {"SIGHUP", SIGHUP, false},

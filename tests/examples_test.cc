@@ -1,11 +1,10 @@
 // End-to-end tests of the example scripts, each run by the built program against a peer of
 // our own on an exec: port: the demo host, the modem script, the board's boot console.
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <ctime>
-#include <dirent.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +16,14 @@ namespace {
 
 const std::string kSource = WEXLA_SOURCE_DIR;
 
-std::string peer(const char* script) { return "WEXLA_PORT=exec:sh " + kSource + "/examples/" + script; }
+std::string peer(const char* script) {
+    return "WEXLA_PORT=exec:sh " + kSource + "/examples/" + script;
+}
 
 /// A work directory holding the shipped def-files, with WEXLA naming the source tree, so that
 /// "include examples/NAME" finds the scripts as it finds them in an installed tree.
 class Examples : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir("examples");
         ASSERT_FALSE(dir_.empty());
@@ -89,20 +90,25 @@ TEST_F(Examples, DialHandlesEachAnswerOfTheModem) {
     } cases[] = {
         {"connect", "\" 5551234\" 1 call", true, 1, {"ATDT5551234", "CONNECT"}},
         {"busy busy connect", "\" 5551234\" 3 call", true, 3, {"BUSY", "BUSY", "CONNECT"}},
-        {"busy", "\" 5551234\" 2 call", false, 2,
+        {"busy",
+         "\" 5551234\" 2 call",
+         false,
+         2,
          {"BUSY", "BUSY", "(the call did not go through)"}},
         {"nocarrier", "\" 5551234\" 1 call", false, 1, {"NO CARRIER", "did not go through"}},
         {"nodialtone", "\" 5551234\" 1 call", false, 1, {"NO DIALTONE", "did not go through"}},
         // Nobody answers: after dial-seconds the call is hung up.
-        {"silent", "2 dial-seconds ! \" 5551234\" 1 call", false, 1,
+        {"silent",
+         "2 dial-seconds ! \" 5551234\" 1 call",
+         false,
+         1,
          {"ATDT5551234", "(no answer)", "ATH", "OK", "did not go through"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answers);
-        Ran r = run({"include", "examples/dial.wx", ": shown if .\" [up]\" else .\" [down]\" then ;",
-                     c.call, "shown", "bye"},
-                    {peer("modem.sh"), std::string("MODEM_ANSWERS=") + c.answers,
-                     "MODEM_DELAY=0"});
+        Ran r = run({"include", "examples/dial.wx",
+                     ": shown if .\" [up]\" else .\" [down]\" then ;", c.call, "shown", "bye"},
+                    {peer("modem.sh"), std::string("MODEM_ANSWERS=") + c.answers, "MODEM_DELAY=0"});
         EXPECT_EQ(r.rc, 0);
         std::vector<std::string> shown = c.shown;
         shown.push_back(c.up ? "[up]" : "[down]");
@@ -159,8 +165,8 @@ TEST_F(Examples, BootlogKeepsTheBootConsoleInADatedLog) {
     std::string day = name.substr(5, 8);
     EXPECT_TRUE(day == local_day(before) || day == local_day(after)) << name;
     EXPECT_EQ(name.substr(14, 6).find_first_not_of("0123456789"), std::string::npos) << name;
-    expect_in(r.out, {"(logging to " + name + ")", "boot loader", "wexla-board login:",
-                      "(boot log " + name + " closed)"});
+    expect_in(r.out, {"(logging to " + name + ")", "boot loader",
+                      "wexla-board login:", "(boot log " + name + " closed)"});
 
     // The log holds the console from the first byte to the prompt, bytes unchanged.
     std::string log = read_file(dir_ + "/" + name);
@@ -181,8 +187,8 @@ TEST_F(Examples, BootlogGivesUpWhenNoPromptComes) {
 }
 
 TEST_F(Examples, MenuDialsAndLogsInTheChosenSession) {
-    const std::vector<std::string> session = {"include", "examples/menu.wx", "menu",
-                                              "\" hello\" run", "logout", "bye"};
+    const std::vector<std::string> session = {"include",        "examples/menu.wx", "menu",
+                                              "\" hello\" run", "logout",           "bye"};
     const std::vector<std::string> no_session = {"include", "examples/menu.wx", "menu", "bye"};
     struct Case {
         const char* keys;
@@ -190,7 +196,8 @@ TEST_F(Examples, MenuDialsAndLogsInTheChosenSession) {
         std::vector<std::string> shown;
     } cases[] = {
         // An unknown key shows the menu again; 2 is the operator's session.
-        {"7\r2\r", session,
+        {"7\r2\r",
+         session,
          {"Your choice: 7", "Your choice: 2", "ATDT5550101", "login: operator",
           "operator@demo$ hello\r\nHello, operator!", "Goodbye."}},
         {"1\r", session, {"Your choice: 1", "login: guest", "guest@demo$ hello", "Goodbye."}},

@@ -52,7 +52,7 @@ std::vector<Block> fenced_blocks(const std::string& markdown) {
 }
 
 class Guide : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string text = read_file(kSource + "/docs/guide.md");
         ASSERT_FALSE(text.empty());
@@ -121,10 +121,9 @@ TEST(Readme, TourLogsInToTheDemoHost) {
     std::string dir = make_temp_dir("readme");
     ASSERT_FALSE(dir.empty());
     write_file(dir + "/mine.wx", script);
-    Ran r = run_program(WEXLA_BINARY, dir, {"include", "mine.wx", "log-in", ".\" [in]\"", "bye"},
-                        dir,
-                        {"WEXLA=" + kSource + "/kernel",
-                         "WEXLA_PORT=exec:sh " + kSource + "/examples/host.sh"});
+    Ran r = run_program(
+        WEXLA_BINARY, dir, {"include", "mine.wx", "log-in", ".\" [in]\"", "bye"}, dir,
+        {"WEXLA=" + kSource + "/kernel", "WEXLA_PORT=exec:sh " + kSource + "/examples/host.sh"});
     EXPECT_EQ(r.rc, 0);
     EXPECT_NE(r.out.find("login: guest\r\nPassword: \r\nHello guest"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("guest@demo$ [in]"), std::string::npos) << r.out;

@@ -1,9 +1,8 @@
 // End-to-end test of the installation: cmake --install into a temporary prefix, then the
 // installed program, run from another directory, finds its installed files.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -28,7 +27,7 @@ bool is_file(const std::string& path, bool executable = false) {
 }
 
 class Install : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir("install");
         ASSERT_FALSE(dir_.empty());
@@ -57,8 +56,8 @@ TEST_F(Install, PutsEachFileInItsPlaceWhereTheProgramFindsIt) {
     for (const char* f : {"kernel.def", "wexla.def"})
         EXPECT_EQ(read_file(prefix_ + "/share/wexla/" + f), read_file(kSource + "/kernel/" + f))
             << f;
-    for (const char* f : {"login.wx", "dial.wx", "bootlog.wx", "menu.wx", "host.sh",
-                          "modem.sh", "device.sh"})
+    for (const char* f :
+         {"login.wx", "dial.wx", "bootlog.wx", "menu.wx", "host.sh", "modem.sh", "device.sh"})
         EXPECT_TRUE(is_file(prefix_ + "/share/wexla/examples/" + f)) << f;
     EXPECT_EQ(read_file(prefix_ + "/share/man/man1/wexla.1"), read_file(kSource + "/man/wexla.1"));
     for (const char* f : {"guide.md", "words.md"})

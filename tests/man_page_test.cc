@@ -15,7 +15,7 @@ namespace {
 const std::string kPage = std::string(WEXLA_SOURCE_DIR) + "/man/wexla.1";
 
 class ManPage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // CI installs groff-base; a developer's machine may lack it.
         if (std::system("command -v groff >/dev/null 2>&1") != 0)

@@ -3,6 +3,7 @@
 // path (a symlink to a pty slave) whose device goes away and comes back.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,8 +13,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -183,7 +182,7 @@ struct Ser2net {
 /// A TCP relay between the program and the server that keeps what passes each way, in the
 /// order it passed, so the test sees the telnet commands on the wire.
 class Relay {
-public:
+  public:
     explicit Relay(int server_port) : server_port_(server_port) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -192,8 +191,7 @@ public:
         socklen_t len = sizeof a;
         if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-            pipe(stop_) != 0)
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || pipe(stop_) != 0)
             return;
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
@@ -225,7 +223,7 @@ public:
         return {up, after ? down : ""};
     }
 
-private:
+  private:
     void run() {
         pollfd a[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
         if (poll(a, 2, -1) <= 0 || !(a[0].revents & POLLIN)) return;
@@ -267,7 +265,7 @@ private:
 /// Standard input and output are pipes the test holds, or a terminal it gives (then the
 /// controlling one); standard error is always a pipe, for the messages and the status line.
 class PortE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = ::testing::TempDir() + "wexla_port_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -284,8 +282,7 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    void start(const std::string& port, const std::vector<std::string>& words,
-               int terminal = -1) {
+    void start(const std::string& port, const std::vector<std::string>& words, int terminal = -1) {
         auto s = wexla::e2e::start_wexla(dir_, port, words, {}, terminal, false);
         ASSERT_GE(s.pid, 0);
         pid_ = s.pid;
@@ -361,7 +358,7 @@ protected:
 };
 
 class TelnetE2E : public PortE2E {
-protected:
+  protected:
     void SetUp() override {
         if (!have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
         PortE2E::SetUp();
@@ -384,13 +381,19 @@ TEST_F(TelnetE2E, SettingsAndEveryByteReachTheRemoteLine) {
           {"1 charmap @ c! 19200 baud ! 7 charlen ! 2 parity ! setport status "
            "255 csend 0 csend 255 csend 255 csend 13 csend 0 csend 65 csend"});
     std::string far;
-    const std::string sent("\xFF\x00\xFF\xFF\r\x00" "A", 7);
+    const std::string sent(
+        "\xFF\x00\xFF\xFF\r\x00"
+        "A",
+        7);
     ASSERT_TRUE(expect_text(pty_.master, &far, sent));
     EXPECT_EQ(far, sent);
     // A pty keeps 8 data bits and no parity; its rate is the one the program asked for.
     EXPECT_EQ(pty_.speed(), static_cast<speed_t>(B19200));
 
-    const std::string back("far\xFF\x00\xFF\xFF\r\x00" "end\r\n", 14);
+    const std::string back(
+        "far\xFF\x00\xFF\xFF\r\x00"
+        "end\r\n",
+        14);
     ASSERT_TRUE(pty_.write_all(back));
     ASSERT_TRUE(expect_text(out_, &out_text_, "end\r\n"));
     EXPECT_EQ(finish(), 0);
@@ -443,7 +446,11 @@ TEST_F(TelnetE2E, StopKeyOnTheCommandLineSendsABreakTheServerAnswers) {
     ASSERT_EQ(write(master, "k", 1), 1);  // a key typed after the break goes out as it was
     std::string far;
     EXPECT_TRUE(expect_text(pty_.master, &far, "k"));
-    ASSERT_EQ(write(master, "\x1d" "bye\r", 5), 5);
+    ASSERT_EQ(write(master,
+                    "\x1d"
+                    "bye\r",
+                    5),
+              5);
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(far, "k");
     EXPECT_EQ(err_text_.find("port closed"), std::string::npos) << err_text_;

@@ -1,8 +1,7 @@
 // End-to-end tests of start-up: options, the boot order, the def-files and the exit codes,
 // running the built program in a directory of its own.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +14,7 @@ namespace {
 /// A scratch directory with its own HOME, so that no file of the person running the tests
 /// is found by the search.
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir("startup");
         ASSERT_FALSE(dir_.empty());
@@ -127,24 +126,44 @@ TEST_F(StartupTest, BootOrderAndExitCodes) {
         {"early words go on", kSmallKernel, "bye\n", {"-E", "nosuch"}, 0, "nosuch ?\n"},
         // bye in kernel.def skips the rest of it; start-up goes on with wexla.def.
         {"kernel bye", std::string(kSmallKernel) + "bye nosuch\n", "bye\n", {}, 0, ""},
-        {"wexla.def read after kernel bye", std::string(kSmallKernel) + "bye\n", "oops\n", {}, 1,
+        {"wexla.def read after kernel bye",
+         std::string(kSmallKernel) + "bye\n",
+         "oops\n",
+         {},
+         1,
          "oops ?\nwexla: wexla.def: def-file corrupt\n"},
-        {"kernel error", std::string(kSmallKernel) + "1 nosuch\n", "", {"-E", "bye"}, 1,
+        {"kernel error",
+         std::string(kSmallKernel) + "1 nosuch\n",
+         "",
+         {"-E", "bye"},
+         1,
          "nosuch ?\nwexla: kernel.def: error\n"},
         // A command word is refused in a def-file but runs as an exec word.
-        {"command word in file", std::string(kSmallKernel) + "cmd\n", "", {}, 1,
+        {"command word in file",
+         std::string(kSmallKernel) + "cmd\n",
+         "",
+         {},
+         1,
          "cmd is command word\nwexla: kernel.def: error\n"},
         {"command word as exec word", kSmallKernel, "nosuch\n", {"-E", "cmd", "bye"}, 0, ""},
         // Without wexla.def, or with it, the driver comes next; it is missing here.
         {"no wexla.def", kSmallKernel, "", {}, 1, kNoDriver},
         // Late exec words run only after the driver is open and init has run.
         {"late words", kSmallKernel, "", {"nosuch"}, 1, kNoDriver},
-        {"-E ends the options", kSmallKernel, "", {"-E", "-e", "bye"}, 1,
+        {"-E ends the options",
+         kSmallKernel,
+         "",
+         {"-E", "-e", "bye"},
+         1,
          std::string("-e ?\n") + kNoDriver},
         {"-e ends the options", kSmallKernel, "", {"-e", "-E", "bye"}, 1, kNoDriver},
         // Def-files made on DOS: CR LF line ends and a Ctrl+Z at the end.
-        {"crlf", "code ( comment end-code\r\ncode bye bye end-code\r\n( ok )\r\n\x1a nosuch",
-         "", {"-E", "bye"}, 0, ""},
+        {"crlf",
+         "code ( comment end-code\r\ncode bye bye end-code\r\n( ok )\r\n\x1a nosuch",
+         "",
+         {"-E", "bye"},
+         0,
+         ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

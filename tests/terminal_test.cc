@@ -3,6 +3,7 @@
 // interrupt, and its idle CPU use.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,8 +13,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -45,7 +44,7 @@ bool drain_into(int fd, std::string* text) {
 /// The program started in a directory of its own, with WEXLA pointing at the shipped
 /// kernel.def and HOME at the directory, so nothing of the person running the tests is read.
 class TerminalE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = wexla::e2e::make_temp_dir("terminal");
         ASSERT_FALSE(dir_.empty());
@@ -238,7 +237,7 @@ TEST_F(TerminalE2E, CaptureLogKeepsEveryByteATcpPeerSent) {
     // The peer is gone; once the log holds everything, the end of the keyboard ends the run.
     std::string log = dir_ + "/capture.log";
     auto end = Clock::now() + std::chrono::seconds(30);
-    struct stat st{};
+    struct stat st {};
     while ((stat(log.c_str(), &st) != 0 || st.st_size < static_cast<off_t>(data.size())) &&
            Clock::now() < end)
         usleep(20000);

@@ -45,7 +45,7 @@ std::string row_text(const WordDoc& w) {
 /// definitions: code ... end-code, : ... ; (with its comments and in-line texts) and the
 /// defining words that take a name.
 class DefFileReader {
-public:
+  public:
     explicit DefFileReader(std::string text) : text_(std::move(text)) {}
 
     /// The definitions in file order; a definition without its two comments is a problem.
@@ -83,7 +83,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     void advance() {
@@ -191,7 +191,7 @@ std::set<std::string> names(const std::vector<WordDoc>& v) {
 }
 
 class WordsDoc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string text = read_source("docs/words.md");
         ASSERT_FALSE(text.empty()) << "docs/words.md is missing";
@@ -247,10 +247,10 @@ TEST_F(WordsDoc, ListsTheProgramsVariablesAndTheControlWords) {
         bootstrap.insert(t.m.ds.c_string(static_cast<Addr>(e + 5)));
     ASSERT_TRUE(bootstrap.count("prompt"));
 
-    const std::set<std::string> control = {
-        ";", "(", "[", "\"", "c\"", ".\"", "if", "else", "then", "begin", "end", "while",
-        "repeat", "do", "loop", "+loop", "switch", "case", "timeout", "kbhit", "wait", "leave",
-        "exit"};
+    const std::set<std::string> control = {";",       "(",     "[",    "\"",    "c\"",    ".\"",
+                                           "if",      "else",  "then", "begin", "end",    "while",
+                                           "repeat",  "do",    "loop", "+loop", "switch", "case",
+                                           "timeout", "kbhit", "wait", "leave", "exit"};
     ASSERT_EQ(control.size(), 23u);
 
     struct Case {

@@ -29,7 +29,7 @@ int parse_options(Machine& m, int argc, char** argv, Options* opts) {
     int i = 1;
     for (; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') break;  // the exec words begin here
+        if (arg[0] != '-') break;   // the exec words begin here
         bool words_follow = false;  // -e or -E: every later argument is an exec word
         bool arg_done = false;      // -D: the rest of this argument is ignored
         for (const char* p = arg + 1; *p && !words_follow && !arg_done; ++p) {

@@ -32,8 +32,8 @@ namespace {
 std::string program_dir(const char* argv0) {
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    std::string self = n > 0 ? std::string(buf.data(), static_cast<size_t>(n))
-                             : std::string(argv0 ? argv0 : "");
+    std::string self =
+        n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string(argv0 ? argv0 : "");
     replace_char(self, '\\', '/');
     return dir_part(self);
 }

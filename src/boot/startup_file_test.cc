@@ -1,5 +1,4 @@
 // Tests of the start-up file search.
-#include "platform/fake/temp_path.h"
 #include "boot/startup_file.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 
 namespace wexla::boot {
@@ -16,7 +16,7 @@ namespace {
 
 /// Sets an environment variable for the test's lifetime and puts the old value back.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         const char* old = std::getenv(name);
         had_ = old != nullptr;
@@ -33,7 +33,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     bool had_;
     std::string old_;
@@ -80,7 +80,7 @@ TEST(FindStartupFile, CandidatesInOrder) {
         {"p.def", true, prog + "/p.def"},
         {"w.def", true, wexla + "/w.def"},  // WEXLA before HOME, backslashes as "/"
         {"h.def", true, home + "/h.def"},   // HOME before ETC
-        {"e.def", true, etc + "/e.def"},  // ETC before the data directory
+        {"e.def", true, etc + "/e.def"},    // ETC before the data directory
         {"s.def", true, share + "/s.def"},  // the data directory beside the program's
         {"none.def", false, ""},
         {"", false, ""},  // an empty name is no file, not the directories themselves

@@ -27,9 +27,16 @@ TEST(Cipher, AlphabetsAndInverseTablesAgree) {
 }
 
 TEST(Cipher, LengthsAndParityCharacter) {
-    struct Case { std::string text; size_t length; } cases[] = {
-        {"", 1}, {"a", 3}, {"ab", 4}, {"abc", 6}, {"abcd", 7},
-        {std::string(169, 'x'), 255}, {std::string(168, 'x'), 253}};
+    struct Case {
+        std::string text;
+        size_t length;
+    } cases[] = {{"", 1},
+                 {"a", 3},
+                 {"ab", 4},
+                 {"abc", 6},
+                 {"abcd", 7},
+                 {std::string(169, 'x'), 255},
+                 {std::string(168, 'x'), 253}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.size());
         for (const char* key : {"", "k", "a much longer key than any text here"}) {
@@ -101,12 +108,15 @@ TEST(Cipher, OverlongTextGivesTheEmptyResult) {
 TEST(Cipher, HostileCipherTexts) {
     std::string all;
     for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
-    struct Case { const char* what; std::string s; size_t max; } cases[] = {
-        {"lone character after the parity", std::string(1, kAlphabet0[0]) + "A", 0},
-        {"lone character after a group", encrypt_text("ab", "") + "Q", 2},
-        {"bytes of no alphabet", "\x01\x7f\x80\xff :[{", 4},
-        {"every byte value", all, 255},
-        {"far too long", std::string(3000, 'z'), 255}};
+    struct Case {
+        const char* what;
+        std::string s;
+        size_t max;
+    } cases[] = {{"lone character after the parity", std::string(1, kAlphabet0[0]) + "A", 0},
+                 {"lone character after a group", encrypt_text("ab", "") + "Q", 2},
+                 {"bytes of no alphabet", "\x01\x7f\x80\xff :[{", 4},
+                 {"every byte value", all, 255},
+                 {"far too long", std::string(3000, 'z'), 255}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string out = decrypt_text(c.s, "key");

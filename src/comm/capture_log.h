@@ -10,7 +10,7 @@ namespace wexla::comm {
 /// An output file written without buffering or line-end translation, so that each piece is
 /// in the file (or known to have failed) as soon as write returns.
 class CaptureLog {
-public:
+  public:
     CaptureLog() = default;
     ~CaptureLog() { close(); }
     CaptureLog(const CaptureLog&) = delete;
@@ -25,7 +25,7 @@ public:
     /// Closes the file if it is open.
     void close();
 
-private:
+  private:
     std::FILE* file_ = nullptr;
 };
 

@@ -8,8 +8,8 @@
 namespace wexla::comm {
 
 struct CommState {
-    CaptureLog log;            ///< open while logging is on
-    int pending = 0;           ///< received bytes waiting in the pending-text buffer
+    CaptureLog log;                        ///< open while logging is on
+    int pending = 0;                       ///< received bytes waiting in the pending-text buffer
     char stop_keys[5] = {0, 3, 13, 8, 0};  ///< comkey's low byte, Ctrl+C, Enter, Backspace
     BufferBlock saved;         ///< the driver's own buffer block, given back at driver_close
     bool driver_open = false;  ///< driver_open succeeded and driver_close has not run

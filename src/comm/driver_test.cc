@@ -22,8 +22,8 @@ struct PortVars {
 };
 
 PortVars vars(const Machine& m) {
-    return {m.ds.ucell(kVarBaud), m.var(kVarCbaud),  m.var(kVarCharlen), m.var(kVarStopbit),
-            m.var(kVarParity),    m.var(kVarFlow),   m.var(kVarDtr),     m.var(kVarRts)};
+    return {m.ds.ucell(kVarBaud), m.var(kVarCbaud), m.var(kVarCharlen), m.var(kVarStopbit),
+            m.var(kVarParity),    m.var(kVarFlow),  m.var(kVarDtr),     m.var(kVarRts)};
 }
 
 void expect_vars(const Machine& m, PortVars want) {
@@ -55,13 +55,13 @@ TEST_F(Driver, OpenLendsBuffersAndSetsDefaultsKeepingModemLines) {
     ASSERT_EQ(driver_open(m), 0);
     expect_vars(m, {9600, 0, 8, 1, 0, 2, 1, 0});
     EXPECT_EQ(driver.calls_text(), (Lines{
-        "buffer_config(0, 1024@0100:9000 1024@0500:9000)",
-        "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)",
-        "line_params(0, 2400 7 3 2 1 0)",
-        "modem_lines(0) = 0x02",
-        "line_params(1, 9600 8 1 0 2 0)",
-        "modem_lines(1, 0x02)",
-    }));
+                                       "buffer_config(0, 1024@0100:9000 1024@0500:9000)",
+                                       "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)",
+                                       "line_params(0, 2400 7 3 2 1 0)",
+                                       "modem_lines(0) = 0x02",
+                                       "line_params(1, 9600 8 1 0 2 0)",
+                                       "modem_lines(1, 0x02)",
+                                   }));
     EXPECT_NE(m.on_interrupt, nullptr);
     EXPECT_EQ(t.err.text, "");
 
@@ -116,9 +116,9 @@ TEST_F(Driver, FactoryDriverIsOwnedAndReleasedAtClose) {
 
 TEST_F(Driver, RateRule) {
     struct Case {
-        int baud, cbaud;           // the variables before setport
+        int baud, cbaud;  // the variables before setport
         int want_baud, want_cbaud;
-        long bit_rate;             // what bit_rate(1) receives, -1 when it is not called
+        long bit_rate;  // what bit_rate(1) receives, -1 when it is not called
     } cases[] = {
         {9600, 1152, 0, 1152, 115200},
         {19200, 96, 19200, 0, -1},
@@ -171,8 +171,8 @@ TEST_F(Driver, GetportTakesTheRateFromBitRateOnlyWhenTheLineBlockHasNone) {
         bool asks_bit_rate;
     } cases[] = {
         {0, 115200, 0, 1152, true},
-        {0, 199, 0, 1, true},               // truncated toward zero
-        {0, 10000000, 0, -31072, true},     // 100000 keeps its low 16 bits
+        {0, 199, 0, 1, true},            // truncated toward zero
+        {0, 10000000, 0, -31072, true},  // 100000 keeps its low 16 bits
         {38400, 115200, 38400, 0, false},
     };
     m.driver = &driver;

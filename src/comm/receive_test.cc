@@ -1,8 +1,8 @@
 // Tests of the receive step, the capture log and the terminal words.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 
 #include "comm/driver.h"
@@ -140,7 +140,8 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
         {"300 bytes", std::string(300, 'q'), {std::string(256, 'q'), std::string(44, 'q')}},
         {"NUL inside", std::string("ab\0c", 4), {"ab", "c"}},
         {"dropped byte", "a\x80xb", {"a\x80", "b"}},
-        {"dropped byte after a full buffer", std::string(256, 'q') + "x" + "r",
+        {"dropped byte after a full buffer",
+         std::string(256, 'q') + "x" + "r",
          {std::string(256, 'q'), "r"}},
         {"only dropped bytes", "xx", {}},
     };

@@ -20,9 +20,9 @@ struct Terminal : ::testing::Test {
         m.driver = &driver;
         t.console.use_clock(&t.clock);
         // The words the command lines below use.
-        EXPECT_EQ(dict::interpret_string(
-                      m, "code bye bye end-code code term term end-code "
-                         "code stop stop end-code code hi push 104 echo end-code"),
+        EXPECT_EQ(dict::interpret_string(m,
+                                         "code bye bye end-code code term term end-code "
+                                         "code stop stop end-code code hi push 104 echo end-code"),
                   0);
     }
     int steps_until_idle() {
@@ -68,7 +68,7 @@ TEST_F(Terminal, CommandLineResults) {
         t.err.text.clear();
         t.console.type(std::string(1, kComkey) + c.line + "\r");
         EXPECT_EQ(terminal_step(m), c.rc);
-        EXPECT_EQ(t.out.text, c.out);  // the editor's echo, then what the words wrote
+        EXPECT_EQ(t.out.text, c.out);               // the editor's echo, then what the words wrote
         EXPECT_EQ(t.err.text.substr(0, 2), ":\n");  // the prompt, then the line end
         EXPECT_EQ(driver.sent, "");
     }

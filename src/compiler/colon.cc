@@ -21,14 +21,35 @@ using vm::Op;
 
 // The tokens that the compiler handles itself; they take precedence over the dictionary.
 enum Control {
-    kSemicolon, kParen, kBracket, kString, kCharLit, kDotString, kIf, kElse, kThen, kBegin,
-    kEnd, kWhile, kRepeat, kDo, kLoop, kPlusLoop, kSwitch, kCase, kTimeout, kKbhit, kWait,
-    kLeave, kExit, kControlCount
+    kSemicolon,
+    kParen,
+    kBracket,
+    kString,
+    kCharLit,
+    kDotString,
+    kIf,
+    kElse,
+    kThen,
+    kBegin,
+    kEnd,
+    kWhile,
+    kRepeat,
+    kDo,
+    kLoop,
+    kPlusLoop,
+    kSwitch,
+    kCase,
+    kTimeout,
+    kKbhit,
+    kWait,
+    kLeave,
+    kExit,
+    kControlCount
 };
 constexpr std::string_view kControlWords[kControlCount] = {
-    ";", "(", "[", "\"", "c\"", ".\"", "if", "else", "then", "begin", "end", "while",
-    "repeat", "do", "loop", "+loop", "switch", "case", "timeout", "kbhit", "wait", "leave",
-    "exit"};
+    ";",      "(",     "[",       "\"",    "c\"",    ".\"",   "if",   "else",
+    "then",   "begin", "end",     "while", "repeat", "do",    "loop", "+loop",
+    "switch", "case",  "timeout", "kbhit", "wait",   "leave", "exit"};
 
 int find_control(std::string_view t) {
     for (int i = 0; i < kControlCount; ++i)
@@ -39,11 +60,11 @@ int find_control(std::string_view t) {
 constexpr int kUnwritten = -1;  // a byte of the token's code that keeps what the arena held
 
 class ColonCompiler {
-public:
+  public:
     explicit ColonCompiler(Machine& m) : m_(m) {}
     int run();
 
-private:
+  private:
     int fail();
     int finish(int start_depth);
     int compile_token(int control);

@@ -34,8 +34,8 @@ struct Colon : ::testing::Test {
     Machine& m = t.m;
 
     Colon() {
-        t.define(":", {60});  // the word whose body runs compile
-        t.define("]", {64});  // the closing bracket
+        t.define(":", {60});                 // the word whose body runs compile
+        t.define("]", {64});                 // the closing bracket
         m.ds.set_cell(layout::kVarUniq, 0);  // most tests redefine w
     }
     /// A data word whose cell points at a string stored behind it.
@@ -88,7 +88,10 @@ TEST_F(Colon, ListingsOfControlWordsAndOrdinaryTokens) {
     t.define("7", {});   // a word named like a number
     t.define("if", {});  // cannot be called: the control word wins
     Addr imm = body("imm"), seven = body("7");
-    struct Case { const char* src; std::string listing; } cases[] = {
+    struct Case {
+        const char* src;
+        std::string listing;
+    } cases[] = {
         {": w ;", "{0}: exit\n"},
         {": w 1 -2 65535 ;", "{0}: push 1\n{3}: push -2\n{6}: push -1\n{9}: exit\n"},
         {": w base code (*BOTTOM*) ;", "{0}: push 16648\n{3}: call 4094\n{6}: exit\n"},
@@ -122,7 +125,8 @@ TEST_F(Colon, NumbersFollowBaseAndTheNewWordIsLastAtOnce) {
     ASSERT_EQ(run(": w ff 0x1F w ;"), 0);
     Addr w = dict_find(m, "w");
     EXPECT_EQ(m.ctx.last, w);
-    EXPECT_EQ(listing("w"), rel("{0}: push 255\n{3}: push 31\n{6}: call {0}\n{9}: exit\n", body("w")));
+    EXPECT_EQ(listing("w"),
+              rel("{0}: push 255\n{3}: push 31\n{6}: call {0}\n{9}: exit\n", body("w")));
     EXPECT_EQ(m.ctx.here, body("w") + 10);
 }
 
@@ -133,15 +137,18 @@ TEST_F(Colon, StringLiteralsByteLayout) {
                                               (p + 9) >> 8, 'a', 'b', 0, 49}));
     ASSERT_EQ(run(": w .\" x\\ty\" ;"), 0);  // escapes are decoded: n = 3
     p = body("w");
-    EXPECT_EQ(bytes(p, 13), (std::vector<int>{16, (p + 7) & 0xFF, (p + 7) >> 8, 94, 2,
-                                              (p + 11) & 0xFF, (p + 11) >> 8, 'x', 9, 'y', 0, 49,
-                                              0}));
-    struct Case { const char* src; int value; } chars[] = {
-        {": w c\" \\xE0\" ;", -32}, {": w c\" A\" ;", 65}, {": w c\" \" ;", 0}};
+    EXPECT_EQ(bytes(p, 13),
+              (std::vector<int>{16, (p + 7) & 0xFF, (p + 7) >> 8, 94, 2, (p + 11) & 0xFF,
+                                (p + 11) >> 8, 'x', 9, 'y', 0, 49, 0}));
+    struct Case {
+        const char* src;
+        int value;
+    } chars[] = {{": w c\" \\xE0\" ;", -32}, {": w c\" A\" ;", 65}, {": w c\" \" ;", 0}};
     for (auto c : chars) {
         SCOPED_TRACE(c.src);
         ASSERT_EQ(run(c.src), 0);
-        EXPECT_EQ(listing("w"), rel("{0}: push " + std::to_string(c.value) + "\n{3}: exit\n", body("w")));
+        EXPECT_EQ(listing("w"),
+                  rel("{0}: push " + std::to_string(c.value) + "\n{3}: exit\n", body("w")));
     }
     // The text begins right after the one separator: two blanks keep one.
     ASSERT_EQ(run(": w \"  b\" ;"), 0);
@@ -156,9 +163,14 @@ TEST_F(Colon, CompiledWordsRun) {
     ASSERT_EQ(run(": sevens 4 0 do 7 loop ;"), 0);
     ASSERT_EQ(run(": early 10 0 do 1 leave 5 loop 2 ;"), 0);
     ASSERT_EQ(run(": text \" hello\" ;"), 0);
-    struct Case { const char* src; std::vector<int> stack; } cases[] = {
-        {"0 choose", {2}}, {"5 choose", {1}}, {"count", {0}}, {"sevens", {7, 7, 7, 7}},
-        {"early", {1, 2}}};
+    struct Case {
+        const char* src;
+        std::vector<int> stack;
+    } cases[] = {{"0 choose", {2}},
+                 {"5 choose", {1}},
+                 {"count", {0}},
+                 {"sevens", {7, 7, 7, 7}},
+                 {"early", {1, 2}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
         vm::clear_stacks(m);
@@ -176,21 +188,26 @@ TEST_F(Colon, CompiledWordsRun) {
 TEST_F(Colon, WaitConstructLayout) {
     Addr v = define_pattern("v", "bye");
     m.ds.fill(m.ctx.here, 0xAA, 200);  // what the arena held before: slots keep it
-    ASSERT_EQ(run(": w switch case \" ab\" 1 timeout 5 2 kbhit 3 timeout 9 case v 4 leave wait ;"), 0)
+    ASSERT_EQ(run(": w switch case \" ab\" 1 timeout 5 2 kbhit 3 timeout 9 case v 4 leave wait ;"),
+              0)
         << t.err.text;
     Addr p = body("w");
     // switch at 0, literal case at 5 (its text at 13), timeout at 19, kbhit at 25, the second
     // timeout at 31, case v at 34, wait at 41, the table (two cases) at 44, end-wait at 61.
-    EXPECT_EQ(listing("w", 0, 11), rel("{0}: switch {61} {42}\n{5}: jump {41}\n{8}: jump {16}\n", p));
+    EXPECT_EQ(listing("w", 0, 11),
+              rel("{0}: switch {61} {42}\n{5}: jump {41}\n{8}: jump {16}\n", p));
     EXPECT_EQ(bytes(p + 11, 5), (std::vector<int>{(p + 13) & 0xFF, (p + 13) >> 8, 'a', 'b', 0}));
     EXPECT_EQ(listing("w", 16),
               rel("{16}: push 1\n{19}: jump {41}\n{22}: push 2\n{25}: jump {41}\n{28}: push 3\n"
                   "{31}: jump {41}\n{34}: jump {41}\n{37}: push 4\n{40}: leave\n"
                   "{41}: wait cell AAAA\n"
                   "      timeout 5 to {22}, key to {28}, cases 2\n"
-                  "      case 0 to {37}, pattern " + hex4(entry_param(m, v)) + " \"bye\"\n"
-                  "      case 1 to {8}, pattern {11} \"ab\"\n"
-                  "{61}: end-wait {42}\n{64}: exit\n", p));
+                  "      case 0 to {37}, pattern " +
+                      hex4(entry_param(m, v)) +
+                      " \"bye\"\n"
+                      "      case 1 to {8}, pattern {11} \"ab\"\n"
+                      "{61}: end-wait {42}\n{64}: exit\n",
+                  p));
     EXPECT_EQ(m.ctx.here, p + 65);
     EXPECT_EQ(bytes(p + 42, 2), (std::vector<int>{0xAA, 0xAA}));  // the wait cell is left alone
     EXPECT_EQ(vm::return_depth(m), 0);
@@ -201,12 +218,15 @@ TEST_F(Colon, WaitConstructEdges) {
     ASSERT_EQ(run(": w switch wait ;"), 0);
     EXPECT_EQ(listing("w"), rel("{0}: switch {17} {6}\n{5}: wait cell 0000\n"
                                 "      timeout 0 to 0000, key to 0000, cases 0\n"
-                                "{17}: end-wait {6}\n{20}: exit\n", body("w")));
-    struct Case { const char* src; int base; int seconds; } timeouts[] = {
-        {": w switch timeout 10 wait ;", 16, 16},
-        {": w switch timeout 12abc wait ;", 10, 12},
-        {": w switch timeout xyz wait ;", 10, 0},
-        {": w switch timeout -5 wait ;", 10, -5},
+                                "{17}: end-wait {6}\n{20}: exit\n",
+                                body("w")));
+    struct Case {
+        const char* src;
+        int base;
+        int seconds;
+    } timeouts[] = {
+        {": w switch timeout 10 wait ;", 16, 16},      {": w switch timeout 12abc wait ;", 10, 12},
+        {": w switch timeout xyz wait ;", 10, 0},      {": w switch timeout -5 wait ;", 10, -5},
         {": w switch timeout 70000 wait ;", 10, 4464},
     };
     for (auto c : timeouts) {
@@ -237,7 +257,11 @@ TEST_F(Colon, FailuresRemoveTheEntry) {
     t.define("cmd", {}, dict::kCommandBit);
     t.define("nested", {60});  // runs compile without a class bit
     t.define("stop-it", {67});
-    struct Case { const char* src; const char* err; int rstack; } cases[] = {
+    struct Case {
+        const char* src;
+        const char* err;
+        int rstack;
+    } cases[] = {
         {": ", "compile: noname\n", 0},
         {": w 1", "compile: unexpected EOF\n", 0},
         {": w \" ab", "compile: unexpected EOF\n", 0},
@@ -338,7 +362,8 @@ TEST_F(Colon, Brackets) {
     EXPECT_EQ(m.compile_mode, 0);
     // A positive code ends the bracket; the mode stays 2, in which immediate words are refused.
     ASSERT_EQ(run(": w [ stop-it ] 1 ;"), 0);
-    EXPECT_EQ(listing("w"), rel("{0}: call " + hex4(body("]")) + "\n{3}: push 1\n{6}: exit\n", body("w")));
+    EXPECT_EQ(listing("w"),
+              rel("{0}: call " + hex4(body("]")) + "\n{3}: push 1\n{6}: exit\n", body("w")));
     t.err.text.clear();
     EXPECT_EQ(run(": w [ stop-it ] imm ;"), -1);
     EXPECT_EQ(t.err.text, "imm is immediate word\n");
@@ -348,8 +373,12 @@ TEST_F(Colon, Brackets) {
 }
 
 TEST_F(Colon, Setmode1) {
-    struct Case { int mode; int rc; int after; const char* err; } cases[] = {
-        {2, 0, 1, ""}, {1, -1, 1, "unexpected ']'\n"}, {0, -1, 0, "unexpected ']'\n"}};
+    struct Case {
+        int mode;
+        int rc;
+        int after;
+        const char* err;
+    } cases[] = {{2, 0, 1, ""}, {1, -1, 1, "unexpected ']'\n"}, {0, -1, 0, "unexpected ']'\n"}};
     for (auto c : cases) {
         SCOPED_TRACE(c.mode);
         t.err.text.clear();
@@ -375,7 +404,10 @@ TEST_F(Colon, CommentsInFilesAndStrings) {
 
 TEST_F(Colon, WriteStopsBelowTheArenaEnd) {
     // "w" has 7 bytes of entry; the body push 1 and exit need 4 more.
-    struct Case { int entry; int rc; } cases[] = {
+    struct Case {
+        int entry;
+        int rc;
+    } cases[] = {
         {layout::kArenaEnd - 1 - 11, 0},   // here ends at 0xC089, the highest it may take
         {layout::kArenaEnd - 1 - 10, -1},  // the exit byte would bring here to the end
         {layout::kArenaEnd - 1 - 9, -1},   // push 1 would reach the end

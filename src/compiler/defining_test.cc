@@ -20,8 +20,8 @@ struct Defining : ::testing::Test {
 
     Defining() {
         // Words named after the instructions they run, as a kernel would give them.
-        for (const char* name : {"builds", "entry", "forget", "comment", "argv", "char",
-                                 "strdup", "prints", "inputs"}) {
+        for (const char* name : {"builds", "entry", "forget", "comment", "argv", "char", "strdup",
+                                 "prints", "inputs"}) {
             t.define(name, {find_opcode(name)});
         }
     }
@@ -119,7 +119,7 @@ TEST_F(Defining, WritesStopBelowTheArenaEnd) {
         int rc;
         const char* err;
     } cases[] = {
-        {12, "code w push 1 end-code", 0, ""},  // here ends at 0xC089
+        {12, "code w push 1 end-code", 0, ""},                               // here ends at 0xC089
         {11, "code w push 1 end-code", -1, "wexla: dictionary overflow\n"},  // the exit byte
         {12, "code w push 1 push 2 end-code", -1, "wexla: dictionary overflow\n"},
     };

@@ -8,12 +8,18 @@ namespace {
 // The arrows, Home and End: the final byte of CSI and SS3 sequences without parameters.
 Key cursor_key(int final_byte) {
     switch (final_byte) {
-        case 'A': return {Key::kFunction, 9};
-        case 'B': return {Key::kFunction, 10};
-        case 'C': return {Key::kFunction, 2};
-        case 'D': return {Key::kFunction, 1};
-        case 'H': return {Key::kFunction, 5};
-        case 'F': return {Key::kFunction, 6};
+        case 'A':
+            return {Key::kFunction, 9};
+        case 'B':
+            return {Key::kFunction, 10};
+        case 'C':
+            return {Key::kFunction, 2};
+        case 'D':
+            return {Key::kFunction, 1};
+        case 'H':
+            return {Key::kFunction, 5};
+        case 'F':
+            return {Key::kFunction, 6};
     }
     return {Key::kUnknown, 0};
 }
@@ -70,9 +76,14 @@ Key KeyInput::csi() {
             if (n == 0) return cursor_key(c);
             if (c == '~' && n == 1) {
                 switch (params[0]) {
-                    case '1': case '7': return {Key::kFunction, 5};
-                    case '4': case '8': return {Key::kFunction, 6};
-                    case '3': return {Key::kFunction, 3};
+                    case '1':
+                    case '7':
+                        return {Key::kFunction, 5};
+                    case '4':
+                    case '8':
+                        return {Key::kFunction, 6};
+                    case '3':
+                        return {Key::kFunction, 3};
                 }
             }
             return {Key::kUnknown, 0};

@@ -37,14 +37,14 @@ struct Key {
 
 /// Reads keys through m.console, one sequence at a time.
 class KeyInput {
-public:
+  public:
     explicit KeyInput(Machine& m) : m_(m) {}
     /// The next key; waits for it. kEnd once the keyboard has ended.
     Key next();
 
-private:
-    int take();             // a key, waiting: pushed-back byte first
-    int take_soon();        // a key that comes within kEscapeWaitMs, or -1
+  private:
+    int take();       // a key, waiting: pushed-back byte first
+    int take_soon();  // a key that comes within kEscapeWaitMs, or -1
     Key csi();
     Key ss3();
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kBell = 7;
 constexpr int kBackspace = 8;
-constexpr int kFunctionCount = 11;  // edit functions 0 to 10
+constexpr int kFunctionCount = 11;                       // edit functions 0 to 10
 constexpr int kSlotText = layout::kHistorySlotSize - 1;  // a slot holds at most 255 bytes
 
 bool control(unsigned char c) { return c < 32; }
@@ -44,9 +44,12 @@ std::string slot_text(const Machine& m, int slot) {
 // stops there; moving left onto a trail byte (or the invalid byte after a lead) goes on to its
 // lead byte.
 class Editor {
-public:
+  public:
     Editor(Machine& m, int size, bool echo)
-        : m_(m), size_(size), echo_(echo), s_(static_cast<size_t>(size) + 2, 0),
+        : m_(m),
+          size_(size),
+          echo_(echo),
+          s_(static_cast<size_t>(size) + 2, 0),
           cls_(static_cast<size_t>(size) + 2, -1) {}
 
     const char* text() const { return s_.data(); }
@@ -55,17 +58,36 @@ public:
     // Carries out edit function f; false when it failed (the caller rings the bell).
     bool edit(int f) {
         switch (f) {
-            case 0: to_end(); store_history(); return true;
-            case 1: return left();
-            case 2: return right();
-            case 3: return delete_at();
-            case 4: return left() && delete_at();
-            case 5: to_start(); return true;
-            case 6: to_end(); return true;
-            case 7: delete_to_end(); return true;
-            case 8: delete_line(); return true;
-            case 9: recall(true); return true;
-            case 10: recall(false); return true;
+            case 0:
+                to_end();
+                store_history();
+                return true;
+            case 1:
+                return left();
+            case 2:
+                return right();
+            case 3:
+                return delete_at();
+            case 4:
+                return left() && delete_at();
+            case 5:
+                to_start();
+                return true;
+            case 6:
+                to_end();
+                return true;
+            case 7:
+                delete_to_end();
+                return true;
+            case 8:
+                delete_line();
+                return true;
+            case 9:
+                recall(true);
+                return true;
+            case 10:
+                recall(false);
+                return true;
         }
         return false;
     }
@@ -96,7 +118,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int cls(int pos) const { return cls_[static_cast<size_t>(pos)]; }
     // The class of every byte of the line, as sjis_class gives it, in one scan from the start
     // (sjis_class rescans from the start for each position). Run after every change.
@@ -240,7 +262,7 @@ private:
     Machine& m_;
     int size_;
     bool echo_;
-    std::vector<char> s_;  // the line, NUL-terminated, with room for size_ bytes
+    std::vector<char> s_;           // the line, NUL-terminated, with room for size_ bytes
     std::vector<signed char> cls_;  // byte classes of the line (reclass)
     int len_ = 0;
     int cur_ = 0;

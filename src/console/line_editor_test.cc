@@ -39,29 +39,33 @@ struct LineEditor : ::testing::Test {
 };
 
 TEST_F(LineEditor, EditFunctionsAndTheirEcho) {
-    struct Case { const char* keys; const char* line; const char* echo; } cases[] = {
+    struct Case {
+        const char* keys;
+        const char* line;
+        const char* echo;
+    } cases[] = {
         {"abc\r", "abc", "abc"},
         {"\r", "", ""},
         // Insert inside the line rewrites its rest and brings the cursor back.
         {"ab\x13\x13X\r", "Xab", "ab\b\bXab\b\bab"},
-        {"\x13\r", "", "\a"},                     // left at the start fails
-        {"a\x04\r", "a", "a\a"},                   // right at the end fails
+        {"\x13\r", "", "\a"},     // left at the start fails
+        {"a\x04\r", "a", "a\a"},  // right at the end fails
         {"abc\x01\x07\r", "bc", "abc\b\b\bbc \b\b\bbc"},
-        {"\x07\r", "", "\a"},                      // nothing to delete
+        {"\x07\r", "", "\a"},  // nothing to delete
         {"abc\b\r", "ab", "abc\b \b"},
         {"\b\r", "", "\a"},
         {"abc\x13\x13\x0b\r", "a", "abc\b\b  \b\b"},
         {"abc\x15\r", "", "abc\b\b\b   \b\b\b"},
-        {"\x15\x0b\x01\x06\r", "", ""},            // functions 5 to 8 never ring
+        {"\x15\x0b\x01\x06\r", "", ""},  // functions 5 to 8 never ring
         {"ab\x01\x06\r", "ab", "ab\b\bab"},
         // Unbound control codes are inserted in caret form and move as one character.
         {"a\tb\r", "a\tb", "a^Ib"},
         {"\t\x13\r", "\t", "^I\b\b^I"},
         {"\t\b\r", "", "^I\b\b  \b\b"},
-        {"\x03\r", "\x03", "^C"},                  // Ctrl+C is a key like any other
-        {"\x1b\r", "\x1b", "^["},                  // a lone Escape too
-        {"\xb1\x13\r", "\xb1", "\xb1\b\xb1"},      // half-width katakana: one column
-        {"ab\x7f\r", "a", "ab\b \b"},              // the Linux Backspace byte
+        {"\x03\r", "\x03", "^C"},              // Ctrl+C is a key like any other
+        {"\x1b\r", "\x1b", "^["},              // a lone Escape too
+        {"\xb1\x13\r", "\xb1", "\xb1\b\xb1"},  // half-width katakana: one column
+        {"ab\x7f\r", "a", "ab\b \b"},          // the Linux Backspace byte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -75,10 +79,14 @@ TEST_F(LineEditor, EditFunctionsAndTheirEcho) {
 }
 
 TEST_F(LineEditor, StopKeysEndAnEmptyLineBeforeTheBindings) {
-    struct Case { const char* keys; int rc; const char* line; } cases[] = {
-        {"\r", 13, ""},    {"\b", 8, ""},       {"`", '`', ""},   {"\x03", 3, ""},
-        {"x\r", 0, "x"},   {"ab`\r", 0, "ab`"}, {"a\x03\r", 0, "a\x03"},
-        {"a\b\r", 13, ""},  // emptied again: Enter is a stop key once more
+    struct Case {
+        const char* keys;
+        int rc;
+        const char* line;
+    } cases[] = {
+        {"\r", 13, ""},          {"\b", 8, ""},     {"`", '`', ""},
+        {"\x03", 3, ""},         {"x\r", 0, "x"},   {"ab`\r", 0, "ab`"},
+        {"a\x03\r", 0, "a\x03"}, {"a\b\r", 13, ""},  // emptied again: Enter is a stop key once more
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -102,11 +110,14 @@ TEST_F(LineEditor, BindingsAreReadFromTheTableTheVariableNames) {
 }
 
 TEST_F(LineEditor, RecallOlderAndNewerLines) {
-    struct Case { const char* keys; const char* line; } cases[] = {
-        {"\x05", "c"}, {"\x05\x05", "b"}, {"\x05\x05\x05", "a"},
-        {"\x05\x05\x05\x05", "c"},  // an empty slot: back to the newest
-        {"\x18", "a"}, {"\x18\x18", "b"}, {"\x18\x18\x18", "c"},
-        {"\x18\x18\x18\x18", "a"},  // an empty slot: slot 0
+    struct Case {
+        const char* keys;
+        const char* line;
+    } cases[] = {
+        {"\x05", "c"},         {"\x05\x05", "b"},
+        {"\x05\x05\x05", "a"}, {"\x05\x05\x05\x05", "c"},  // an empty slot: back to the newest
+        {"\x18", "a"},         {"\x18\x18", "b"},
+        {"\x18\x18\x18", "c"}, {"\x18\x18\x18\x18", "a"},  // an empty slot: slot 0
         {"\x05\x05\x18", "c"},
     };
     for (const auto& c : cases) {
@@ -126,7 +137,7 @@ TEST_F(LineEditor, HistoryStoresChangedLinesOnlyWithEcho) {
     enter_lines({"x", "x"});
     EXPECT_EQ(m.editor.next_slot, 1);  // the same line twice is stored once
     enter_lines({"", "y"});
-    EXPECT_EQ(m.editor.next_slot, 3);  // an empty line after x is stored
+    EXPECT_EQ(m.editor.next_slot, 3);    // an empty line after x is stored
     EXPECT_EQ(read("\x05\x05\r"), "y");  // back from y: the empty slot shows y again
     EXPECT_EQ(m.editor.next_slot, 3);
 
@@ -150,13 +161,17 @@ TEST_F(LineEditor, EleventhLineTakesTheFirstSlot) {
 
 TEST_F(LineEditor, ShiftJisCharactersMoveAndDeleteWhole) {
     const std::string a = "\x82\xa0";  // one double-byte character
-    struct Case { std::string keys, line, echo; } cases[] = {
-        {a + "\x13\r", a, a + "\b\b" + a},                        // left lands on the lead byte
-        {a + "\b\r", "", a + "\b\b  \b\b"},                       // both bytes, two blanks
+    struct Case {
+        std::string keys, line, echo;
+    } cases[] = {
+        {a + "\x13\r", a, a + "\b\b" + a},   // left lands on the lead byte
+        {a + "\b\r", "", a + "\b\b  \b\b"},  // both bytes, two blanks
         {"x" + a + "\x01\x04\x07\r", "x", "x" + a + "\b\b\b" + "x" + "  \b\b"},
-        {"ab\x13" + a + "\r", "a" + a + "b", "ab\b\x82\xa0" "b\bb"},  // lead: no rewrite
-        {"a\x82\x13\x13\r", "a\x82", "a\x82\b\ba\x82"},           // a lead alone at the end
-        {"\x82\x04\r", "\x82", "\x82\a"},                          // right never passes the end
+        {"ab\x13" + a + "\r", "a" + a + "b",
+         "ab\b\x82\xa0"
+         "b\bb"},                                        // lead: no rewrite
+        {"a\x82\x13\x13\r", "a\x82", "a\x82\b\ba\x82"},  // a lead alone at the end
+        {"\x82\x04\r", "\x82", "\x82\a"},                // right never passes the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -178,17 +193,27 @@ TEST_F(LineEditor, SizeLimitsKeepRoomForTheNulAndTrailByte) {
 }
 
 TEST_F(LineEditor, EscapeSequencesOfEditingKeys) {
-    struct Case { std::string keys, line; } cases[] = {
-        {"ab\x1b[D\x1b[DX\r", "Xab"},       {"ab\x1bOD\x1bODX\r", "Xab"},
-        {"ab\x1b[D\x1b[C" "X\r", "abX"},    {"ab\x1b[HX\x1b[FY\r", "XabY"},
-        {"ab\x1b[1~X\x1b[4~Y\r", "XabY"},   {"ab\x1b[7~X\x1b[8~Y\r", "XabY"},
-        {"ab\x1bOHX\x1bOFY\r", "XabY"},     {"ab\x1b[H\x1b[3~\r", "b"},
-        {"\x1b[A\r", "two"},                {"\x1bOA\x1b[A\r", "one"},
-        {"\x1b[B\r", "one"},                {"\x1bOB\r", "one"},
-        {"\x1bx\r", "\x1bx"},               // Escape then a key: both are bytes
-        {"a\x1b[5~\r", "a"},                // an unknown key rings and is gone
+    struct Case {
+        std::string keys, line;
+    } cases[] = {
+        {"ab\x1b[D\x1b[DX\r", "Xab"},
+        {"ab\x1bOD\x1bODX\r", "Xab"},
+        {"ab\x1b[D\x1b[C"
+         "X\r",
+         "abX"},
+        {"ab\x1b[HX\x1b[FY\r", "XabY"},
+        {"ab\x1b[1~X\x1b[4~Y\r", "XabY"},
+        {"ab\x1b[7~X\x1b[8~Y\r", "XabY"},
+        {"ab\x1bOHX\x1bOFY\r", "XabY"},
+        {"ab\x1b[H\x1b[3~\r", "b"},
+        {"\x1b[A\r", "two"},
+        {"\x1bOA\x1b[A\r", "one"},
+        {"\x1b[B\r", "one"},
+        {"\x1bOB\r", "one"},
+        {"\x1bx\r", "\x1bx"},  // Escape then a key: both are bytes
+        {"a\x1b[5~\r", "a"},   // an unknown key rings and is gone
         {"a\x1b[1;5C\r", "a"},
-        {"ab\x1b[\x01X\r", "Xab"},          // a broken sequence: its breaker is a key
+        {"ab\x1b[\x01X\r", "Xab"},  // a broken sequence: its breaker is a key
         {"\x1b[" + std::string(20, '1') + "A\r", "1111A"},  // too long: 16 bytes dropped
     };
     for (const auto& c : cases) {
@@ -226,8 +251,8 @@ TEST_F(LineEditor, ExternalEditorUsesTheTerminalLineModeThroughTheDosBuffer) {
     EXPECT_EQ(m.ds.byte(layout::kExternalEditBuf), 255);
     EXPECT_EQ(m.ds.byte(layout::kExternalEditBuf + 1), 5);
     EXPECT_EQ(m.ds.c_string(layout::kExternalEditBuf + 2), "hello");
-    EXPECT_EQ(echo, "");                          // the terminal echoes, not the editor
-    EXPECT_EQ(m.editor.next_slot, -1);             // no history
+    EXPECT_EQ(echo, "");                // the terminal echoes, not the editor
+    EXPECT_EQ(m.editor.next_slot, -1);  // no history
     EXPECT_EQ(read("\r", 256, kTerminalStops, 1, 1), "next");  // no stop keys either
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read(std::string(300, 'z') + "\r", 256, nullptr, 1, 1), std::string(254, 'z'));
@@ -263,8 +288,10 @@ struct Screen {
         for (unsigned char c : out) {
             if (c == 7) continue;
             if (c == 8) {
-                if (col == 0) bad = true;  // the cursor would leave the line
-                else --col;
+                if (col == 0)
+                    bad = true;  // the cursor would leave the line
+                else
+                    --col;
                 continue;
             }
             if (c < 32) bad = true;  // control codes are only ever shown in caret form
@@ -289,9 +316,26 @@ std::string display(const std::string& line) {
 
 TEST_F(LineEditor, ArbitraryInputLeavesTheLineConsistent) {
     // Every byte that reaches the editor, weighted toward the edit keys and sequences.
-    const std::string pieces[] = {"\x1b[", "\x1bO", "\x1b", "A", "D", "3~", "\x05", "\x18",
-                                  "\x13", "\x04", "\x07", "\b", "\x01", "\x06", "\x0b",
-                                  "\x15", std::string(1, '\0'), "\t", "\xb1", "\x7f"};
+    const std::string pieces[] = {"\x1b[",
+                                  "\x1bO",
+                                  "\x1b",
+                                  "A",
+                                  "D",
+                                  "3~",
+                                  "\x05",
+                                  "\x18",
+                                  "\x13",
+                                  "\x04",
+                                  "\x07",
+                                  "\b",
+                                  "\x01",
+                                  "\x06",
+                                  "\x0b",
+                                  "\x15",
+                                  std::string(1, '\0'),
+                                  "\t",
+                                  "\xb1",
+                                  "\x7f"};
     for (int run = 0; run < 2; ++run) {
         bool with_leads = run == 1;
         SCOPED_TRACE(with_leads ? "with lead bytes" : "without lead bytes");

@@ -18,7 +18,7 @@ using Cell = int16_t;   ///< A 16-bit two's-complement cell.
 /// address can reach outside it. Cells are little-endian at any address; a cell at 0xFFFF takes
 /// its high byte from address 0.
 class DataSpace {
-public:
+  public:
     static constexpr size_t kSize = 65536;
 
     DataSpace() { clear(); }
@@ -91,7 +91,7 @@ public:
         for (size_t i = 0; i < n; ++i) mem_[a + i] = v;
     }
 
-private:
+  private:
     std::array<uint8_t, kSize> mem_;
 };
 

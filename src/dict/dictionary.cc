@@ -76,9 +76,10 @@ void build_bootstrap(Machine& m) {
     ds.set_byte(kCharmap, 0);
     ds.fill(kCharmap + 1, 1, 255);
     ds.fill(kKeybind, 255, 32);
-    static constexpr struct { int code, fn; } kBindings[] = {
-        {1, 5}, {4, 2}, {5, 9}, {6, 6}, {7, 3}, {8, 4}, {11, 7}, {13, 0}, {19, 1}, {21, 8},
-        {24, 10}};
+    static constexpr struct {
+        int code, fn;
+    } kBindings[] = {{1, 5},  {4, 2},  {5, 9},  {6, 6},  {7, 3},  {8, 4},
+                     {11, 7}, {13, 0}, {19, 1}, {21, 8}, {24, 10}};
     for (auto b : kBindings) ds.set_byte(static_cast<Addr>(kKeybind + b.code), b.fn);
     ds.store_string(kVersionText, "0.12");
     ds.store_string(kRsTypeText, "zep");
@@ -89,18 +90,33 @@ void build_bootstrap(Machine& m) {
     m.ctx.cursor = nullptr;
 
     dict_create(m, kCodeWord, "code");
-    ds.set_byte(m.ctx.here, 59);  // code
+    ds.set_byte(m.ctx.here, 59);                         // code
     ds.set_byte(static_cast<Addr>(m.ctx.here + 1), 49);  // exit
     m.ctx.here = static_cast<Addr>(m.ctx.here + 2);
 
-    static constexpr struct { const char* name; int value; } kVariables[] = {
-        {"dictname", kDictname}, {"logname", kLogname}, {"prompt", kPrompt},
-        {"keybind", kKeybind},   {"charmap", kCharmap}, {"console", 1},
-        {"comkey", 29},          {"base", 10},          {"echomode", 1},
-        {"editmode", 0},         {"tracemode", 0},      {"baud", 0},
-        {"cbaud", 0},            {"stopbit", 0},        {"parity", 0},
-        {"charlen", 0},          {"flow", 0},           {"dtr", 0},
-        {"rts", 0},              {"uniq?", 1}};
+    static constexpr struct {
+        const char* name;
+        int value;
+    } kVariables[] = {{"dictname", kDictname},
+                      {"logname", kLogname},
+                      {"prompt", kPrompt},
+                      {"keybind", kKeybind},
+                      {"charmap", kCharmap},
+                      {"console", 1},
+                      {"comkey", 29},
+                      {"base", 10},
+                      {"echomode", 1},
+                      {"editmode", 0},
+                      {"tracemode", 0},
+                      {"baud", 0},
+                      {"cbaud", 0},
+                      {"stopbit", 0},
+                      {"parity", 0},
+                      {"charlen", 0},
+                      {"flow", 0},
+                      {"dtr", 0},
+                      {"rts", 0},
+                      {"uniq?", 1}};
     for (auto v : kVariables) {
         dict_create(m, kDataWord, v.name);
         ds.set_cell(m.ctx.here, v.value);

@@ -22,17 +22,17 @@ TEST_F(Dict, BootstrapEntriesByteForByte) {
         int flags, entry, param, value;  // value -1: no cell
     };
     static const Case kCases[] = {
-        {"code", 0, 0x408A, 0x4094, -1},          {"dictname", 1, 0x4096, 0x40A4, 0x028A},
-        {"logname", 1, 0x40A6, 0x40B3, 0x018A},   {"prompt", 1, 0x40B5, 0x40C1, 0x008A},
-        {"keybind", 1, 0x40C3, 0x40D0, 0x1010},   {"charmap", 1, 0x40D2, 0x40DF, 0x039E},
-        {"console", 1, 0x40E1, 0x40EE, 1},        {"comkey", 1, 0x40F0, 0x40FC, 29},
-        {"base", 1, 0x40FE, 0x4108, 10},          {"echomode", 1, 0x410A, 0x4118, 1},
-        {"editmode", 1, 0x411A, 0x4128, 0},       {"tracemode", 1, 0x412A, 0x4139, 0},
-        {"baud", 1, 0x413B, 0x4145, 0},           {"cbaud", 1, 0x4147, 0x4152, 0},
-        {"stopbit", 1, 0x4154, 0x4161, 0},        {"parity", 1, 0x4163, 0x416F, 0},
-        {"charlen", 1, 0x4171, 0x417E, 0},        {"flow", 1, 0x4180, 0x418A, 0},
-        {"dtr", 1, 0x418C, 0x4195, 0},            {"rts", 1, 0x4197, 0x41A0, 0},
-        {"uniq?", 1, 0x41A2, 0x41AD, 1},          {"(*BOTTOM*)", 255, 0x41AF, 0x41BF, -1},
+        {"code", 0, 0x408A, 0x4094, -1},        {"dictname", 1, 0x4096, 0x40A4, 0x028A},
+        {"logname", 1, 0x40A6, 0x40B3, 0x018A}, {"prompt", 1, 0x40B5, 0x40C1, 0x008A},
+        {"keybind", 1, 0x40C3, 0x40D0, 0x1010}, {"charmap", 1, 0x40D2, 0x40DF, 0x039E},
+        {"console", 1, 0x40E1, 0x40EE, 1},      {"comkey", 1, 0x40F0, 0x40FC, 29},
+        {"base", 1, 0x40FE, 0x4108, 10},        {"echomode", 1, 0x410A, 0x4118, 1},
+        {"editmode", 1, 0x411A, 0x4128, 0},     {"tracemode", 1, 0x412A, 0x4139, 0},
+        {"baud", 1, 0x413B, 0x4145, 0},         {"cbaud", 1, 0x4147, 0x4152, 0},
+        {"stopbit", 1, 0x4154, 0x4161, 0},      {"parity", 1, 0x4163, 0x416F, 0},
+        {"charlen", 1, 0x4171, 0x417E, 0},      {"flow", 1, 0x4180, 0x418A, 0},
+        {"dtr", 1, 0x418C, 0x4195, 0},          {"rts", 1, 0x4197, 0x41A0, 0},
+        {"uniq?", 1, 0x41A2, 0x41AD, 1},        {"(*BOTTOM*)", 255, 0x41AF, 0x41BF, -1},
     };
     int prev = 0;
     for (const Case& c : kCases) {
@@ -65,7 +65,8 @@ TEST_F(Dict, BootstrapBuffersAndTables) {
     static const int kKeybind[32] = {255, 5,   255, 255, 2,   9,   6,   3,   4,   255, 255,
                                      7,   255, 0,   255, 255, 255, 255, 255, 1,   255, 8,
                                      255, 255, 10,  255, 255, 255, 255, 255, 255, 255};
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(m.ds.byte(static_cast<Addr>(0x1010 + i)), kKeybind[i]) << i;
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(m.ds.byte(static_cast<Addr>(0x1010 + i)), kKeybind[i]) << i;
 }
 
 TEST_F(Dict, AllotReachesTheLastArenaByteAndNoFurther) {

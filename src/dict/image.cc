@@ -112,8 +112,7 @@ int load_image(Machine& m, const char* path) {
     size_t room = m.ctx.here < layout::kArenaEnd ? layout::kArenaEnd - 1 - m.ctx.here : 0;
     if (length > room) return fail("dictfile read error\n");
     std::vector<uint8_t> body(length);
-    if (read_all(fd, body.data(), body.size()) != body.size())
-        return fail("dictfile read error\n");
+    if (read_all(fd, body.data(), body.size()) != body.size()) return fail("dictfile read error\n");
     m.ds.store_bytes(m.ctx.here, body.data(), body.size());
     m.ctx.here = static_cast<Addr>(m.ctx.here + length);
     ::close(fd);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "dict/dictionary.h"
 #include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
@@ -77,7 +76,8 @@ TEST_F(Image, DumpFailures) {
         std::string err;
     } cases[] = {
         {"marker forgotten", file, true, "wexla: dictionary corrupt (can't dump)\n"},
-        {"no such directory", dir + "/none/x.dic", false, "dump: " + dir + "/none/x.dic: can't open\n"},
+        {"no such directory", dir + "/none/x.dic", false,
+         "dump: " + dir + "/none/x.dic: can't open\n"},
         {"disk full", "/dev/full", false, "wexla: dictfile write error\n"},
     };
     for (auto& c : cases) {
@@ -107,7 +107,11 @@ TEST_F(Image, LoadRefusesDamagedFiles) {
         }
         return h;
     };
-    struct Case { const char* what; std::string bytes; const char* err; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* err;
+    } cases[] = {
         {"empty", "", "wexla: dictfile read error\n"},
         {"one byte", "\x8a", "wexla: dictfile read error\n"},
         {"bad origin", header(0x408B, 0, 0x41AF), "wexla: dictfile address inconsistency\n"},

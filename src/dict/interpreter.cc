@@ -187,14 +187,30 @@ size_t unescape(const char* src, char* dst) {
         } else {
             ++i;
             switch (e) {
-                case 'a': value = 7; break;
-                case 'b': value = 8; break;
-                case 'f': value = 12; break;
-                case 'n': value = 10; break;
-                case 'r': value = 13; break;
-                case 't': value = 9; break;
-                case 'v': value = 11; break;
-                default: value = static_cast<unsigned char>(e); break;
+                case 'a':
+                    value = 7;
+                    break;
+                case 'b':
+                    value = 8;
+                    break;
+                case 'f':
+                    value = 12;
+                    break;
+                case 'n':
+                    value = 10;
+                    break;
+                case 'r':
+                    value = 13;
+                    break;
+                case 't':
+                    value = 9;
+                    break;
+                case 'v':
+                    value = 11;
+                    break;
+                default:
+                    value = static_cast<unsigned char>(e);
+                    break;
             }
         }
         dst[n++] = static_cast<char>(value & 0xFF);

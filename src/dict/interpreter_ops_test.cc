@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/temp_path.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
+#include "platform/fake/temp_path.h"
 #include "platform/fake/test_machine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"
@@ -87,7 +87,7 @@ TEST_F(NestedInput, ForthPromptLoop) {
         {"stop\r", 1, {}, "#  \n"},  // then the keyboard has ended
         {"", 1, {}, "\n"},
         {"\r\r", 1, {}, "#   ok\n# \n"},  // an empty read at the end leaves at once
-        {"7", 1, {7}, "#   ok\n\n"},  // a last line without its Enter is still taken
+        {"7", 1, {7}, "#   ok\n\n"},      // a last line without its Enter is still taken
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -27,9 +27,7 @@ struct Interp : ::testing::Test {
         m.ctx.file = nullptr;
         m.ctx.cursor = text.c_str();
     }
-    void from_file(const std::string& s) {
-        file = fake::input_file(m, "interp_input.txt", s);
-    }
+    void from_file(const std::string& s) { file = fake::input_file(m, "interp_input.txt", s); }
 };
 
 TEST_F(Interp, ReadTokenFromFilesAndStrings) {
@@ -83,16 +81,11 @@ TEST_F(Interp, ReadUntilStopsAtDelimiterEndOrCapacity) {
         const char* got;
         const char* next;  // the token read afterwards ("" at the end)
     } cases[] = {
-        {false, "ab\" cd", 256, 0, "ab", "cd"},
-        {true, "ab\" cd", 256, 0, "ab", "cd"},
-        {false, " a\nb\"x", 256, 0, " a\nb", "x"},
-        {true, " a\nb\"x", 256, 0, " a\nb", "x"},
-        {false, "ab", 256, -1, "ab", ""},
-        {true, "ab", 256, -1, "ab", ""},
-        {false, "abcdef\"", 4, 1, "abc", "def\""},
-        {true, "abcdef\"", 4, -1, "abc", "def\""},
-        {false, "abc\"", 4, 1, "abc", "\""},
-        {false, "\"rest", 256, 0, "", "rest"},
+        {false, "ab\" cd", 256, 0, "ab", "cd"},    {true, "ab\" cd", 256, 0, "ab", "cd"},
+        {false, " a\nb\"x", 256, 0, " a\nb", "x"}, {true, " a\nb\"x", 256, 0, " a\nb", "x"},
+        {false, "ab", 256, -1, "ab", ""},          {true, "ab", 256, -1, "ab", ""},
+        {false, "abcdef\"", 4, 1, "abc", "def\""}, {true, "abcdef\"", 4, -1, "abc", "def\""},
+        {false, "abc\"", 4, 1, "abc", "\""},       {false, "\"rest", 256, 0, "", "rest"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file ? "file: " : "string: ") + c.text);
@@ -116,10 +109,8 @@ TEST_F(Interp, SkipToConsumesInFilesAndStopsOnItInStrings) {
         int rc;
         const char* next;
     } cases[] = {
-        {false, "a comment) 5", ')', ")"},
-        {true, "a comment) 5", ')', "5"},
-        {true, "a\ncomment\n) 5", ')', "5"},
-        {false, "never closed", -1, ""},
+        {false, "a comment) 5", ')', ")"},   {true, "a comment) 5", ')', "5"},
+        {true, "a\ncomment\n) 5", ')', "5"}, {false, "never closed", -1, ""},
         {true, "never closed", -1, ""},
     };
     for (const auto& c : cases) {
@@ -152,19 +143,40 @@ TEST_F(Interp, ParseNumberFollowsStrtolUnderBase) {
         int ok;
         int value;
     } cases[] = {
-        {10, "65535", 1, -1},        {10, "40000", 1, -25536},   {10, "70000", 1, 4464},
-        {10, "65536", 1, 0},         {10, "-5", 1, -5},          {10, "+7", 1, 7},
-        {10, "-", 0, 0},             {10, "+", 0, 0},            {10, "", 0, 0},
-        {10, "12a", 0, 0},           {10, "0x1F", 0, 0},         {16, "ff", 1, 255},
-        {16, "0x1F", 1, 31},         {16, "0X1f", 1, 31},        {16, "-0x10", 1, -16},
-        {16, "0x", 0, 0},            {16, "0xg", 0, 0},          {0, "010", 1, 8},
-        {0, "0x10", 1, 16},          {0, "10", 1, 10},           {0, "08", 0, 0},
-        {8, "17", 1, 15},            {2, "102", 0, 0},           {36, "zZ", 1, 1295},
-        {1, "0", 0, 0},              {37, "0", 0, 0},            {-2, "1", 0, 0},
-        {10, "\n5", 1, 5},           // strtol skips leading white space
+        {10, "65535", 1, -1},
+        {10, "40000", 1, -25536},
+        {10, "70000", 1, 4464},
+        {10, "65536", 1, 0},
+        {10, "-5", 1, -5},
+        {10, "+7", 1, 7},
+        {10, "-", 0, 0},
+        {10, "+", 0, 0},
+        {10, "", 0, 0},
+        {10, "12a", 0, 0},
+        {10, "0x1F", 0, 0},
+        {16, "ff", 1, 255},
+        {16, "0x1F", 1, 31},
+        {16, "0X1f", 1, 31},
+        {16, "-0x10", 1, -16},
+        {16, "0x", 0, 0},
+        {16, "0xg", 0, 0},
+        {0, "010", 1, 8},
+        {0, "0x10", 1, 16},
+        {0, "10", 1, 10},
+        {0, "08", 0, 0},
+        {8, "17", 1, 15},
+        {2, "102", 0, 0},
+        {36, "zZ", 1, 1295},
+        {1, "0", 0, 0},
+        {37, "0", 0, 0},
+        {-2, "1", 0, 0},
+        {10, "\n5", 1, 5},  // strtol skips leading white space
         // Past the 32-bit range the value is clamped first: 0x7FFFFFFF, 0x80000000.
-        {10, "99999999999", 1, -1},  {10, "-99999999999", 1, 0},
-        {10, "2147483648", 1, -1},   {10, "-2147483648", 1, 0},  {10, "-2147483647", 1, 1},
+        {10, "99999999999", 1, -1},
+        {10, "-99999999999", 1, 0},
+        {10, "2147483648", 1, -1},
+        {10, "-2147483648", 1, 0},
+        {10, "-2147483647", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.base) + ": " + c.token);
@@ -185,7 +197,9 @@ TEST(Unescape, DecodesEscapes) {
         {"a\\tb", "a\tb"},
         {"\\101", "A"},
         {"\\1014", "A4"},
-        {"\\7a", "\x07" "a"},
+        {"\\7a",
+         "\x07"
+         "a"},
         {"\\777", "\xFF"},
         {"\\x41", "A"},
         {"\\x414", "\x14"},
@@ -196,7 +210,7 @@ TEST(Unescape, DecodesEscapes) {
         {"\\\\\\\"", "\\\""},
         {"\\a\\b\\f\\n\\r\\v", "\a\b\f\n\r\v"},
         {"ab\\", "ab\\"},
-        {"\x95\\n", "\x95\\n"},        // the backslash is the second byte of a character
+        {"\x95\\n", "\x95\\n"},         // the backslash is the second byte of a character
         {"\x95\x41\\n", "\x95\x41\n"},  // after a whole character it escapes again
     };
     for (const auto& c : cases) {
@@ -237,10 +251,10 @@ TEST_F(Interp, CheckClassAgainstCompileMode) {
 }
 
 TEST_F(Interp, InterpretPushesRunsAndRefuses) {
-    t.define("five", {16, 5, 0});        // push 5
-    t.define("7", {16, 70, 0});          // a word that looks like a number
-    t.define("quit", {65});              // bye
-    t.define("odd", {}, 3);              // odd flags: ignored
+    t.define("five", {16, 5, 0});  // push 5
+    t.define("7", {16, 70, 0});    // a word that looks like a number
+    t.define("quit", {65});        // bye
+    t.define("odd", {}, 3);        // odd flags: ignored
     t.define("cmd", {16, 8, 0}, kCommandBit);
     t.define("imm", {16, 4, 0}, kImmediateBit);
     struct Case {
@@ -313,8 +327,7 @@ TEST_F(Interp, RunWordRunsOnlyPlainCodeWords) {
     struct Case {
         const char* name;
         std::vector<int> stack;
-    } cases[] = {
-        {"plain", {1}}, {"defn", {}}, {"base", {}}, {"nosuch", {}}};
+    } cases[] = {{"plain", {1}}, {"defn", {}}, {"base", {}}, {"nosuch", {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vm::clear_stacks(m);

@@ -28,12 +28,12 @@ constexpr Addr kDriverArea4k = 0x1C17;  // 4096 bytes lent to the driver
 constexpr Addr kDriverArea2k = 0x2C17;  // 2048 bytes lent to the driver
 constexpr Addr kRegB = 0x362C;
 constexpr Addr kRegA = 0x362E;
-constexpr Addr kInputsLine = 0x37B6;    // 256 bytes
-constexpr Addr kArgvToken = 0x38B6;     // 256 bytes
-constexpr Addr kEncryptOut = 0x39B6;    // 256 bytes
-constexpr Addr kDecryptOut = 0x3AB6;    // 256 bytes
-constexpr Addr kSprintBuf = 0x3BB6;     // 33 bytes
-constexpr Addr kReceiveLine = 0x3BD7;   // 257 bytes
+constexpr Addr kInputsLine = 0x37B6;   // 256 bytes
+constexpr Addr kArgvToken = 0x38B6;    // 256 bytes
+constexpr Addr kEncryptOut = 0x39B6;   // 256 bytes
+constexpr Addr kDecryptOut = 0x3AB6;   // 256 bytes
+constexpr Addr kSprintBuf = 0x3BB6;    // 33 bytes
+constexpr Addr kReceiveLine = 0x3BD7;  // 257 bytes
 // 0x3CD8 to 0x3EF9 is free system space, kept for later buffers.
 
 // The two stacks: 100 cells each, growing upward.

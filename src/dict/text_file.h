@@ -9,7 +9,7 @@
 namespace wexla {
 
 class TextFile {
-public:
+  public:
     /// Opens path for reading; is_open() tells whether that worked.
     /// A directory opens on Linux but holds no text; it counts as a file that cannot be opened.
     explicit TextFile(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
@@ -40,7 +40,7 @@ public:
         }
     }
 
-private:
+  private:
     std::FILE* f_;
     bool ended_ = false;
 };

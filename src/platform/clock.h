@@ -6,12 +6,12 @@
 namespace wexla {
 
 struct LocalTime {
-    int year, month, day;       // month 1 to 12
+    int year, month, day;  // month 1 to 12
     int hour, minute, second;
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     /// Local wall-clock time and date.
     virtual LocalTime local_time() = 0;

@@ -6,7 +6,7 @@
 namespace wexla {
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     /// Waits for one key and returns it, 0 to 255; -1 once the keyboard has ended (standard
     /// input that is not a terminal reached its end) and no key will come any more.

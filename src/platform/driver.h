@@ -28,7 +28,7 @@ constexpr uint16_t kDtrBit = 0x02;
 constexpr uint16_t kRtsBit = 0x20;
 
 class Driver {
-public:
+  public:
     virtual ~Driver() = default;
     /// Entry 1: op 0 reads the current settings into the first five cells, op 1 applies them.
     virtual void line_params(int op, LineBlock& block) = 0;

@@ -9,7 +9,7 @@ namespace wexla {
 
 /// Where the program's text goes. write() never fails as far as callers know.
 class Output {
-public:
+  public:
     virtual ~Output() = default;
     virtual void write(const void* data, size_t n) = 0;
     virtual void flush() {}
@@ -19,7 +19,7 @@ public:
 
 /// Collects everything in a string (tests).
 class StringOutput : public Output {
-public:
+  public:
     void write(const void* data, size_t n) override {
         text.append(static_cast<const char*>(data), n);
     }

@@ -19,7 +19,8 @@ TEST(PortFactory, ValuesThatOpenNothing) {
     };
     const Case kCases[] = {
         {"", ""},
-        {"foo:bar", "foo:bar: unknown port type \"foo:\" (use a device path, exec:, tcp: or telnet:)"},
+        {"foo:bar",
+         "foo:bar: unknown port type \"foo:\" (use a device path, exec:, tcp: or telnet:)"},
         {"/dev/wexla-missing", "/dev/wexla-missing: No such file or directory"},
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:9",
          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:9: No such file or directory"},

@@ -155,12 +155,18 @@ void TelnetProtocol::subnegotiation() {
     if (outstanding_ > 0) --outstanding_;
     switch (command - kServerOffset) {
         case kSetBaudrate:
-            confirmed_.baudrate = (uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) |
-                                  (uint32_t{v[2]} << 8) | v[3];
+            confirmed_.baudrate =
+                (uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3];
             break;
-        case kSetDatasize: confirmed_.datasize = v[0]; break;
-        case kSetParity: confirmed_.parity = v[0]; break;
-        case kSetStopsize: confirmed_.stopsize = v[0]; break;
+        case kSetDatasize:
+            confirmed_.datasize = v[0];
+            break;
+        case kSetParity:
+            confirmed_.parity = v[0];
+            break;
+        case kSetStopsize:
+            confirmed_.stopsize = v[0];
+            break;
         case kSetControl:
             if (v[0] >= kCtlFlowNone && v[0] <= kCtlFlowHard) confirmed_.flow = v[0];
             if (v[0] == kCtlBreakOn || v[0] == kCtlBreakOff) confirmed_.brk = v[0];

@@ -43,7 +43,7 @@ struct Confirmed {
 /// leaves the data bytes; everything to be written to the server (encoded data, replies,
 /// commands) collects in output() in order.
 class TelnetProtocol {
-public:
+  public:
     /// Queues the client's offers: WILL and DO BINARY and SUPPRESS-GO-AHEAD, WILL COM-PORT.
     void start();
 
@@ -75,7 +75,7 @@ public:
     bool sending_binary() const { return us_[kOptBinary] == kYes; }
     bool receiving_binary() const { return him_[kOptBinary] == kYes; }
 
-private:
+  private:
     enum Q : uint8_t { kNo, kYes, kWantYes };
     enum class State : uint8_t { kData, kIac, kOption, kSb, kSbIac };
 

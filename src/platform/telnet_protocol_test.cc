@@ -44,8 +44,8 @@ struct Telnet : ::testing::Test {
 
 TEST_F(Telnet, StartOffersBinarySgaAndComPort) {
     p.start();
-    EXPECT_EQ(take_output(), b({kIac, kWill, 0, kIac, kDo, 0, kIac, kWill, 3, kIac, kDo, 3,
-                                kIac, kWill, 44}));
+    EXPECT_EQ(take_output(),
+              b({kIac, kWill, 0, kIac, kDo, 0, kIac, kWill, 3, kIac, kDo, 3, kIac, kWill, 44}));
     EXPECT_EQ(p.com_port(), ComPort::kAsked);
 }
 
@@ -100,8 +100,8 @@ TEST_F(Telnet, RefusedComPortIsPlainTelnet) {
 
 TEST_F(Telnet, DataBytesAndEscapesInEveryPieceSize) {
     agree_all();
-    Bytes in = b({'a', kIac, kIac, 'b', kIac, 241 /* NOP */, 'c', kIac, 249 /* GA */, 0, '\r',
-                  0, kIac, kSb, 44, 107, 0, kIac, kSe, 'd', 255, 255});
+    Bytes in = b({'a',  kIac, kIac, 'b', kIac, 241 /* NOP */, 'c', kIac, 249 /* GA */, 0,  '\r', 0,
+                  kIac, kSb,  44,   107, 0,    kIac,          kSe, 'd',  255,          255});
     Bytes want = b({'a', 255, 'b', 'c', 0, '\r', 0, 'd', 255});
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, in.size()}) {
         SCOPED_TRACE(piece);
@@ -133,14 +133,13 @@ TEST_F(Telnet, ComPortCommandsAndConfirmedValues) {
     p.send_baudrate(0x0001FF00);  // a 255 inside the value is doubled
     p.send_com_port(kSetDatasize, 7);
     p.send_com_port(kSetControl, kCtlDtrOff);
-    EXPECT_EQ(take_output(),
-              b({kIac, kSb, 44, 1, 0, 1, 255, 255, 0, kIac, kSe, kIac, kSb, 44, 2, 7, kIac, kSe,
-                 kIac, kSb, 44, 5, 9, kIac, kSe}));
+    EXPECT_EQ(take_output(), b({kIac, kSb, 44, 1,    0,   1,    255, 255, 0, kIac, kSe,  kIac, kSb,
+                                44,   2,   7,  kIac, kSe, kIac, kSb, 44,  5, 9,    kIac, kSe}));
     EXPECT_EQ(p.outstanding(), 3);
-    feed(b({kIac, kSb, 44, 101, 0, 1, 255, 255, 0, kIac, kSe, kIac, kSb, 44, 102, 7, kIac, kSe,
-            kIac, kSb, 44, 105, 9, kIac, kSe, kIac, kSb, 44, 103, 3, kIac, kSe, kIac, kSb, 44,
-            104, 2, kIac, kSe, kIac, kSb, 44, 105, 3, kIac, kSe, kIac, kSb, 44, 105, 11, kIac,
-            kSe}));
+    feed(b({kIac, kSb, 44,   101, 0,    1,   255, 255, 0,  kIac, kSe, kIac, kSb, 44,
+            102,  7,   kIac, kSe, kIac, kSb, 44,  105, 9,  kIac, kSe, kIac, kSb, 44,
+            103,  3,   kIac, kSe, kIac, kSb, 44,  104, 2,  kIac, kSe, kIac, kSb, 44,
+            105,  3,   kIac, kSe, kIac, kSb, 44,  105, 11, kIac, kSe}));
     const Confirmed& c = p.confirmed();
     EXPECT_EQ(c.baudrate, 0x0001FF00u);
     EXPECT_EQ(c.datasize, 7);
@@ -177,8 +176,8 @@ TEST_F(Telnet, HostileInputStaysBounded) {
     EXPECT_EQ(take_output(), b({kIac, kDont, 1}));
 
     // Short and foreign subnegotiations are ignored.
-    feed(b({kIac, kSb, kIac, kSe, kIac, kSb, 44, kIac, kSe, kIac, kSb, 44, 101, 1, kIac, kSe,
-            kIac, kSb, 24, 1, kIac, kSe}));
+    feed(b({kIac, kSb, kIac, kSe,  kIac, kSb,  44,  kIac, kSe, kIac, kSb,
+            44,   101, 1,    kIac, kSe,  kIac, kSb, 24,   1,   kIac, kSe}));
     EXPECT_EQ(p.confirmed().baudrate, 0u);
     EXPECT_EQ(take_output(), Bytes());
 

@@ -4,7 +4,7 @@
 namespace wexla {
 
 class Waiter {
-public:
+  public:
     virtual ~Waiter() = default;
     /// Blocks until the keyboard or the port has something, a signal arrived, or timeout_ms
     /// milliseconds passed (-1: no limit). May return early; callers test again.

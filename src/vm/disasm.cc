@@ -80,8 +80,9 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
             hex4(ds.ucell(at(kWaitKeyTarget))) + ", cases " + std::to_string(n) + "\n";
     for (int k = 0; k < n; ++k) {
         Addr pattern = ds.ucell(at(wait_case_pattern(k)));
-        line += "      case " + std::to_string(k) + " to " + hex4(ds.ucell(at(wait_case_target(k)))) +
-                ", pattern " + hex4(pattern) + " " + quoted(ds.c_string(ds.ucell(pattern))) + "\n";
+        line += "      case " + std::to_string(k) + " to " +
+                hex4(ds.ucell(at(wait_case_target(k)))) + ", pattern " + hex4(pattern) + " " +
+                quoted(ds.c_string(ds.ucell(pattern))) + "\n";
     }
     *next = at(wait_record_size(n));
     return line;

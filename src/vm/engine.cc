@@ -113,24 +113,24 @@ int run(Machine& m, Addr ip) {
 
     // After an instruction: its result, then the checkpoint and the next instruction. A
     // pending fault or tracemode is noted in the cache; the interrupt record is read.
-#define WX_NEXT()                                 \
-    do {                                          \
-        if (rc != 0) return rc;                   \
-        if (r.slow | *r.interrupt) goto slow;     \
-        WX_DISPATCH();                            \
+#define WX_NEXT()                             \
+    do {                                      \
+        if (rc != 0) return rc;               \
+        if (r.slow | *r.interrupt) goto slow; \
+        WX_DISPATCH();                        \
     } while (0)
 
     // The body of one instruction; call and exit are the loop's own code.
-#define WX_BODY(ident, handler)                          \
-    do {                                                 \
-        if constexpr (Op::ident == Op::call) {           \
-            goto call;                                   \
-        } else if constexpr (Op::ident == Op::exit) {    \
-            goto exit;                                   \
-        } else {                                         \
-            WX_RUN(handler);                             \
-            WX_NEXT();                                    \
-        }                                                \
+#define WX_BODY(ident, handler)                       \
+    do {                                              \
+        if constexpr (Op::ident == Op::call) {        \
+            goto call;                                \
+        } else if constexpr (Op::ident == Op::exit) { \
+            goto exit;                                \
+        } else {                                      \
+            WX_RUN(handler);                          \
+            WX_NEXT();                                \
+        }                                             \
     } while (0)
 
     goto enter;
@@ -156,9 +156,7 @@ enter:
     WX_DISPATCH();
 
 #if WEXLA_COMPUTED_GOTO
-#define WX_OP(code, name, ident, operand, handler) \
-    op_##ident:                                    \
-    WX_BODY(ident, handler);
+#define WX_OP(code, name, ident, operand, handler) op_##ident : WX_BODY(ident, handler);
 #include "vm/opcodes.def"
 #undef WX_OP
 bad_opcode:
@@ -192,7 +190,7 @@ exit:
     rc = 0;
     WX_NEXT();
 
-call: {
+call : {
     Addr target = fetch_addr(m, ip);
     if (m.nesting >= kMaxNesting) {  // what the nested run's NestGuard would find
         con_printf(m, "Stack overflow!\n");

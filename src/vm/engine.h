@@ -13,14 +13,14 @@ int engine(Machine& m, Addr ip);
 /// Counts one level of nesting for engine runs and interpretations. ok() is false (after
 /// "Stack overflow!" was written) when the bound is passed; the caller then fails.
 class NestGuard {
-public:
+  public:
     explicit NestGuard(Machine& m);
     ~NestGuard() { --m_.nesting; }
     bool ok() const { return ok_; }
     NestGuard(const NestGuard&) = delete;
     NestGuard& operator=(const NestGuard&) = delete;
 
-private:
+  private:
     Machine& m_;
     bool ok_;
 };

@@ -39,8 +39,10 @@ TEST_F(Engine, TraceLinesShowOperandsByKind) {
 }
 
 TEST_F(Engine, OpcodeAboveTableIsInternalError) {
-    struct Case { int byte; const char* msg; } cases[] = {
-        {118, "engine: internal error(118)\n"}, {200, "engine: internal error(-56)\n"}};
+    struct Case {
+        int byte;
+        const char* msg;
+    } cases[] = {{118, "engine: internal error(118)\n"}, {200, "engine: internal error(-56)\n"}};
     for (auto c : cases) {
         SCOPED_TRACE(c.byte);
         t.err.text.clear();
@@ -70,12 +72,14 @@ TEST_F(Engine, RunawayRecursionIsStackOverflowNotCrash) {
 }
 
 TEST_F(Engine, ArithmeticTable) {
-    struct Case { int op, a, b, want; } cases[] = {
+    struct Case {
+        int op, a, b, want;
+    } cases[] = {
         {37, 32767, 1, -32768}, {38, 0, 1, -1}, {39, 300, 300, 24464}, {40, -7, 2, -3},
-        {41, -7, 2, -1}, {40, 5, 0, 0}, {41, 5, 0, 0}, {40, -32768, -1, -32768},
-        {41, -32768, -1, 0}, {42, 5, 0, -5}, {43, 2, 4, 1}, {43, 2, 0, 0}, {44, 0, 0, 0},
-        {44, 0, 3, 1}, {45, 0, 0, 1}, {45, 7, 0, 0}, {46, 3, 3, 1}, {47, -1, 0, 1},
-        {48, -1, 0, 0}};
+        {41, -7, 2, -1},        {40, 5, 0, 0},  {41, 5, 0, 0},         {40, -32768, -1, -32768},
+        {41, -32768, -1, 0},    {42, 5, 0, -5}, {43, 2, 4, 1},         {43, 2, 0, 0},
+        {44, 0, 0, 0},          {44, 0, 3, 1},  {45, 0, 0, 1},         {45, 7, 0, 0},
+        {46, 3, 3, 1},          {47, -1, 0, 1}, {48, -1, 0, 0}};
     for (auto c : cases) {
         SCOPED_TRACE(c.op);
         m.set_a(c.a);
@@ -121,9 +125,15 @@ TEST_F(Engine, CountedLoops) {
 }
 
 TEST_F(Engine, StackShuffles) {
-    struct Case { int op; int n; std::initializer_list<int> want; } cases[] = {
-        {29, 1, {10, 20, 30, 30}}, {29, 3, {10, 20, 30, 10}},
-        {30, 3, {20, 30, 10}}, {31, 3, {30, 10, 20}}, {30, 1, {10, 20, 30}}};
+    struct Case {
+        int op;
+        int n;
+        std::initializer_list<int> want;
+    } cases[] = {{29, 1, {10, 20, 30, 30}},
+                 {29, 3, {10, 20, 30, 10}},
+                 {30, 3, {20, 30, 10}},
+                 {31, 3, {30, 10, 20}},
+                 {30, 1, {10, 20, 30}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op * 10 + c.n);
         clear_stacks(m);
@@ -151,13 +161,22 @@ TEST_F(Engine, StoresIntoMachineCellsTakeEffectAtOnce) {
         const char* err;
     } cases[] = {
         {"putm into A", {17, 0x2E, 0x36, 18, 77, 0, 34, 19, 49}, 0, 77, ""},
-        {"putm into the depth", {16, 9, 0, 16, 8, 0, 17, 0xAE, 0x0E, 18, 1, 0, 34, 28, 19, 49},
-         0, 1, ""},  // the depth is then 1: A := 1, pushed above the 9
+        {"putm into the depth",
+         {16, 9, 0, 16, 8, 0, 17, 0xAE, 0x0E, 18, 1, 0, 34, 28, 19, 49},
+         0,
+         1,
+         ""},  // the depth is then 1: A := 1, pushed above the 9
         {"getm of A", {17, 0x2E, 0x36, 33, 20, 49}, 0, 0x362E, ""},
         {"library word reads A", {17, 0x00, 0x70, 74, 19, 49}, 0, 3, ""},
-        {"putm into vm_error", {17, 0xAC, 0x0E, 18, 2, 0, 34, 16, 1, 0, 49}, -1, 0,
+        {"putm into vm_error",
+         {17, 0xAC, 0x0E, 18, 2, 0, 34, 16, 1, 0, 49},
+         -1,
+         0,
          "stack underflow\n"},
-        {"putm into tracemode", {17, 0x39, 0x41, 18, 1, 0, 34, 16, 7, 0, 49}, 0, 7,
+        {"putm into tracemode",
+         {17, 0x39, 0x41, 18, 1, 0, 34, 16, 7, 0, 49},
+         0,
+         7,
          ">( 0)5007: push 7\n>( 1)500A: ret\n"},
     };
     for (const auto& c : cases) {
@@ -178,11 +197,13 @@ TEST_F(Engine, StoresIntoMachineCellsTakeEffectAtOnce) {
 // A word that counts the cell at 0x7000 down and calls itself until it reaches 0, run from a
 // call: the count is the number of nested runs below the outer one.
 TEST_F(Engine, NestedRunsBoundedAtTheSameDepthHoweverDeep) {
-    t.poke(0x6000, {17, 0x00, 0x70, 33, 32, 18, 1, 0, 38, 19, 22, 17, 0x00, 0x70, 34, 20, 3,
-                    0x16, 0x60, 1, 0x00, 0x60, 49});
-    struct Case { int count, rc; const char* err; } cases[] = {
-        {1, 0, ""}, {200, 0, ""}, {kMaxNesting - 1, 0, ""},
-        {kMaxNesting, -1, "Stack overflow!\n"}};
+    t.poke(0x6000, {17,   0x00, 0x70, 33, 32, 18,   1,    0, 38,   19,   22, 17,
+                    0x00, 0x70, 34,   20, 3,  0x16, 0x60, 1, 0x00, 0x60, 49});
+    struct Case {
+        int count, rc;
+        const char* err;
+    } cases[] = {
+        {1, 0, ""}, {200, 0, ""}, {kMaxNesting - 1, 0, ""}, {kMaxNesting, -1, "Stack overflow!\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         clear_stacks(m);
@@ -241,8 +262,8 @@ TEST(EngineTrace, LineOfEveryOperandKind) {
 TEST(EngineTrace, NestedRunsTraceInLine) {
     fake::TestMachine t;
     t.m.ds.set_cell(layout::kVarTracemode, 1);
-    t.poke(0x6000, {19, 49});                    // pusha, exit
-    t.poke(kCode, {1, 0x00, 0x60, 21, 49});      // call 6000, popa, exit
+    t.poke(0x6000, {19, 49});                // pusha, exit
+    t.poke(kCode, {1, 0x00, 0x60, 21, 49});  // call 6000, popa, exit
     EXPECT_EQ(engine(t.m, kCode), 0);
     EXPECT_EQ(t.err.text,
               ">( 0)5000: call 6000\n>( 0)6000: pusha\n>( 1)6001: ret\n>( 1)5003: popa\n"

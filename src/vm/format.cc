@@ -53,8 +53,8 @@ int32_t string_to_long(std::string_view s, int base, size_t* used) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     auto at = [&](size_t k) { return k < s.size() ? s[k] : '\0'; };
     // "0x" is a prefix only when a hexadecimal digit follows; otherwise the "0" is the number.
-    bool hex_prefix = at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X') &&
-                      digit_value(at(i + 2)) < 16;
+    bool hex_prefix =
+        at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X') && digit_value(at(i + 2)) < 16;
     if ((base == 0 || base == 16) && hex_prefix) {
         base = 16;
         i += 2;

@@ -26,7 +26,7 @@ struct ScriptFile {
 
     std::FILE* fp;
     bool text;
-    bool ended = false;  ///< a text-mode read met Ctrl+Z: the file stays ended
+    bool ended = false;                ///< a text-mode read met Ctrl+Z: the file stays ended
     Direction last = Direction::None;  ///< last transfer, to reposition when it changes
 };
 

@@ -53,8 +53,8 @@ struct Machine {
     // Platform services; a test puts fakes here.
     Console* console = nullptr;
     Clock* clock = nullptr;
-    Driver* driver = nullptr;  ///< nullptr until the driver is opened
-    DriverFactory open_driver = nullptr;  ///< how driver_open finds the port
+    Driver* driver = nullptr;              ///< nullptr until the driver is opened
+    DriverFactory open_driver = nullptr;   ///< how driver_open finds the port
     std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
     ProcessRunner* proc = nullptr;  ///< runs the stages of system

@@ -14,11 +14,11 @@ int op_call(Machine& m, Addr& ip) {
 
 int op_exit(Machine&, Addr&) { return kRcOk; }
 
-#define WX_CORE(handler)                 \
-    int handler(Machine& m, Addr& ip) {  \
-        fast::Regs r;                    \
-        r.load(m);                       \
-        return fast::handler(m, ip, r);  \
+#define WX_CORE(handler)                \
+    int handler(Machine& m, Addr& ip) { \
+        fast::Regs r;                   \
+        r.load(m);                      \
+        return fast::handler(m, ip, r); \
     }
 WX_CORE(op_jump)
 WX_CORE(op_branch)

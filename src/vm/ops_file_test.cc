@@ -75,7 +75,9 @@ TEST_F(FileOps, TextModeWritesCrLfAndBinaryModePassesBytes) {
 }
 
 TEST_F(FileOps, TextModeReadDropsCrAndEndsAtCtrlZ) {
-    fake::write_file(path("d.txt"), std::string("a\r\nb\r\n\x1a" "after", 11));
+    fake::write_file(path("d.txt"), std::string("a\r\nb\r\n\x1a"
+                                                "after",
+                                                11));
     int h = open(path("d.txt"), "r");
     ASSERT_NE(h, 0);
     EXPECT_EQ(run(Op::feof_, h), 0);
@@ -86,7 +88,9 @@ TEST_F(FileOps, TextModeReadDropsCrAndEndsAtCtrlZ) {
     run(Op::fclose_, h);
 
     h = open(path("d.txt"), "rb");
-    EXPECT_EQ(read_all(h), std::string("a\r\nb\r\n\x1a" "after", 11));
+    EXPECT_EQ(read_all(h), std::string("a\r\nb\r\n\x1a"
+                                       "after",
+                                       11));
     EXPECT_EQ(run(Op::feof_, h), 32);
 }
 
@@ -105,9 +109,13 @@ TEST_F(FileOps, FgetsReadsLinesUpTo255Bytes) {
     fake::write_file(path("l.txt"), "first\r\nsecond\n" + longline + "\nlast");
     int h = open(path("l.txt"), "rt");
     ASSERT_NE(h, 0);
-    struct Case { std::string want; } cases[] = {
-        {"first\n"}, {"second\n"}, {std::string(255, 'q')}, {std::string(45, 'q') + "\n"},
-        {"last"}};
+    struct Case {
+        std::string want;
+    } cases[] = {{"first\n"},
+                 {"second\n"},
+                 {std::string(255, 'q')},
+                 {std::string(45, 'q') + "\n"},
+                 {"last"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(run(Op::fgets_, kBuf, h), kBuf);
@@ -131,11 +139,13 @@ TEST_F(FileOps, FgetsNeverWritesPastTheEndOfTheSpace) {
 
 TEST_F(FileOps, ModeStrings) {
     fake::write_file(path("m"), "data");
-    struct Case { const char* mode; bool opens; } cases[] = {
-        {"r", true},   {"rb", true},  {"rt", true},  {"r+", true},  {"r+b", true},
-        {"rb+", true}, {"w+t", true}, {"a", true},   {"ab+", true}, {"", false},
-        {"x", false},  {"R", false},  {"rr", false}, {"r++", false}, {"rbt", false},
-        {"rw", false}, {"+r", false}, {"bw", false}};
+    struct Case {
+        const char* mode;
+        bool opens;
+    } cases[] = {{"r", true},   {"rb", true},  {"rt", true},  {"r+", true},   {"r+b", true},
+                 {"rb+", true}, {"w+t", true}, {"a", true},   {"ab+", true},  {"", false},
+                 {"x", false},  {"R", false},  {"rr", false}, {"r++", false}, {"rbt", false},
+                 {"rw", false}, {"+r", false}, {"bw", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         // "w" modes empty the file; reading modes need it to exist.

@@ -37,7 +37,7 @@ bool dos_call(Machine& m, uint16_t* r) {
             m.out->put(static_cast<char>(low_byte(r[kDX])));
             r[kAX] = word(function, low_byte(r[kDX]));
             return true;
-        case 0x09: {  // write the "$"-ended string at DS:DX
+        case 0x09: {                                   // write the "$"-ended string at DS:DX
             if (r[kDS] != kDataSegment) return false;  // not the data space: nothing to reach
             std::string text;
             for (uint32_t a = r[kDX]; a < DataSpace::kSize; ++a) {

@@ -96,8 +96,9 @@ TEST_F(MachineOps, DateTimeAndVersion) {
 }
 
 TEST_F(MachineOps, UnsupportedCallsSetCarryAndAx1) {
-    struct Case { int number, ax; } cases[] = {{0x21, 0x4C00}, {0x21, 0x3D00}, {0x10, 0x0200},
-                                               {0x16, 0x0000}};
+    struct Case {
+        int number, ax;
+    } cases[] = {{0x21, 0x4C00}, {0x21, 0x3D00}, {0x10, 0x0200}, {0x16, 0x0000}};
     for (auto c : cases) {
         SCOPED_TRACE(c.number * 0x10000 + c.ax);
         set_reg(AX, c.ax);

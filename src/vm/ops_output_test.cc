@@ -13,13 +13,28 @@ namespace {
 constexpr Addr kCode = 0x5000;
 
 TEST(FormatNumber, DigitsSignsAndBases) {
-    struct Case { int32_t v; int base; const char* want; } cases[] = {
-        {0, 10, "0"}, {7, 10, "7"}, {-32768, 10, "-32768"}, {65535, 16, "FFFF"},
-        {255, 2, "11111111"}, {35, 36, "Z"}, {36, 37, "["}, {-36, 37, "-["},
-        {200, 201, "\xff"}, {INT32_MIN, 2, "-10000000000000000000000000000000"},
-        {INT32_MAX, 36, "ZIK0ZJ"}, {INT32_MIN, 10, "-2147483648"},
-        // Bases that cannot work count as 10.
-        {123, 0, "123"}, {-45, 1, "-45"}, {99, -16, "99"}, {99, 202, "99"}, {99, 32767, "99"}};
+    struct Case {
+        int32_t v;
+        int base;
+        const char* want;
+    } cases[] = {{0, 10, "0"},
+                 {7, 10, "7"},
+                 {-32768, 10, "-32768"},
+                 {65535, 16, "FFFF"},
+                 {255, 2, "11111111"},
+                 {35, 36, "Z"},
+                 {36, 37, "["},
+                 {-36, 37, "-["},
+                 {200, 201, "\xff"},
+                 {INT32_MIN, 2, "-10000000000000000000000000000000"},
+                 {INT32_MAX, 36, "ZIK0ZJ"},
+                 {INT32_MIN, 10, "-2147483648"},
+                 // Bases that cannot work count as 10.
+                 {123, 0, "123"},
+                 {-45, 1, "-45"},
+                 {99, -16, "99"},
+                 {99, 202, "99"},
+                 {99, 32767, "99"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.v) + " base " + std::to_string(c.base));
         char buf[kFormatBufSize];
@@ -41,13 +56,17 @@ struct OutputOps : ::testing::Test {
 };
 
 TEST_F(OutputOps, PrintSignedAndUnsigned) {
-    struct Case { Op op; int v; int base; const char* want; } cases[] = {
-        {Op::print, 0, 10, "0 "},           {Op::print, -32768, 10, "-32768 "},
-        {Op::print, -1, 10, "-1 "},         {Op::uprint, -1, 10, "65535 "},
-        {Op::uprint, -1, 16, "FFFF "},      {Op::uprint, -32768, 16, "8000 "},
-        {Op::print, -32768, 16, "-8000 "},  {Op::print, 5, 2, "101 "},
-        {Op::print, 42, 0, "42 "},          {Op::print, 42, 1, "42 "},
-        {Op::uprint, 42, -3, "42 "}};
+    struct Case {
+        Op op;
+        int v;
+        int base;
+        const char* want;
+    } cases[] = {{Op::print, 0, 10, "0 "},          {Op::print, -32768, 10, "-32768 "},
+                 {Op::print, -1, 10, "-1 "},        {Op::uprint, -1, 10, "65535 "},
+                 {Op::uprint, -1, 16, "FFFF "},     {Op::uprint, -32768, 16, "8000 "},
+                 {Op::print, -32768, 16, "-8000 "}, {Op::print, 5, 2, "101 "},
+                 {Op::print, 42, 0, "42 "},         {Op::print, 42, 1, "42 "},
+                 {Op::uprint, 42, -3, "42 "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         m.ds.set_cell(layout::kVarBase, c.base);

@@ -61,13 +61,17 @@ TEST_F(StringOps, CopiesStopAtTheEndOfTheSpace) {
 }
 
 TEST_F(StringOps, StrtolFollowsTheConversionRules) {
-    struct Case { const char* s; int base; int want; } cases[] = {
-        {"  -12abc", 10, -12}, {"0x1F", 0, 31}, {"0x1F", 16, 31}, {"1F", 16, 31},
-        {"017", 0, 15}, {"xyz", 10, 0}, {"123", 1, 0}, {"123", 37, 0}, {"123", -2, 0},
-        {"70000", 10, 4464}, {"+7", 10, 7}, {"zz", 36, 1295}, {"ZZ", 36, 1295},
-        {"99999999999", 10, -1},   // clamped to 2147483647, low 16 bits
-        {"-99999999999", 10, 0},   // clamped to -2147483648, low 16 bits
-        {"0xg", 16, 0}, {"\t\n 101", 2, 5}, {"", 10, 0}, {"-", 10, 0}};
+    struct Case {
+        const char* s;
+        int base;
+        int want;
+    } cases[] = {
+        {"  -12abc", 10, -12},   {"0x1F", 0, 31},         {"0x1F", 16, 31}, {"1F", 16, 31},
+        {"017", 0, 15},          {"xyz", 10, 0},          {"123", 1, 0},    {"123", 37, 0},
+        {"123", -2, 0},          {"70000", 10, 4464},     {"+7", 10, 7},    {"zz", 36, 1295},
+        {"ZZ", 36, 1295},        {"99999999999", 10, -1},  // clamped to 2147483647, low 16 bits
+        {"-99999999999", 10, 0},                           // clamped to -2147483648, low 16 bits
+        {"0xg", 16, 0},          {"\t\n 101", 2, 5},      {"", 10, 0},      {"-", 10, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.s) + " base " + std::to_string(c.base));
         put(kS1, c.s);
@@ -119,8 +123,8 @@ TEST_F(StringOps, GetenvGivesAStableCopy) {
     EXPECT_NE(empty, first);
     EXPECT_EQ(at(static_cast<Addr>(empty)), "");
 
-    for (const char* name : {"", "wexla_test_var", "WEXLA_TEST", "WEXLA_TEST_VAR=value",
-                             "WEXLA_NO_SUCH_VARIABLE"}) {
+    for (const char* name :
+         {"", "wexla_test_var", "WEXLA_TEST", "WEXLA_TEST_VAR=value", "WEXLA_NO_SUCH_VARIABLE"}) {
         SCOPED_TRACE(name);
         put(kS1, name);
         EXPECT_EQ(run(Op::getenv_, kS1), 0);

@@ -4,8 +4,8 @@
 #include "boot/messages.h"
 #include "vm/ops.h"
 
-#define WX_NOT_YET(handler, word)                                  \
-    int handler(Machine& m, Addr&) {                               \
+#define WX_NOT_YET(handler, word)                                 \
+    int handler(Machine& m, Addr&) {                              \
         con_printf(m, "%s: not available in this build\n", word); \
-        return kRcFail;                                            \
+        return kRcFail;                                           \
     }

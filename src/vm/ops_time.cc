@@ -48,8 +48,10 @@ int op_sleep(Machine& m, Addr&) {
         // Sleep leaves keys and port bytes where they are, so it pauses without watching them
         // (a signal still ends the pause early).
         int step = static_cast<int>(left < 1000 ? left : 1000);
-        if (m.waiter) m.waiter->pause(step);
-        else return 0;
+        if (m.waiter)
+            m.waiter->pause(step);
+        else
+            return 0;
     }
 }
 

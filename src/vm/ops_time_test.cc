@@ -27,8 +27,8 @@ TEST_F(TimeOps, RandIsTheLinearCongruentialSequence) {
     EXPECT_EQ(run(Op::rand_), 15301);
     EXPECT_EQ(run(Op::rand_), 24996);
     EXPECT_EQ(run(Op::rand_), 10921);
-    EXPECT_EQ(m.rand_state, 12345u * 22695477u * 22695477u * 22695477u +
-                                22695477u * 22695477u + 22695477u + 1u);
+    EXPECT_EQ(m.rand_state,
+              12345u * 22695477u * 22695477u * 22695477u + 22695477u * 22695477u + 22695477u + 1u);
 }
 
 TEST_F(TimeOps, TimeAndDateLeaveTheLargestUnitOnTop) {
@@ -47,7 +47,10 @@ TEST_F(TimeOps, TimeAndDateLeaveTheLargestUnitOnTop) {
 }
 
 TEST_F(TimeOps, SleepWaitsItsSecondsThroughTheWaiter) {
-    struct Case { int seconds; int64_t ms; } cases[] = {{0, 0}, {-5, 0}, {1, 1000}, {3, 3000}};
+    struct Case {
+        int seconds;
+        int64_t ms;
+    } cases[] = {{0, 0}, {-5, 0}, {1, 1000}, {3, 3000}};
     for (auto c : cases) {
         SCOPED_TRACE(c.seconds);
         int64_t start = t.clock.monotonic_ms();

@@ -15,7 +15,7 @@ namespace wexla::vm {
 /// case at the first byte that completes any pattern (the longer one when two end at the
 /// same byte), whatever partial matches were under way.
 class PatternTrie {
-public:
+  public:
     /// Room for this many nodes, the root included.
     static constexpr int kCapacity = 256;
 
@@ -39,7 +39,7 @@ public:
     /// Nodes in use, the root included.
     int size() const { return count_; }
 
-private:
+  private:
     struct Node {
         int16_t child = 0;    ///< first node of the child list; in a terminal node, the case
         int16_t sibling = 0;  ///< next node of the same list, 0 at its end

@@ -64,14 +64,14 @@ TEST(PatternTrie, FiresAtTheFirstByteThatCompletesAPattern) {
         {{"login:", "password:"}, "xlogin:", {{0, 6}}},
         {{"login:", "password:"}, "lpassword:", {{1, 9}}},
         {{"abc", "bd"}, "abd", {{1, 2}}},
-        {{"abcd", "bc"}, "abce", {{1, 2}}},          // the shorter one inside the longer
-        {{"abcd", "bc"}, "abcd", {{1, 2}}},          // and it fires first
-        {{"ab", "bab"}, "abab", {{0, 1}, {0, 3}}},   // a match uses its text up: no bab
-        {{"aab"}, "aaab", {{0, 3}}},                 // a restart inside the partial match
-        {{"bcd", "cd"}, "bcd", {{0, 2}}},            // two end at the same byte: the longer
+        {{"abcd", "bc"}, "abce", {{1, 2}}},         // the shorter one inside the longer
+        {{"abcd", "bc"}, "abcd", {{1, 2}}},         // and it fires first
+        {{"ab", "bab"}, "abab", {{0, 1}, {0, 3}}},  // a match uses its text up: no bab
+        {{"aab"}, "aaab", {{0, 3}}},                // a restart inside the partial match
+        {{"bcd", "cd"}, "bcd", {{0, 2}}},           // two end at the same byte: the longer
         {{"xabc", "abc", "bc"}, "xabc yabc zbc", {{0, 3}, {1, 8}, {2, 12}}},
-        {{"ab"}, std::string("a\0b", 3), {}},        // NUL matches nothing and breaks the run
-        {{"\xff\x80"}, "\x7f\xff\x80", {{0, 2}}},    // every byte value is a character
+        {{"ab"}, std::string("a\0b", 3), {}},      // NUL matches nothing and breaks the run
+        {{"\xff\x80"}, "\x7f\xff\x80", {{0, 2}}},  // every byte value is a character
         {{"ok"}, "okok", {{0, 1}, {0, 3}}},
     };
     for (const Case& c : cases) {
@@ -139,7 +139,9 @@ TEST(PatternTrie, AgreesWithThePlainRuleOnRandomPatterns) {
     // Patterns of a, b and c; the input also holds bytes that start none.
     auto text = [&](int min, int max, int letters = 3) {
         std::string s(std::uniform_int_distribution<int>(min, max)(rng), ' ');
-        for (char& ch : s) ch = "abc\xe1" "d"[std::uniform_int_distribution<int>(0, letters - 1)(rng)];
+        for (char& ch : s)
+            ch = "abc\xe1"
+                 "d"[std::uniform_int_distribution<int>(0, letters - 1)(rng)];
         return s;
     };
     for (int round = 0; round < 2000; ++round) {

@@ -7,11 +7,16 @@ namespace wexla::vm {
 
 const char* error_message(const Machine& m) {
     switch (vm_error(m)) {
-        case kStackOverflow: return "stack overflow";
-        case kStackUnderflow: return "stack underflow";
-        case kReturnOverflow: return "return-stack overflow";
-        case kReturnUnderflow: return "return-stack underflow";
-        default: return "unknown fault";
+        case kStackOverflow:
+            return "stack overflow";
+        case kStackUnderflow:
+            return "stack underflow";
+        case kReturnOverflow:
+            return "return-stack overflow";
+        case kReturnUnderflow:
+            return "return-stack underflow";
+        default:
+            return "unknown fault";
     }
 }
 

@@ -73,11 +73,10 @@ struct StackOps {
     }
     static int depth(const DataSpace& ds) { return ds.ucell(S.depth_cell); }
 
-private:
+  private:
     // 1 <= n <= d <= the capacity; d - n below d as unsigned is the first two at once.
     static bool valid(int n, int d) {
-        return static_cast<unsigned>(d - n) < static_cast<unsigned>(d) &&
-               d <= layout::kStackCells;
+        return static_cast<unsigned>(d - n) < static_cast<unsigned>(d) && d <= layout::kStackCells;
     }
     static Addr slot(int k) { return static_cast<Addr>(S.cells + 2 * k); }
     static void set_depth(DataSpace& ds, int& d, int v) {
@@ -96,7 +95,7 @@ using ReturnStackOps = StackOps<kReturnShape>;
 /// One of the two stacks, its depth read from the data space for each operation.
 template <const StackShape& S>
 class StackRef {
-public:
+  public:
     explicit StackRef(DataSpace& ds) : ds_(ds) {}
 
     int depth() const { return Ops::depth(ds_); }
@@ -125,7 +124,7 @@ public:
         Ops::sink(ds_, depth(), alarm, n);
     }
 
-private:
+  private:
     using Ops = StackOps<S>;
     DataSpace& ds_;
 };

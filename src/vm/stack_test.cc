@@ -47,15 +47,33 @@ TEST_F(Stacks, FailedOperationsYieldZeroAndSetTheirCode) {
         int (*op)(Machine&);
         int code;
     } cases[] = {
-        {"pop past the bottom", [](Machine& m) { data_pop(m); data_pop(m); int v = data_pop(m);
-                                                  data_push(m, 10); data_push(m, 20); return v; },
+        {"pop past the bottom",
+         [](Machine& m) {
+             data_pop(m);
+             data_pop(m);
+             int v = data_pop(m);
+             data_push(m, 10);
+             data_push(m, 20);
+             return v;
+         },
          kStackUnderflow},
         {"peek past the depth", [](Machine& m) { return int{data_peek(m, 3)}; }, kStackUnderflow},
-        {"poke past the depth", [](Machine& m) { return int{data_poke(m, 3, 9)}; }, kStackUnderflow},
+        {"poke past the depth", [](Machine& m) { return int{data_poke(m, 3, 9)}; },
+         kStackUnderflow},
         {"peek at 0", [](Machine& m) { return int{data_peek(m, 0)}; }, kStackUnderflow},
         {"peek at -1", [](Machine& m) { return int{data_peek(m, -1)}; }, kStackUnderflow},
-        {"roll past the depth", [](Machine& m) { data_roll(m, 3); return 0; }, kStackUnderflow},
-        {"sink at 0", [](Machine& m) { data_sink(m, 0); return 0; }, kStackUnderflow},
+        {"roll past the depth",
+         [](Machine& m) {
+             data_roll(m, 3);
+             return 0;
+         },
+         kStackUnderflow},
+        {"sink at 0",
+         [](Machine& m) {
+             data_sink(m, 0);
+             return 0;
+         },
+         kStackUnderflow},
         {"return pop", [](Machine& m) { return int{return_pop(m)}; }, kReturnUnderflow},
         {"return peek", [](Machine& m) { return int{return_peek(m, 1)}; }, kReturnUnderflow},
         {"return poke", [](Machine& m) { return int{return_poke(m, 1, 9)}; }, kReturnUnderflow},
@@ -78,8 +96,8 @@ TEST_F(Stacks, RollAndSinkAreInverse) {
         int n;
         std::vector<int> want;
     } cases[] = {
-        {true, 3, {20, 30, 10}}, {false, 3, {30, 10, 20}}, {true, 2, {10, 30, 20}},
-        {false, 2, {10, 30, 20}}, {true, 1, {10, 20, 30}}, {false, 1, {10, 20, 30}},
+        {true, 3, {20, 30, 10}},  {false, 3, {30, 10, 20}}, {true, 2, {10, 30, 20}},
+        {false, 2, {10, 30, 20}}, {true, 1, {10, 20, 30}},  {false, 1, {10, 20, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.roll ? "roll " : "sink ") + std::to_string(c.n));
@@ -95,7 +113,7 @@ TEST_F(Stacks, CheckpointReportsTheLastCodeOnceAndClearsIt) {
     data_pop(m);
     return_push(m, 1);
     for (int i = 0; i < 100; ++i) return_push(m, 1);  // the 101st overflows
-    clear_stacks(m);  // leaves the pending code
+    clear_stacks(m);                                  // leaves the pending code
     EXPECT_EQ(data_depth(m), 0);
     EXPECT_EQ(return_depth(m), 0);
     EXPECT_TRUE(report_fault(m, "compile: %s\n"));

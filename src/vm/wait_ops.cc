@@ -1,5 +1,7 @@
 // The wait construct at run time: switch builds the pattern trie, wait polls the port, the
 // clock and the key, end-wait releases the trie.
+#include "vm/wait_ops.h"
+
 #include <algorithm>
 #include <new>
 
@@ -7,17 +9,16 @@
 #include "comm/terminal.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
-#include "vm/wait_ops.h"
 
 namespace wexla::vm {
 namespace {
 
 // Fields of the wait record, as offsets from its wait cell.
-constexpr int kTimeout = 2;        // 32 bits, signed seconds; 0 none
+constexpr int kTimeout = 2;  // 32 bits, signed seconds; 0 none
 constexpr int kTimeoutTarget = 6;
-constexpr int kKeyTarget = 8;      // 0: no key case
-constexpr int kCaseCount = 10;     // one byte
-constexpr int kCases = 11;         // per case: target, then the address of its pattern cell
+constexpr int kKeyTarget = 8;   // 0: no key case
+constexpr int kCaseCount = 10;  // one byte
+constexpr int kCases = 11;      // per case: target, then the address of its pattern cell
 
 // Receive polls between two looks at the clock and the key.
 constexpr int kPollBurst = 64;

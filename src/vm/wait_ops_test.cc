@@ -16,8 +16,18 @@
 namespace wexla::vm {
 namespace {
 
-enum : int { kJump = 2, kEndWait = 7, kPush = 16, kLda = 17, kLdb = 18, kPutm = 34,
-             kExit = 49, kLeave = 50, kWait = 51, kEcho = 89 };
+enum : int {
+    kJump = 2,
+    kEndWait = 7,
+    kPush = 16,
+    kLda = 17,
+    kLdb = 18,
+    kPutm = 34,
+    kExit = 49,
+    kLeave = 50,
+    kWait = 51,
+    kEcho = 89
+};
 
 constexpr Addr kCode = 0x5000;
 constexpr Addr kTexts = 0x7000;
@@ -131,9 +141,9 @@ struct Wait : ::testing::Test {
 
 TEST_F(Wait, CaseThatArrivesRunsItsBodyAndLeaveReleasesTheTrie) {
     // The login body writes a "!" of its own after the text it matched.
-    Construct c(m, {on_case("login:", push(1) + push('!') + std::vector<int>{kEcho} + push(1) +
-                                          leave),
-                    on_case("password:", push(2) + leave)});
+    Construct c(m,
+                {on_case("login:", push(1) + push('!') + std::vector<int>{kEcho} + push(1) + leave),
+                 on_case("password:", push(2) + leave)});
     driver.feed("Welcome\r\nlogin:");
     driver.feed_at(1000, "rest");
     EXPECT_EQ(c.run(), 0);
@@ -141,7 +151,7 @@ TEST_F(Wait, CaseThatArrivesRunsItsBodyAndLeaveReleasesTheTrie) {
     EXPECT_EQ(return_depth(m), 0);
     EXPECT_EQ(m.ds.cell(c.cell), 0);
     EXPECT_EQ(live_tries(), 0u);
-    EXPECT_EQ(driver.inbound_left(), 4u);  // the rest stays with the driver
+    EXPECT_EQ(driver.inbound_left(), 4u);         // the rest stays with the driver
     EXPECT_EQ(t.out.text, "Welcome\r\nlogin:!");  // what was read shows before the body
 }
 
@@ -190,12 +200,24 @@ TEST_F(Wait, RunsLentByTheDriverEndWhereSingleBytesEnd) {
         std::string shown;
         size_t left;
     } cases[] = {
-        {"match in the middle", {on_case("login:", push(1) + leave)}, "Welcome\r\nlogin:rest",
-         {1}, "Welcome\r\nlogin:", 4},
-        {"match across a NUL", {on_case("ab", push(2) + leave)}, std::string("x\0aab!", 6),
-         {2}, "xaab", 1},
-        {"key after 64 bytes", {on_case("never", push(1) + leave), on_key(leave)},
-         std::string(100, '.'), {'k'}, std::string(64, '.'), 36},
+        {"match in the middle",
+         {on_case("login:", push(1) + leave)},
+         "Welcome\r\nlogin:rest",
+         {1},
+         "Welcome\r\nlogin:",
+         4},
+        {"match across a NUL",
+         {on_case("ab", push(2) + leave)},
+         std::string("x\0aab!", 6),
+         {2},
+         "xaab",
+         1},
+        {"key after 64 bytes",
+         {on_case("never", push(1) + leave), on_key(leave)},
+         std::string(100, '.'),
+         {'k'},
+         std::string(64, '.'),
+         36},
     };
     struct Mode {
         bool lend;
@@ -203,8 +225,8 @@ TEST_F(Wait, RunsLentByTheDriverEndWhereSingleBytesEnd) {
     } modes[] = {{false, 0}, {true, 1 << 20}, {true, 5}};
     for (const Case& k : cases) {
         for (const Mode& mode : modes) {
-            SCOPED_TRACE(testing::Message() << k.name << ", lend " << mode.lend << " max "
-                                            << mode.max_run);
+            SCOPED_TRACE(testing::Message()
+                         << k.name << ", lend " << mode.lend << " max " << mode.max_run);
             fake::TestMachine tm;
             fake::FakeDriver d{&tm.clock};
             tm.m.driver = &d;
@@ -292,8 +314,8 @@ TEST_F(Wait, PatternsAreReadWhenSwitchRuns) {
 }
 
 TEST_F(Wait, TrieLeftBehindIsReleasedWhenTheConstructIsEnteredAgain) {
-    Construct c(m, {on_case("x", push(1) + std::vector<int>{kExit}),
-                    on_case("y", push(2) + leave)});
+    Construct c(m,
+                {on_case("x", push(1) + std::vector<int>{kExit}), on_case("y", push(2) + leave)});
     driver.feed("x");
     EXPECT_EQ(c.run(), 0);  // exit left the frame and the trie
     EXPECT_EQ(live_tries(), 1u);
@@ -320,9 +342,10 @@ TEST_F(Wait, ConstructEnteredAgainFromItsOwnBodyKeepsTheOuterTrie) {
 }
 
 TEST_F(Wait, ConstructAsTheColonCompilerLaysItDown) {
-    ASSERT_EQ(dict::interpret_string(m, "code : compile end-code "
-                                        ": w switch case \" abcd\" 1 leave case \" bc\" 2 leave "
-                                        "timeout 3 9 leave wait 7 ;"),
+    ASSERT_EQ(dict::interpret_string(m,
+                                     "code : compile end-code "
+                                     ": w switch case \" abcd\" 1 leave case \" bc\" 2 leave "
+                                     "timeout 3 9 leave wait 7 ;"),
               0);
     driver.feed("xabce");
     EXPECT_EQ(dict::interpret_string(m, "w"), 0);
@@ -354,10 +377,18 @@ TEST_F(Wait, FarEndGoneEndsAWaitThatNothingElseCanEnd) {
     };
     std::vector<Case> cases = {
         {"no time-out", {on_case("never", push(1) + leave)}, "abc", -1, {}, "wait: port closed\n"},
-        {"keyboard ended too", {on_case("never", push(1) + leave), on_key(push(2) + leave)},
-         "abc", -1, {}, "wait: port closed\n"},
-        {"time-out still comes", {on_case("never", push(1) + leave), on_timeout(3, push(7) + leave)},
-         "abc", 0, {7}, ""},
+        {"keyboard ended too",
+         {on_case("never", push(1) + leave), on_key(push(2) + leave)},
+         "abc",
+         -1,
+         {},
+         "wait: port closed\n"},
+        {"time-out still comes",
+         {on_case("never", push(1) + leave), on_timeout(3, push(7) + leave)},
+         "abc",
+         0,
+         {7},
+         ""},
         {"text left is matched first", {on_case("login:", push(1) + leave)}, "login:", 0, {1}, ""},
     };
     for (const Case& k : cases) {

@@ -20,7 +20,9 @@ void put32(uint8_t* p, int32_t v) {
 }
 
 // Table offsets are record offsets less the wait cell.
-uint8_t* field(uint8_t* table, int record_offset) { return table + record_offset - kWaitTableOffset; }
+uint8_t* field(uint8_t* table, int record_offset) {
+    return table + record_offset - kWaitTableOffset;
+}
 
 }  // namespace
 

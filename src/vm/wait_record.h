@@ -8,8 +8,8 @@
 namespace wexla::vm {
 
 // Offsets from the wait cell, the record's first byte. Multi-byte fields are little-endian.
-constexpr int kWaitCell = 0;        ///< 16 bits: handle of the pattern trie, 0 when none
-constexpr int kWaitTimeout = 2;     ///< 32 bits signed: seconds, 0 for no time-out
+constexpr int kWaitCell = 0;     ///< 16 bits: handle of the pattern trie, 0 when none
+constexpr int kWaitTimeout = 2;  ///< 32 bits signed: seconds, 0 for no time-out
 constexpr int kWaitTimeoutTarget = 6;
 constexpr int kWaitKeyTarget = 8;   ///< 0 when there is no key case
 constexpr int kWaitCaseCount = 10;  ///< 8 bits: n, 0 to kMaxWaitCases

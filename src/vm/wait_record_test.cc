@@ -28,7 +28,8 @@ struct MkWaittbl : ::testing::Test {
     }
     int32_t t32(int off) const {
         const uint8_t* p = table + off - kWaitTableOffset;
-        return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+        return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                    static_cast<uint32_t>(p[3]) << 24);
     }
     int cases() const { return table[kWaitCaseCount - kWaitTableOffset]; }
 };
@@ -68,8 +69,9 @@ TEST_F(MkWaittbl, CasesInReverseSourceOrderFirstTimeoutAndKbhitWin) {
     EXPECT_EQ(t16(kWaitTimeoutTarget), 0x5012);
     EXPECT_EQ(t16(kWaitKeyTarget), 0x5032);
     ASSERT_EQ(cases(), 3);
-    struct Case { int k, target, pattern; } want[] = {
-        {0, 0x5052, 0x6004}, {1, 0x5022, 0x6002}, {2, 0x5008, 0x6000}};
+    struct Case {
+        int k, target, pattern;
+    } want[] = {{0, 0x5052, 0x6004}, {1, 0x5022, 0x6002}, {2, 0x5008, 0x6000}};
     for (auto w : want) {
         SCOPED_TRACE(w.k);
         EXPECT_EQ(t16(wait_case_target(w.k)), w.target);
@@ -93,11 +95,16 @@ TEST_F(MkWaittbl, TwentyCasesFitTheTwentyFirstIsRefused) {
 }
 
 TEST_F(MkWaittbl, StrayValuesAreInternalErrors) {
-    struct Case { const char* what; std::initializer_list<int> cells; bool underflow; } cases[] = {
+    struct Case {
+        const char* what;
+        std::initializer_list<int> cells;
+        bool underflow;
+    } cases[] = {
         {"empty return stack", {}, true},
         {"if slot where a marker belongs", {kBody + 1, kBody + 3, kSwitchMarker, 0x5005}, false},
         {"record cut short", {kTimeoutMarker}, true},
-        {"jump slot past wait", {kBody + 1, kBody + 3, kSwitchMarker, kWait, 0x5000, kKbhitMarker},
+        {"jump slot past wait",
+         {kBody + 1, kBody + 3, kSwitchMarker, kWait, 0x5000, kKbhitMarker},
          false},
         {"jump slot before the body", {0x10, 0x5000, kKbhitMarker}, false},
     };

@@ -6,7 +6,7 @@
 namespace wexla::fake {
 
 class FakeClock : public Clock {
-public:
+  public:
     LocalTime local_time() override {
         int64_t s = start_of_day_ + now_ms_ / 1000;
         LocalTime t = date_;
@@ -23,7 +23,7 @@ public:
     void set_time_of_day(int h, int m, int s) { start_of_day_ = h * 3600 + m * 60 + s; }
     void set_date(int y, int mo, int d) { date_ = {y, mo, d, 0, 0, 0}; }
 
-private:
+  private:
     int64_t now_ms_ = 0;
     int64_t start_of_day_ = 12 * 3600;
     LocalTime date_{1995, 4, 9, 0, 0, 0};

@@ -12,7 +12,7 @@
 namespace wexla::fake {
 
 class FakeConsole : public Console {
-public:
+  public:
     /// Keys typed now.
     void type(const std::string& keys) { type_after(0, keys); }
     /// Keys that arrive ms milliseconds (on the clock given to use_clock) after the keys typed
@@ -45,7 +45,7 @@ public:
     }
     bool ended() const override { return keys_.empty(); }
 
-private:
+  private:
     struct Key {
         int code;
         int64_t at;

@@ -14,7 +14,7 @@
 namespace wexla::fake {
 
 class FakeDriver : public Driver {
-public:
+  public:
     /// One entry call with what the program passed (and, for op 0, what the driver returned).
     struct Call {
         int entry = 0;  ///< 1, 2, 6, 7 or 15
@@ -124,8 +124,8 @@ public:
             const uint16_t* l = c.line.cell;
             switch (c.entry) {
                 case 1:
-                    std::snprintf(buf, sizeof buf, "line_params(%d, %u %u %u %u %u %u)", c.op,
-                                  l[0], l[1], l[2], l[3], l[4], l[5]);
+                    std::snprintf(buf, sizeof buf, "line_params(%d, %u %u %u %u %u %u)", c.op, l[0],
+                                  l[1], l[2], l[3], l[4], l[5]);
                     break;
                 case 2:
                     if (c.op == 0)
@@ -158,11 +158,11 @@ public:
     }
 
     // What the driver reports and keeps; tests set them before the calls.
-    LineBlock settings;          ///< the line settings reported on op 0 (cells 0 to 4)
-    uint16_t modem = 0;          ///< the modem-line bits
-    uint32_t rate = 0;           ///< the 32-bit line rate
-    BufferBlock own_buffers;     ///< the driver's own buffer block
-    BufferBlock current_buffers; ///< the block in use
+    LineBlock settings;           ///< the line settings reported on op 0 (cells 0 to 4)
+    uint16_t modem = 0;           ///< the modem-line bits
+    uint32_t rate = 0;            ///< the 32-bit line rate
+    BufferBlock own_buffers;      ///< the driver's own buffer block
+    BufferBlock current_buffers;  ///< the block in use
 
     std::vector<Call> calls;
     std::string sent;                   ///< low bytes of every send_byte, in order
@@ -172,7 +172,7 @@ public:
     int max_run = 1 << 20;   ///< the longest run lent
     long peek_calls = 0;
 
-private:
+  private:
     struct Inbound {
         int byte;
         int64_t at_ms;

@@ -7,11 +7,12 @@
 namespace wexla::fake {
 
 class FakeWaiter : public Waiter {
-public:
+  public:
     explicit FakeWaiter(FakeClock& clock) : clock_(clock) {}
     void wait(int timeout_ms) override {
         ++waits;
-        clock_.advance_ms(timeout_ms < 0 || timeout_ms > 1000 ? 1000 : (timeout_ms ? timeout_ms : 1));
+        clock_.advance_ms(timeout_ms < 0 || timeout_ms > 1000 ? 1000
+                                                              : (timeout_ms ? timeout_ms : 1));
     }
     void pause(int timeout_ms) override {
         ++pauses;
@@ -20,7 +21,7 @@ public:
     int waits = 0;
     int pauses = 0;
 
-private:
+  private:
     FakeClock& clock_;
 };
 

@@ -13,7 +13,7 @@ namespace wexla::posix {
 /// The keyboard on standard input, the clock, the waiter and the interrupt record. Outlives
 /// the machine's use of them; its end gives the terminal its settings back.
 class ConsolePlatform {
-public:
+  public:
     ConsolePlatform() = default;
     ConsolePlatform(const ConsolePlatform&) = delete;
     ConsolePlatform& operator=(const ConsolePlatform&) = delete;
@@ -29,7 +29,7 @@ public:
     PosixClock clock;
     PollWaiter waiter{&console, nullptr};  ///< given its machine by wire
 
-private:
+  private:
     volatile sig_atomic_t interrupt_ = 0;
 };
 

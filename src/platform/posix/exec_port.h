@@ -15,7 +15,7 @@ namespace wexla::platform::posix {
 /// a cooked terminal sets one itself. The port variables are kept as set. When the command
 /// ends, the end is reported once and the queued bytes are dropped.
 class ExecPort : public FdPort {
-public:
+  public:
     /// Starts command; name is the whole port value. Returns nullptr with *error set to
     /// "<name>: <reason>" when the pty or the process cannot be made.
     static std::unique_ptr<ExecPort> open(const std::string& name, const std::string& command,
@@ -37,7 +37,7 @@ public:
     /// The command's process id; -1 once it has been reaped.
     pid_t child_pid() const { return pid_; }
 
-private:
+  private:
     ExecPort(const std::string& name, PortReporter report) : FdPort(name, std::move(report)) {}
     std::string end_reason(int err) const override;
     void after_far_end_gone() override;

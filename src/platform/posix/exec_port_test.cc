@@ -84,8 +84,8 @@ TEST(ExecPort, LentRunsGiveTheBytesInOrderAndKeepWhatIsNotTaken) {
 TEST(ExecPort, Entry6InterruptsTheForegroundCommand) {
     Reports reports;
     // Short sleeps: a signal that comes before a sleep starts is seen after it ends.
-    auto port = start("trap 'echo INT; exit' INT; echo ready; while :; do sleep 0.05; done",
-                      &reports);
+    auto port =
+        start("trap 'echo INT; exit' INT; echo ready; while :; do sleep 0.05; done", &reports);
     ASSERT_TRUE(port);
     // The command's terminal turns its line ends into CR LF, as any terminal does.
     ASSERT_EQ(testing::receive(*port, 7), "ready\r\n");

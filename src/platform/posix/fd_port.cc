@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -67,9 +67,7 @@ void FdPort::say(const std::string& text) {
     if (report_) report_(name_ + ": " + text);
 }
 
-std::string FdPort::end_reason(int err) const {
-    return err == 0 ? "hung up" : std::strerror(err);
-}
+std::string FdPort::end_reason(int err) const { return err == 0 ? "hung up" : std::strerror(err); }
 
 void FdPort::far_end_gone(int err) {
     if (gone_) return;

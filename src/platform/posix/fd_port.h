@@ -35,7 +35,7 @@ struct KeptSettings {
 /// output while wants_write() is true; it calls on_ready() with what poll reported (POLLHUP and
 /// POLLERR count as readable) and also with (false, false) when next_timer_ms() has run out.
 class FdPort : public Driver {
-public:
+  public:
     ~FdPort() override;
     FdPort(const FdPort&) = delete;
     FdPort& operator=(const FdPort&) = delete;
@@ -62,7 +62,7 @@ public:
     /// The value that named the port (WEXLA_PORT).
     const std::string& name() const { return name_; }
 
-protected:
+  protected:
     FdPort(std::string name, PortReporter report);
 
     int fd() const { return fd_; }
@@ -86,7 +86,10 @@ protected:
     virtual ssize_t write_some(const uint8_t* data, size_t n);
     /// Turns n raw bytes just read, in place, into received data bytes; returns how many
     /// there are. The default takes every byte as data.
-    virtual size_t take_input(uint8_t* data, size_t n) { (void)data; return n; }
+    virtual size_t take_input(uint8_t* data, size_t n) {
+        (void)data;
+        return n;
+    }
     /// Queues bytes exactly as they are to go on the wire.
     void queue_raw(const uint8_t* data, size_t n);
     /// Writes as much of the queue as the descriptor takes now.
@@ -99,7 +102,7 @@ protected:
 
     bool keep_queue_when_gone_ = false;
 
-private:
+  private:
     const std::string name_;
     PortReporter report_;
     int fd_ = -1;

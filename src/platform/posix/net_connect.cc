@@ -65,8 +65,7 @@ int tcp_connect(const std::string& host, const std::string& port, int timeout_ms
     int err = ECONNREFUSED;
     int fd = -1;
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    ai->ai_protocol);
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
             err = errno;
             continue;

@@ -16,7 +16,7 @@ class PosixConsole;
 /// port is ready, or the driver's timer is due, it calls driver->on_ready(readable, writable)
 /// (false, false for the timer).
 class PollWaiter : public Waiter {
-public:
+  public:
     /// console may be nullptr (no keyboard to watch); the driver is taken from m at each wait.
     PollWaiter(PosixConsole* console, Machine* m) : console_(console), m_(m) {}
     void wait(int timeout_ms) override { wait_for(timeout_ms, true); }
@@ -26,7 +26,7 @@ public:
     /// still drains to the port); only a signal or a recorded interrupt ends it early.
     void pause(int timeout_ms) override;
 
-private:
+  private:
     void wait_for(int timeout_ms, bool keys);
 
     PosixConsole* console_;

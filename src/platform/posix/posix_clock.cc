@@ -7,14 +7,16 @@ namespace wexla::posix {
 
 LocalTime PosixClock::local_time() {
     time_t now = time(nullptr);
-    struct tm tm{};
+    struct tm tm {};
     localtime_r(&now, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour,        tm.tm_min,     tm.tm_sec > 59 ? 59 : tm.tm_sec};  // a leap second stays in the minute
+    return LocalTime{
+        tm.tm_year + 1900, tm.tm_mon + 1,
+        tm.tm_mday,        tm.tm_hour,
+        tm.tm_min,         tm.tm_sec > 59 ? 59 : tm.tm_sec};  // a leap second stays in the minute
 }
 
 int64_t PosixClock::monotonic_ms() {
-    struct timespec ts{};
+    struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }

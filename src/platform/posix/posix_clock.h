@@ -6,7 +6,7 @@
 namespace wexla::posix {
 
 class PosixClock : public Clock {
-public:
+  public:
     /// Local wall-clock time and date (the TZ rules of the process).
     LocalTime local_time() override;
     /// Milliseconds of CLOCK_MONOTONIC, which never jumps with the wall clock.

@@ -14,7 +14,8 @@ namespace {
 
 termios raw_settings(const termios& saved) {
     termios t = saved;
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
     // The quit key stays a signal key (a person can always stop a runaway script); the
     // interrupt and suspend keys become ordinary bytes.
@@ -169,7 +170,8 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
             if (line_end(c)) {
                 done = true;
                 // A CR LF pair from a file or pipe is one line end.
-                if (c == '\r' && !tty_ && (head_ != tail_ || fill(0)) && buf_[head_] == '\n') ++head_;
+                if (c == '\r' && !tty_ && (head_ != tail_ || fill(0)) && buf_[head_] == '\n')
+                    ++head_;
             } else {
                 keep(c);
             }

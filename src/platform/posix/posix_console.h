@@ -25,7 +25,7 @@
 namespace wexla::posix {
 
 class PosixConsole : public Console {
-public:
+  public:
     /// A console on fd (standard input by default); nothing is changed until the first read.
     explicit PosixConsole(int fd = 0);
     ~PosixConsole() override;
@@ -71,7 +71,7 @@ public:
     bool key_waiting() const { return head_ != tail_; }
     void absorb();
 
-private:
+  private:
     // Reads what the descriptor has into the buffer; wait_ms -1 blocks until something
     // arrives. Returns false when nothing came.
     bool fill(int wait_ms);

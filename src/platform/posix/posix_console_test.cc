@@ -37,7 +37,9 @@ struct PosixConsolePty : ::testing::Test {
         tcgetattr(slave, &t);
         return t;
     }
-    void type(const std::string& s) const { ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size()); }
+    void type(const std::string& s) const {
+        ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
+    }
     // What the terminal shows (the echo), collected until nothing more comes for a while.
     std::string screen() const {
         std::string out;
@@ -116,12 +118,16 @@ TEST_F(PosixConsolePty, LineModeEchoesAndEndsWithBareCarriageReturn) {
     PosixConsole con(slave);
     ASSERT_EQ(con.enter_raw(), 0);
     termios raw = settings();
-    struct Case { std::string ahead, typed; size_t max; std::string line, echo; } cases[] = {
+    struct Case {
+        std::string ahead, typed;
+        size_t max;
+        std::string line, echo;
+    } cases[] = {
         {"", "hello\r", 16, "hello", "hello\r"},
-        {"", "abcdef\r", 3, "abc", "abcdef\r"},   // the rest of a long line is dropped
-        {"ab", "c\r", 16, "abc", "abc\r"},        // keys read ahead start the line
-        {"xy\r", "", 16, "xy", "xy\r"},           // a whole line read ahead
-        {"", "\x04", 16, "", ""},                  // Ctrl+D on the empty line accepts it
+        {"", "abcdef\r", 3, "abc", "abcdef\r"},  // the rest of a long line is dropped
+        {"ab", "c\r", 16, "abc", "abc\r"},       // keys read ahead start the line
+        {"xy\r", "", 16, "xy", "xy\r"},          // a whole line read ahead
+        {"", "\x04", 16, "", ""},                // Ctrl+D on the empty line accepts it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -165,7 +171,7 @@ TEST_F(PosixConsolePty, SuspendGivesTheTerminalBackAndIgnoresInterrupts) {
     ASSERT_EQ(con.enter_raw(), 0);
     con.suspend();
     EXPECT_TRUE(same_settings(settings(), before));
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigaction(SIGINT, nullptr, &sa);
     EXPECT_EQ(sa.sa_handler, SIG_IGN);
     con.resume();

@@ -36,8 +36,8 @@ int open_serial_device(const std::string& path, std::string* reason) {
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *reason = errno == EWOULDBLOCK ? "port busy (in use by another program)"
-                                       : std::strerror(errno);
+        *reason =
+            errno == EWOULDBLOCK ? "port busy (in use by another program)" : std::strerror(errno);
         close(fd);
         return -1;
     }
@@ -47,8 +47,7 @@ int open_serial_device(const std::string& path, std::string* reason) {
 }
 
 std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path,
-                                                         std::string* error,
-                                                         PortReporter report) {
+                                                         std::string* error, PortReporter report) {
     std::string reason;
     int fd = open_serial_device(path, &reason);
     if (fd < 0) {
@@ -156,8 +155,7 @@ uint32_t SerialDevicePort::bit_rate(int op, uint32_t rate) {
     uint32_t r = 0;
     if (fd() >= 0 && get_any_rate(fd(), &r) == 0) return r;
     termios t;
-    if (fd() >= 0 && tcgetattr(fd(), &t) == 0 && (r = speed_rate(cfgetospeed(&t))) != 0)
-        return r;
+    if (fd() >= 0 && tcgetattr(fd(), &t) == 0 && (r = speed_rate(cfgetospeed(&t))) != 0) return r;
     return rate_;
 }
 

@@ -16,7 +16,7 @@ namespace wexla::platform::posix {
 /// away (an adapter unplugged) its path is tried a few times a second; once it opens again it
 /// gets the current settings and the bytes sent meanwhile, which stayed queued.
 class SerialDevicePort : public FdPort {
-public:
+  public:
     /// Opens path without waiting and without making it the controlling terminal, locks it
     /// (flock and TIOCEXCL) and puts it in raw mode. Returns nullptr with *error set to
     /// "<path>: <reason>" when it cannot.
@@ -39,7 +39,7 @@ public:
     /// Never: a device that went away is watched for and may come back.
     bool far_end_gone() const override { return false; }
 
-private:
+  private:
     std::string end_reason(int err) const override;
     void after_far_end_gone() override;
     /// Opens the path again when it is time to look and it is there.
@@ -51,7 +51,7 @@ private:
     /// Drives DTR and RTS from modem_; a device without modem lines keeps the value only.
     void set_modem_lines();
 
-    LineBlock codes_;      ///< the line codes last set (cells 1 to 4)
+    LineBlock codes_;  ///< the line codes last set (cells 1 to 4)
     uint32_t rate_ = 9600;
     uint16_t modem_ = kDtrBit | kRtsBit;
     long next_look_ms_ = 0;  ///< monotonic time of the next reopen attempt

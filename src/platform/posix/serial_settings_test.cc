@@ -22,8 +22,8 @@ TEST(SerialSettings, LineCodesMapToTermiosAndBack) {
         {8, 1, 4, 0, CS8, PARENB | CMSPAR, PARODD | CSTOPB, 0, IXON | IXOFF, 1},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.charlen << " " << c.stopbit << " " << c.parity
-                                        << " " << c.flow);
+        SCOPED_TRACE(testing::Message()
+                     << c.charlen << " " << c.stopbit << " " << c.parity << " " << c.flow);
         termios t{};
         make_raw_line(t);
         // Start from the opposite of each setting, so a field left alone shows.

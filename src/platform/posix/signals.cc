@@ -15,7 +15,7 @@ namespace {
 // Everything a handler touches is a plain static: a handler has no other way to reach it.
 volatile sig_atomic_t g_armed = 0;
 int g_restore_fd = -1;
-struct termios g_saved{};
+struct termios g_saved {};
 
 bool g_guard_installed = false;
 volatile sig_atomic_t* g_interrupt_flag = nullptr;
@@ -32,7 +32,7 @@ void restore_at_exit() { restore_terminal_now(); }
 // signal stays blocked until the handler returns, then it is delivered again).
 void die_handler(int sig) {
     restore_terminal_now();
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -58,7 +58,7 @@ void interrupt_handler(int) {
 }
 
 void set_handler(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = flags;  // never SA_RESTART: a blocked poll must return with EINTR
@@ -66,7 +66,7 @@ void set_handler(int sig, void (*handler)(int), int flags) {
 }
 
 bool has_default_action(int sig) {
-    struct sigaction old{};
+    struct sigaction old {};
     sigaction(sig, nullptr, &old);
     return !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
 }
@@ -135,7 +135,7 @@ void drain_interrupt_wake() {
 void ignore_interrupt_signals() {
     if (g_ignore_depth++ > 0) return;
     for (int i = 0; i < 2; ++i) {
-        struct sigaction ign{};
+        struct sigaction ign {};
         ign.sa_handler = SIG_IGN;
         sigemptyset(&ign.sa_mask);
         sigaction(kInterruptSignals[i], &ign, &g_before_ignore[i]);
@@ -148,7 +148,7 @@ void restore_interrupt_signals() {
 }
 
 void reset_signals_in_child() {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &dfl, nullptr);

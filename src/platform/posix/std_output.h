@@ -10,7 +10,7 @@ namespace wexla::posix {
 /// Writes to a C stream. Standard output is unbuffered on a terminal and fully buffered
 /// otherwise; standard error is unbuffered. The stream is flushed when the object ends.
 class StdOutput : public Output {
-public:
+  public:
     /// Sets the buffering of f; call before anything is written to it.
     explicit StdOutput(std::FILE* f);
     ~StdOutput() override { flush(); }
@@ -21,7 +21,7 @@ public:
     using Output::write;
     void flush() override { std::fflush(f_); }
 
-private:
+  private:
     std::FILE* f_;
 };
 

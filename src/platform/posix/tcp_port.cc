@@ -16,7 +16,8 @@ constexpr int kCloseDrainMs = 500;
 
 }  // namespace
 
-int TcpPort::connect_address(const std::string& name, const std::string& address, std::string* error) {
+int TcpPort::connect_address(const std::string& name, const std::string& address,
+                             std::string* error) {
     std::string host, port, reason;
     if (!split_host_port(address, &host, &port)) {
         *error = name + ": expected HOST:PORT";

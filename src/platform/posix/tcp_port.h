@@ -12,7 +12,7 @@ namespace wexla::platform::posix {
 /// send on a raw connection, so entry 6 does nothing. When the connection closes, the end is
 /// reported once and the queued bytes are dropped.
 class TcpPort : public FdPort {
-public:
+  public:
     /// Connects to "HOST:PORT" (address); name is the whole port value. Returns nullptr with
     /// *error set to "<name>: <reason>" when it cannot.
     static std::unique_ptr<TcpPort> open(const std::string& name, const std::string& address,
@@ -24,10 +24,11 @@ public:
     void entry6(int) override {}
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
 
-protected:
+  protected:
     TcpPort(const std::string& name, PortReporter report) : FdPort(name, std::move(report)) {}
     /// Connects to address ("HOST:PORT"); the descriptor, or -1 with *error "<name>: <reason>".
-    static int connect_address(const std::string& name, const std::string& address, std::string* error);
+    static int connect_address(const std::string& name, const std::string& address,
+                               std::string* error);
     std::string end_reason(int err) const override;
     ssize_t write_some(const uint8_t* data, size_t n) override;
 

@@ -73,9 +73,11 @@ void TelnetPort::push_line(const LineBlock& b) {
     if (b.cell[0] != 0) protocol_.send_baudrate(b.cell[0]);
     if (b.cell[1] >= 5 && b.cell[1] <= 8)
         protocol_.send_com_port(kSetDatasize, static_cast<uint8_t>(b.cell[1]));
-    if (b.cell[2] >= 1 && b.cell[2] <= 3) protocol_.send_com_port(kSetStopsize, swap_stop_code(b.cell[2]));
+    if (b.cell[2] >= 1 && b.cell[2] <= 3)
+        protocol_.send_com_port(kSetStopsize, swap_stop_code(b.cell[2]));
     if (b.cell[3] <= 4) protocol_.send_com_port(kSetParity, static_cast<uint8_t>(b.cell[3] + 1));
-    if (b.cell[4] <= 2) protocol_.send_com_port(kSetControl, static_cast<uint8_t>(kCtlFlowNone + b.cell[4]));
+    if (b.cell[4] <= 2)
+        protocol_.send_com_port(kSetControl, static_cast<uint8_t>(kCtlFlowNone + b.cell[4]));
 }
 
 void TelnetPort::push_modem_lines() {
@@ -138,7 +140,8 @@ void TelnetPort::line_params(int op, LineBlock& block) {
     kept_.get_line(block);
     if (!active()) return;
     const Confirmed& c = protocol_.confirmed();
-    if (c.baudrate != 0) block.cell[0] = c.baudrate <= 0xFFFF ? static_cast<uint16_t>(c.baudrate) : 0;
+    if (c.baudrate != 0)
+        block.cell[0] = c.baudrate <= 0xFFFF ? static_cast<uint16_t>(c.baudrate) : 0;
     if (c.datasize != 0) block.cell[1] = c.datasize;
     if (c.stopsize >= 1 && c.stopsize <= 3) block.cell[2] = swap_stop_code(c.stopsize);
     if (c.parity >= 1 && c.parity <= 5) block.cell[3] = c.parity - 1;

@@ -14,7 +14,7 @@ namespace wexla::platform::posix {
 /// server confirmed. A server without the option is a plain telnet connection: the values are
 /// kept locally (said once) and entry 6 sends a telnet BREAK.
 class TelnetPort : public TcpPort {
-public:
+  public:
     /// Connects to "HOST:PORT" (address) and negotiates the options, waiting a little for the
     /// server's answer. Returns nullptr with *error "<name>: <reason>" when it cannot connect.
     static std::unique_ptr<TelnetPort> open(const std::string& name, const std::string& address,
@@ -29,7 +29,7 @@ public:
 
     const telnet::TelnetProtocol& protocol() const { return protocol_; }
 
-private:
+  private:
     TelnetPort(const std::string& name, PortReporter report) : TcpPort(name, std::move(report)) {}
     size_t take_input(uint8_t* data, size_t n) override;
     /// Moves what the protocol wants written into the send queue.

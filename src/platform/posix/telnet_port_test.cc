@@ -3,13 +3,12 @@
 #include "platform/posix/telnet_port.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 
@@ -29,8 +28,8 @@ struct Ser2net {
     explicit Ser2net(const std::string& device) {
         int probe = testing::listen_loopback(&port);
         close(probe);  // a port the system just had free
-        pidfile = "/tmp/wexla-ser2net-" + std::to_string(getpid()) + "-" +
-                  std::to_string(port) + ".pid";
+        pidfile =
+            "/tmp/wexla-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".pid";
         std::string config = "connection: &wexla#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
                              std::to_string(port) + "#  connector: serialdev," + device +
                              ",9600n81,local";
@@ -39,8 +38,8 @@ struct Ser2net {
             int null = ::open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("ser2net", "ser2net", "-n", "-u", "-P", pidfile.c_str(), "-Y",
-                   config.c_str(), static_cast<char*>(nullptr));
+            execlp("ser2net", "ser2net", "-n", "-u", "-P", pidfile.c_str(), "-Y", config.c_str(),
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         // Ready once it accepts; the probing connection is closed again at once.
@@ -176,8 +175,8 @@ TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     if (pid == 0) {
         close(sent[0]);
         int c = accept(listener, nullptr, nullptr);
-        const uint8_t refuse[] = {kIac, kDont, kOptComPort, kIac, kWont, kOptBinary,
-                                  kIac, kDont, kOptBinary};
+        const uint8_t refuse[] = {kIac,       kDont, kOptComPort, kIac,      kWont,
+                                  kOptBinary, kIac,  kDont,       kOptBinary};
         if (write(c, refuse, sizeof refuse) < 0) _exit(1);
         uint8_t buf[4096];
         for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;)
@@ -215,7 +214,9 @@ TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     close(sent[0]);
     waitpid(pid, nullptr, 0);
     std::string offers("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x2C", 15);
-    EXPECT_EQ(wire, offers + std::string("\xFF\xF3" "a\r\x00\xFF\xFF", 7));
+    EXPECT_EQ(wire, offers + std::string("\xFF\xF3"
+                                         "a\r\x00\xFF\xFF",
+                                         7));
     EXPECT_EQ(reports.lines.size(), 1u);
 }
 
