@@ -9,6 +9,7 @@
 #include "dict/interpreter.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
+#include "xsystem/port_run.h"
 
 namespace wexla::boot {
 namespace {
@@ -76,11 +77,14 @@ int terminal_step(Machine& m) {
 }
 
 void terminal_loop(Machine& m) {
+    xsystem::ZmodemStart zmodem_start;
     for (;;) {
         m.check_interrupt();
         bool had_key;
         if (keyboard_step(m, &had_key) == 1) return;
         int c = comm::receive_step(m);
+        if (c >= 0 && m.var(kZauto) == 1 && zmodem_start.feed(static_cast<uint8_t>(c)))
+            xsystem::zauto_receive(m);
         if (had_key || c >= 0) continue;
         // Idle. A keyboard that has ended ends the loop as bye would, once the port is quiet.
         if (!m.console || m.console->ended()) return;

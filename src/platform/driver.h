@@ -1,6 +1,8 @@
-// The port driver: the seven entries through which the program reaches the serial line.
+// The port driver: the seven entries through which the program reaches the serial line,
+// the waiting support, and the hand-over of the line to a child program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +71,21 @@ class Driver {
     /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }
+
+    // Handing the line to a program that speaks on it by itself (portrun). The caller first
+    // takes every received byte still buffered (recv_buffered), so none is lost.
+    /// Received bytes waiting in the driver's buffer, already taken from the line.
+    virtual size_t recv_buffered() const { return 0; }
+    /// Sends what is queued, waiting at most timeout_ms, and lends the descriptor of the line
+    /// in blocking mode for a child's standard input and output. -1 (the default) when the
+    /// driver has no descriptor to lend, or when its queue or its receive buffer is not empty:
+    /// then the caller relays between the child and the driver through the entries above.
+    virtual int lend_line(int timeout_ms) {
+        (void)timeout_ms;
+        return -1;
+    }
+    /// Takes the lent descriptor back (non-blocking again).
+    virtual void take_line_back() {}
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with

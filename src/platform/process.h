@@ -2,9 +2,12 @@
 // the run itself.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/driver.h"
 
 namespace wexla {
 
@@ -51,6 +54,17 @@ class ProcessRunner {
     /// could not be started.
     virtual int run(const std::string& path, const std::vector<std::string>& argv, int in,
                     int out) = 0;
+
+    /// Runs the program as run does, with its standard input and output joined to the line of
+    /// driver and its standard error the program's own. The driver's descriptor is handed over
+    /// when it lends one and first is empty; otherwise a relay moves the bytes both ways
+    /// through the driver's entries, the bytes of first (received before) going to the child
+    /// ahead of the rest. Bytes the child left unread stay with the driver. Returns as run.
+    virtual int run_on_line(const std::string& path, const std::vector<std::string>& argv,
+                            Driver& driver, const std::vector<uint8_t>& first) {
+        (void)path, (void)argv, (void)driver, (void)first;
+        return -1;
+    }
 };
 
 }  // namespace wexla

@@ -35,6 +35,8 @@ constexpr Addr kDecryptOut = 0x3AB6;   // 256 bytes
 constexpr Addr kSprintBuf = 0x3BB6;    // 33 bytes
 constexpr Addr kReceiveLine = 0x3BD7;  // 257 bytes
 // 0x3CD8 to 0x3EF9 is free system space, kept for later buffers.
+// File transfer: 0x3E08 to 0x3E17.
+constexpr Addr kZauto = 0x3E08;  // cell: 1 starts rz when a ZMODEM start arrives at the terminal
 
 // The two stacks: 100 cells each, growing upward.
 constexpr Addr kReturnStack = 0x3EFA;

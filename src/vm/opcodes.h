@@ -34,14 +34,28 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 #undef WX_OP
 };
 
+/// Rows of the opcode table. Codes 0 to 117 are the original instruction set, row i code i;
+/// instructions added since follow in rising order of code, with gaps where a code is unused.
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-static_assert(kOpcodeCount == 118, "the instruction set has 118 opcodes");
+inline constexpr int kBaseOpcodes = 118;
 constexpr bool opcodes_in_order() {
-    for (int i = 0; i < kOpcodeCount; ++i)
+    if (kOpcodeCount < kBaseOpcodes) return false;
+    for (int i = 0; i < kBaseOpcodes; ++i)
         if (kOpcodes[i].code != i) return false;
+    for (int i = kBaseOpcodes; i < kOpcodeCount; ++i)
+        if (kOpcodes[i].code <= kOpcodes[i - 1].code) return false;
     return true;
 }
-static_assert(opcodes_in_order(), "row i of the opcode table must have code i");
+static_assert(opcodes_in_order(),
+              "rows 0 to 117 have codes 0 to 117; later rows rise in code order");
+
+/// The row of an opcode, or nullptr for a byte that is no instruction.
+constexpr const OpcodeInfo* opcode_info(int code) {
+    if (code >= 0 && code < kBaseOpcodes) return &kOpcodes[code];
+    for (int i = kBaseOpcodes; i < kOpcodeCount; ++i)
+        if (kOpcodes[i].code == code) return &kOpcodes[i];
+    return nullptr;
+}
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);

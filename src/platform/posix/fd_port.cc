@@ -192,6 +192,27 @@ void FdPort::drain(int timeout_ms) {
     }
 }
 
+int FdPort::lend_line(int timeout_ms) {
+    if (fd_ < 0 || gone_ || lent_) return -1;
+    drain(timeout_ms);
+    // Lending with bytes still queued would let the child's bytes overtake them; lending with
+    // bytes received and not taken would hide them from the caller.
+    if (fd_ < 0 || gone_ || queued() > 0 || rx_pos_ < rx_len_) return -1;
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    lent_ = true;
+    return fd_;
+}
+
+void FdPort::take_line_back() {
+    if (!lent_) return;
+    lent_ = false;
+    if (fd_ < 0) return;
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    blocked_ = false;
+}
+
 int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }
 
 bool FdPort::wants_write() const { return fd_ >= 0 && !gone_ && queued() > 0; }

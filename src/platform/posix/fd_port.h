@@ -53,6 +53,12 @@ class FdPort : public Driver {
     /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else -1.
     int next_timer_ms() const override;
 
+    size_t recv_buffered() const override { return rx_len_ - rx_pos_; }
+    /// The descriptor, once the queue has gone out and nothing received waits; -1 otherwise
+    /// (and while the far end is gone).
+    int lend_line(int timeout_ms) override;
+    void take_line_back() override;
+
     /// True once the far end went away (and, for a device, has not come back yet).
     bool gone() const { return gone_; }
     /// Gone, and every byte received before has been taken.
@@ -108,6 +114,7 @@ class FdPort : public Driver {
     int fd_ = -1;
     bool gone_ = false;
     bool blocked_ = false;  ///< the last write found the descriptor full
+    bool lent_ = false;     ///< the descriptor is lent to a child, in blocking mode
     BufferBlock kept_block_;
 
     std::vector<uint8_t> rx_;

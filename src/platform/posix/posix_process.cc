@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #ifdef __linux__
 #include <linux/close_range.h>
 #endif
+
+#include "platform/posix/line_relay.h"
 
 namespace wexla::posix {
 
@@ -123,8 +126,30 @@ void PosixProcessRunner::close(int handle) {
     if (handle >= 0) ::close(handle);
 }
 
-int PosixProcessRunner::run(const std::string& path, const std::vector<std::string>& argv, int in,
-                            int out) {
+namespace {
+
+// While a child runs, the interrupt keys are its alone.
+class IgnoreInterrupts {
+  public:
+    IgnoreInterrupts() {
+        struct sigaction ign = {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        sigaction(SIGINT, &ign, &old_int_);
+        sigaction(SIGQUIT, &ign, &old_quit_);
+    }
+    ~IgnoreInterrupts() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
+
+  private:
+    struct sigaction old_int_ = {}, old_quit_ = {};
+};
+
+// Starts the program; returns its process id once it runs, or -1 when it could not be
+// started (a child whose exec failed is reaped here).
+pid_t start_child(const std::string& path, const std::vector<std::string>& argv, int in, int out) {
     // Everything the child needs is prepared here: between fork and exec it may only make
     // async-signal-safe calls.
     std::vector<char*> av;
@@ -141,36 +166,60 @@ int PosixProcessRunner::run(const std::string& path, const std::vector<std::stri
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
 
-    struct sigaction ign = {};
-    struct sigaction old_int = {}, old_quit = {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGINT, &ign, &old_int);
-    sigaction(SIGQUIT, &ign, &old_quit);
-
     pid_t pid = fork();
     if (pid == 0) {
         ::close(report[0]);
         exec_child(path.c_str(), av.data(), in, out, report[1], max_fd);
     }
     ::close(report[1]);
-
-    int result = -1;
     if (pid > 0) {
         int child_errno = 0;
         ssize_t n;
         do n = read(report[0], &child_errno, sizeof child_errno);
         while (n < 0 && errno == EINTR);
-        int status = 0;
-        pid_t w;
-        do w = waitpid(pid, &status, 0);
-        while (w < 0 && errno == EINTR);
-        if (n == 0 && w == pid) result = result_word(status);
+        if (n != 0) {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid = -1;
+        }
     }
     ::close(report[0]);
+    return pid;
+}
 
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
+int wait_child(pid_t pid) {
+    int status = 0;
+    pid_t w;
+    do w = waitpid(pid, &status, 0);
+    while (w < 0 && errno == EINTR);
+    return w == pid ? result_word(status) : -1;
+}
+
+}  // namespace
+
+int PosixProcessRunner::run(const std::string& path, const std::vector<std::string>& argv, int in,
+                            int out) {
+    IgnoreInterrupts quiet;
+    pid_t pid = start_child(path, argv, in, out);
+    return pid < 0 ? -1 : wait_child(pid);
+}
+
+int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<std::string>& argv,
+                                    Driver& driver, const std::vector<uint8_t>& first) {
+    int fd = first.empty() ? driver.lend_line(kLendDrainMs) : -1;
+    if (fd >= 0) {
+        int result = run(path, argv, fd, fd);
+        driver.take_line_back();
+        return result;
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    IgnoreInterrupts quiet;
+    pid_t pid = start_child(path, argv, sv[1], sv[1]);
+    ::close(sv[1]);
+    int result = pid < 0 ? -1 : result_word(relay_line(pid, sv[0], driver, first));
+    ::close(sv[0]);
     return result;
 }
 

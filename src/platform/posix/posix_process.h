@@ -24,6 +24,8 @@ class PosixProcessRunner : public ProcessRunner {
     void close(int handle) override;
     int run(const std::string& path, const std::vector<std::string>& argv, int in,
             int out) override;
+    int run_on_line(const std::string& path, const std::vector<std::string>& argv, Driver& driver,
+                    const std::vector<uint8_t>& first) override;
 };
 
 }  // namespace wexla::posix

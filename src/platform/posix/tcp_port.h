@@ -23,6 +23,9 @@ class TcpPort : public FdPort {
     uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
     void entry6(int) override {}
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
+    /// A connection is relayed rather than lent: telnet: must escape the data bytes, and a
+    /// tcp: socket is kept the same way so both behave alike.
+    int lend_line(int) override { return -1; }
 
   protected:
     TcpPort(const std::string& name, platform::PortReporter report)
