@@ -30,6 +30,11 @@ class ExecPort : public FdPort {
     void entry6(int arg) override;
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
 
+    /// Never lent: a program given the pty master as its terminal would set and restore the
+    /// command's terminal modes through it (the master's modes are the slave's), behind the
+    /// command's back. The relay keeps the command's terminal its own.
+    int lend_line(int) override { return -1; }
+
     void on_ready(bool readable, bool writable) override;
     /// Also asks to be woken while an ended command waits to be reaped.
     int next_timer_ms() const override;

@@ -1,0 +1,485 @@
+// End-to-end tests of moving files: the built program runs sz, rz and the other lrzsz
+// programs on its port against lrzsz on the far side, on exec:, on a pty device whose far end
+// the test relays to the far program, and on telnet: through ser2net; a transfer cancelled
+// with Ctrl+C; the terminal's automatic ZMODEM receive.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "ser2net_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using wexla::e2e::read_file;
+using wexla::e2e::write_file;
+
+bool have_lrzsz() { return std::system("command -v sz rz sb rb sx rx >/dev/null 2>&1") == 0; }
+
+int ms_left(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+// The files every transfer moves: empty, one byte, 300 KB of random bytes holding every byte
+// value (0xFF among them, which telnet must double, and the ZMODEM escapes), a name with
+// blanks.
+struct TestFile {
+    std::string name, content;
+};
+
+std::vector<TestFile> test_files() {
+    std::mt19937 gen(20261220);
+    std::string random(300 * 1024, '\0');
+    for (size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>(i < 256 ? i : gen() & 0xFF);
+    std::string spaced(5000, '\0');
+    for (char& c : spaced) c = static_cast<char>(gen() & 0xFF);
+    return {{"empty.bin", ""},
+            {"one.bin", "\x18"},
+            {"random.bin", random},
+            {"name with spaces.bin", spaced}};
+}
+
+/// A test's directories: near/ is the program's, far/ the far program's.
+class TransferE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_lrzsz()) GTEST_SKIP() << "lrzsz (sz, rz, sb, rb, sx, rx) is not installed";
+        dir_ = wexla::e2e::make_temp_dir("transfer");
+        ASSERT_FALSE(dir_.empty());
+        near_ = dir_ + "/near";
+        far_ = dir_ + "/far";
+        ASSERT_EQ(mkdir(near_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(far_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0) close(fd);
+        wexla::e2e::remove_tree(dir_);
+    }
+
+    void put_files(const std::string& where) {
+        for (const TestFile& f : test_files()) write_file(where + "/" + f.name, f.content);
+    }
+    void expect_files(const std::string& where) {
+        for (const TestFile& f : test_files()) {
+            SCOPED_TRACE(f.name);
+            std::string got = read_file(where + "/" + f.name);
+            EXPECT_EQ(got.size(), f.content.size());
+            EXPECT_TRUE(got == f.content);
+        }
+    }
+
+    /// Starts the program in near/ with the port and the words; stdin a pipe kept open, or
+    /// the terminal given.
+    void start(const std::string& port, const std::vector<std::string>& words,
+               const std::vector<std::string>& env = {}, int terminal = -1) {
+        auto s = wexla::e2e::start_wexla(near_, port, words, env, terminal, false);
+        ASSERT_GE(s.pid, 0);
+        pid_ = s.pid;
+        in_ = s.in;
+        out_ = s.out;
+        err_ = s.err;
+        if (terminal >= 0) {
+            close(in_);
+            close(out_);
+            in_ = out_ = -1;
+        }
+    }
+    /// Reads the output and the messages until text is in the output (true), the output
+    /// ends or the seconds pass.
+    bool await_output(const std::string& text, int seconds = 60) {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (out_text_.find(text) == std::string::npos) {
+            if (!read_some(end)) return false;
+        }
+        return true;
+    }
+    /// Ends the keyboard, reads everything and gives the exit code, or -1 after 60 s.
+    int finish() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+        auto end = Clock::now() + std::chrono::seconds(60);
+        while ((out_ >= 0 || err_ >= 0) && read_some(end)) {
+        }
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (Clock::now() > end) return -1;
+            usleep(5000);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool read_some(Clock::time_point end) {
+        pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (out_ < 0 && err_ < 0) return false;
+        int left = ms_left(end);
+        if (left <= 0 || poll(p, 2, left) <= 0) return false;
+        int* fds[2] = {&out_, &err_};
+        std::string* text[2] = {&out_text_, &err_text_};
+        for (int i = 0; i < 2; ++i) {
+            if (*fds[i] < 0 || !p[i].revents) continue;
+            char buf[65536];
+            ssize_t n = read(*fds[i], buf, sizeof buf);
+            if (n > 0) {
+                text[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(*fds[i]);
+                *fds[i] = -1;
+            }
+        }
+        return true;
+    }
+    std::string context() const {
+        return "out: " + testing::PrintToString(out_text_.substr(0, 2000)) +
+               "\nerr: " + testing::PrintToString(err_text_.substr(0, 2000));
+    }
+
+    std::string dir_, near_, far_;
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string out_text_, err_text_;
+};
+
+// The far side's command for an exec: port, run in the program's directory.
+std::string in_far(const std::string& command) { return "exec:cd ../far && " + command; }
+
+// Words that send each test file by its own sz, printing each result; the name with blanks
+// is given as the whole text.
+const char kSendAll[] =
+    "\" empty.bin one.bin\" sz . \" random.bin\" sz . \" name with spaces.bin\" sz .";
+// Three batches the far rz takes, then a line after the last transfer.
+const char kFarReceivesThree[] = "rz -q && rz -q && rz -q && sleep 0.2 && echo after-transfer";
+
+TEST_F(TransferE2E, ExecSendsAndReceivesEveryFileByteForByte) {
+    put_files(near_);
+    start(in_far(kFarReceivesThree), {kSendAll, "\" after-transfer\" 30 waitfor . bye"});
+    ASSERT_EQ(finish(), 0) << context();
+    // Each sz ended well, and the far end's later bytes reached the screen.
+    EXPECT_EQ(out_text_.rfind("0 0 0 ", 0), 0u) << context();
+    EXPECT_NE(out_text_.find("after-transfer1 "), std::string::npos) << context();
+    expect_files(far_);
+
+    // The other way: the far sz sends the four files, rz here takes them all.
+    put_files(far_);
+    for (const TestFile& f : test_files()) unlink((near_ + "/" + f.name).c_str());
+    out_text_.clear();
+    start(in_far("sz -q empty.bin one.bin random.bin 'name with spaces.bin'"), {"rz . bye"});
+    ASSERT_EQ(finish(), 0) << context();
+    EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
+    expect_files(near_);
+}
+
+TEST_F(TransferE2E, MissingProgramsAreNamedAndNothingRuns) {
+    // A PATH without lrzsz: each word says so and gives -1; the program goes on.
+    start("exec:/bin/cat", {"\" x.bin\" sz . rz . rb . \" x\" rx . .\" goes-on\" bye"},
+          {"PATH=" + dir_ + "/nothing"});
+    ASSERT_EQ(finish(), 0) << context();
+    EXPECT_EQ(err_text_,
+              "sz: not found; install lrzsz\nrz: not found; install lrzsz\n"
+              "rb: not found; install lrzsz\nrx: not found; install lrzsz\n")
+        << context();
+    EXPECT_NE(out_text_.find("-1 -1 -1 -1 goes-on"), std::string::npos) << context();
+}
+
+TEST_F(TransferE2E, PortrunGivesTheExitStatusAndKeepsEarlierBytesForTheScreen) {
+    // The far end writes a line, then answers what portrun's command sends it. The line,
+    // received before the command started, is shown; the command's own exchange is not.
+    start("exec:stty raw -echo; echo early-line; read -r x; echo got-$x",
+          {"\" early-line\" 10 waitfor drop",
+           "\" echo ping; read -r y; test $y = got-ping && exit 7\" portrun . .\" done\" bye"});
+    ASSERT_EQ(finish(), 0) << context();
+    EXPECT_NE(out_text_.find("early-line"), std::string::npos) << context();
+    EXPECT_EQ(out_text_.find("got-ping"), std::string::npos) << context();
+    EXPECT_NE(out_text_.find("7 done"), std::string::npos) << context();
+}
+
+/// Runs command (through sh) with its standard input and output on a socket whose other end
+/// a thread copies to and from fd, until the command ends; its exit code, -1 on a failure.
+class FarRelay {
+  public:
+    FarRelay(int fd, const std::string& dir, const std::string& command) : fd_(fd) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(sv[1]);
+        sock_ = sv[0];
+        thread_ = std::thread([this] { copy(); });
+    }
+    ~FarRelay() { wait(); }
+    int wait() {
+        if (thread_.joinable()) thread_.join();
+        if (sock_ >= 0) close(sock_);
+        sock_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            rc_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+        }
+        return rc_;
+    }
+
+  private:
+    // Until the far program closes its end (it has ended), at most 120 s.
+    void copy() {
+        auto end = Clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {sock_, POLLIN, 0}};
+            if (poll(p, 2, ms_left(end)) <= 0) return;
+            if (p[1].revents) {
+                char buf[65536];
+                ssize_t n = read(sock_, buf, sizeof buf);
+                if (n <= 0) return;
+                if (!write_all(fd_, buf, static_cast<size_t>(n))) return;
+            }
+            if (p[0].revents & POLLIN) {
+                char buf[65536];
+                ssize_t n = read(fd_, buf, sizeof buf);
+                if (n > 0 && !write_all(sock_, buf, static_cast<size_t>(n))) return;
+            }
+        }
+    }
+    static bool write_all(int fd, const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+    int fd_, sock_ = -1, rc_ = -1;
+    pid_t pid_ = -1;
+    std::thread thread_;
+};
+
+/// A pty pair in raw mode: the program opens the slave by its path, the test keeps the
+/// master for the far program.
+struct RawPty {
+    RawPty() {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        path = name;
+    }
+    ~RawPty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {
+    RawPty pty;
+    ASSERT_FALSE(pty.path.empty());
+    put_files(near_);
+    {
+        FarRelay far(pty.master, far_, "rz -q && rz -q && rz -q");
+        start(pty.path, {kSendAll, "bye"});
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(far.wait(), 0);
+    }
+    EXPECT_NE(out_text_.find("0 0 0 "), std::string::npos) << context();
+    expect_files(far_);
+
+    put_files(far_);
+    for (const TestFile& f : test_files()) unlink((near_ + "/" + f.name).c_str());
+    out_text_.clear();
+    {
+        FarRelay far(pty.master, far_, "sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
+        start(pty.path, {"rz . bye"});
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(far.wait(), 0);
+    }
+    expect_files(near_);
+}
+
+// YMODEM and XMODEM go block by block. They run on the pty device here: lrzsz's receivers
+// flush their terminal as they end, and on a pty that flush can take back their last answer
+// before the other side has read it, so the far program sits on the test's socket.
+TEST_F(TransferE2E, YmodemBothWaysOnAPtyDevice) {
+    RawPty pty;
+    ASSERT_FALSE(pty.path.empty());
+    std::string spaced = "\xff" + std::string(100, '\x18');
+    write_file(near_ + "/name with spaces.bin", spaced);
+    {
+        FarRelay far(pty.master, far_, "rb -q");
+        start(pty.path, {"\" name with spaces.bin\" sb . bye"});
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(far.wait(), 0);
+    }
+    EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
+    EXPECT_EQ(read_file(far_ + "/name with spaces.bin"), spaced);
+
+    write_file(far_ + "/back.bin", "from the far end");
+    out_text_.clear();
+    {
+        FarRelay far(pty.master, far_, "sb -q back.bin");
+        start(pty.path, {"rb . bye"});
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(far.wait(), 0);
+    }
+    EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
+    EXPECT_EQ(read_file(near_ + "/back.bin"), "from the far end");
+}
+
+TEST_F(TransferE2E, XmodemSendsOnAPtyDevice) {
+    // XMODEM carries no name and pads the last block to 128 bytes with Ctrl+Z.
+    RawPty pty;
+    ASSERT_FALSE(pty.path.empty());
+    std::string data(200, 'x');
+    write_file(near_ + "/x.bin", data);
+    {
+        FarRelay far(pty.master, far_, "rx -q got.bin");
+        start(pty.path, {"\" x.bin\" sx . bye"});
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(far.wait(), 0);
+    }
+    EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
+    std::string got = read_file(far_ + "/got.bin");
+    ASSERT_GE(got.size(), data.size());
+    EXPECT_EQ(got.substr(0, data.size()), data);
+    EXPECT_EQ(got.substr(data.size()), std::string(got.size() - data.size(), '\x1a'));
+}
+
+TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
+    if (!wexla::e2e::have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+    RawPty pty;
+    ASSERT_FALSE(pty.path.empty());
+    wexla::e2e::Ser2net server(pty.path, dir_);
+    ASSERT_TRUE(server.ready) << "ser2net did not start";
+    put_files(near_);
+    {
+        FarRelay far(pty.master, far_, "rz -q && rz -q && rz -q");
+        start("telnet:" + server.address(), {kSendAll, "bye"});
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(far.wait(), 0);
+    }
+    EXPECT_NE(out_text_.find("0 0 0 "), std::string::npos) << context();
+    expect_files(far_);
+
+    put_files(far_);
+    for (const TestFile& f : test_files()) unlink((near_ + "/" + f.name).c_str());
+    out_text_.clear();
+    {
+        // The far sz waits for the program's rz to connect and answer.
+        FarRelay far(pty.master, far_, "sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
+        start("telnet:" + server.address(), {"rz . bye"});
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(far.wait(), 0);
+    }
+    expect_files(near_);
+}
+
+TEST_F(TransferE2E, ZautoReceivesAtTheTerminalAndTheTerminalGoesOn) {
+    // No script runs: the terminal sees the far sz start, rz takes the files, and the far
+    // end's later line reaches the screen.
+    put_files(far_);
+    start(in_far("sleep 0.3 && sz -q empty.bin one.bin random.bin 'name with spaces.bin' && "
+                 "echo after-zauto"),
+          {"zauto on"});
+    ASSERT_TRUE(await_output("after-zauto")) << context();
+    ASSERT_EQ(finish(), 0) << context();
+    expect_files(near_);
+}
+
+TEST_F(TransferE2E, CtrlCEndsTheTransferProgramNotTheProgram) {
+    // The far end never answers, so sz waits; Ctrl+C on the program's terminal ends sz. The
+    // terminal has its normal mode while sz runs, raw again after, and as it was at the end.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    write_file(near_ + "/f.bin", "data");
+    start("exec:sleep 60", {"\" f.bin\" sz . .\" goes-on\" 1 sleep .\" bye-now\" bye"}, {}, slave);
+    // Wait for sz, a child of the program beside the port's command.
+    std::string children =
+        "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    auto sz_runs = [&] {
+        std::istringstream list(read_file(children));
+        std::string child;
+        while (list >> child)
+            if (read_file("/proc/" + child + "/comm") == "sz\n") return true;
+        return false;
+    };
+    auto end = Clock::now() + std::chrono::seconds(20);
+    std::string screen;
+    auto drain = [&] {
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            screen.append(buf, static_cast<size_t>(n));
+        }
+    };
+    while (!sz_runs() && Clock::now() < end) usleep(10000);
+    ASSERT_TRUE(sz_runs()) << "sz never started";
+    usleep(300000);
+    termios during{};
+    tcgetattr(slave, &during);
+    EXPECT_TRUE(during.c_lflag & ISIG);
+    EXPECT_TRUE(during.c_lflag & ICANON);
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    while (screen.find("goes-on") == std::string::npos && Clock::now() < end) {
+        drain();
+        usleep(10000);
+    }
+    ASSERT_NE(screen.find("goes-on"), std::string::npos) << testing::PrintToString(screen);
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_FALSE(after.c_lflag & ICANON);  // the program's own mode again
+    EXPECT_FALSE(after.c_lflag & ECHO);
+    // sz's result: not 0, as for a cancelled transfer.
+    size_t at = screen.find(" goes-on");
+    size_t digits = screen.find_last_not_of("0123456789", at - 1) + 1;
+    ASSERT_LT(digits, at) << testing::PrintToString(screen);
+    EXPECT_NE(std::stoi(screen.substr(digits, at - digits)), 0) << testing::PrintToString(screen);
+    while (screen.find("bye-now") == std::string::npos && Clock::now() < end) {
+        drain();
+        usleep(10000);
+    }
+    EXPECT_EQ(finish(), 0) << context();
+    termios at_end{};
+    tcgetattr(slave, &at_end);
+    EXPECT_EQ(at_end.c_lflag, before.c_lflag);
+    EXPECT_EQ(at_end.c_iflag, before.c_iflag);
+    EXPECT_EQ(at_end.c_oflag, before.c_oflag);
+    close(master);
+    close(slave);
+}
+
+}  // namespace
