@@ -150,8 +150,12 @@ class TransferE2E : public ::testing::Test {
         return true;
     }
     std::string context() const {
-        return "out: " + testing::PrintToString(out_text_.substr(0, 2000)) +
-               "\nerr: " + testing::PrintToString(err_text_.substr(0, 2000));
+        // The ends: lrzsz's progress lines make the messages long.
+        auto tail = [](const std::string& s) {
+            return s.size() > 1500 ? s.substr(s.size() - 1500) : s;
+        };
+        return "out: " + testing::PrintToString(tail(out_text_)) +
+               "\nerr: " + testing::PrintToString(tail(err_text_));
     }
 
     std::string dir_, near_, far_;
@@ -168,7 +172,7 @@ std::string in_far(const std::string& command) { return "exec:cd ../far && " + c
 const char kSendAll[] =
     "\" empty.bin one.bin\" sz . \" random.bin\" sz . \" name with spaces.bin\" sz .";
 // Three batches the far rz takes, then a line after the last transfer.
-const char kFarReceivesThree[] = "rz -q && rz -q && rz -q && sleep 0.2 && echo after-transfer";
+const char kFarReceivesThree[] = "rz -q && rz -q && rz -q && sleep 0.5 && echo after-transfer";
 
 TEST_F(TransferE2E, ExecSendsAndReceivesEveryFileByteForByte) {
     put_files(near_);
@@ -406,10 +410,11 @@ TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
 
 TEST_F(TransferE2E, ZautoReceivesAtTheTerminalAndTheTerminalGoesOn) {
     // No script runs: the terminal sees the far sz start, rz takes the files, and the far
-    // end's later line reaches the screen.
+    // end's line a little later reaches the screen. (What arrives while rz still runs is
+    // rz's to read.)
     put_files(far_);
     start(in_far("sleep 0.3 && sz -q empty.bin one.bin random.bin 'name with spaces.bin' && "
-                 "echo after-zauto"),
+                 "sleep 0.5 && echo after-zauto"),
           {"zauto on"});
     ASSERT_TRUE(await_output("after-zauto")) << context();
     ASSERT_EQ(finish(), 0) << context();
