@@ -323,7 +323,9 @@ TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {
     for (const TestFile& f : test_files()) unlink((near_ + "/" + f.name).c_str());
     out_text_.clear();
     {
-        FarRelay far(pty.master, far_, "sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
+        // The far sz starts once the program's rz is likely there, as a user starts them.
+        FarRelay far(pty.master, far_,
+                     "sleep 0.5; sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
         start(pty.path, {"rz . bye"});
         ASSERT_EQ(finish(), 0) << context();
         EXPECT_EQ(far.wait(), 0);
