@@ -509,4 +509,76 @@ TEST_F(PortE2E, SerialDeviceThatComesBackIsReopenedAndGetsTheKeysTypedMeanwhile)
     unlink(link.c_str());
 }
 
+// A script that queues more than the line takes at once and ends: the close sends all of it,
+// to a far end that starts reading only after a while, on every backend. The script sends
+// blocks of 64 lines of 64 bytes (4 KB each); a socket takes megabytes before it blocks, a pty
+// a few kilobytes.
+std::string send_blocks(int blocks) {
+    return ": go " + std::to_string(blocks) +
+           " 0 do 64 0 do 63 0 do 65 csend loop 10 csend loop loop ; go bye";
+}
+
+// Reads fd until its end or until want bytes came, at most 30 s; the count.
+size_t read_count(int fd, size_t want) {
+    size_t got = 0;
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (got < want) {
+        pollfd p{fd, POLLIN, 0};
+        int left = ms_left(end);
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+TEST_F(PortE2E, QueuedBytesAllReachAFarEndThatReadsLate) {
+    for (const char* kind : {"tcp:", "telnet:"}) {
+        SCOPED_TRACE(kind);
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        const size_t queued = 1000 * 4096;
+        start(std::string(kind) + "127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
+              {send_blocks(1000)});
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        int conn = accept(listener, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        size_t got = read_count(conn, queued + 100);  // telnet adds its negotiation
+        EXPECT_EQ(finish(), 0);
+        EXPECT_GE(got, queued);
+        EXPECT_LE(got, queued + 100);
+        EXPECT_EQ(err_text_.find("dropped"), std::string::npos) << err_text_;
+        close(conn);
+        close(listener);
+        err_text_.clear();
+    }
+
+    const size_t queued = 64 * 4096;
+    Pty line;
+    start(line.path, {send_blocks(64)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(read_count(line.master, queued), queued);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(err_text_, "");
+
+    // The command is hung up once it has read everything; it keeps writing through that.
+    start(
+        "exec:trap '' HUP; stty raw -echo; sleep 1.5; head -c " + std::to_string(queued) + " > got",
+        {send_blocks(64)});
+    EXPECT_EQ(finish(), 0);
+    // The command may end before the program does, and that is said.
+    EXPECT_EQ(err_text_.find("dropped"), std::string::npos) << err_text_;
+    EXPECT_EQ(read_file(dir_ + "/got").size(), queued);
+}
+
 }  // namespace

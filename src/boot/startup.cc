@@ -122,8 +122,8 @@ int boot(Machine& m, const Options& opts, posix::ConsolePlatform& console) {
     if (!ended) comm::terminal_loop(m);
     dict::run_word(m, "deinit");
     comm::close_log(m);
-    comm::driver_close(m);
-    return 0;
+    // A sending that the user stopped at the end counts as stopped by the quit key.
+    return comm::driver_close(m) ? 3 : 0;
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ namespace wexla::platform::posix {
 
 namespace {
 
-constexpr int kCloseDrainMs = 500;
 constexpr int kLookEveryMs = 250;
 
 }  // namespace
@@ -76,8 +75,6 @@ SerialDevicePort::SerialDevicePort(const std::string& path, PortReporter report)
 }
 
 SerialDevicePort::~SerialDevicePort() {
-    if (fd() < 0) return;
-    drain(kCloseDrainMs);
     if (fd() < 0) return;
     // The line keeps its settings, DTR and RTS after the program ends (HUPCL is off), so a
     // call that a script set up survives the close.
@@ -197,8 +194,8 @@ void SerialDevicePort::on_ready(bool readable, bool writable) {
     FdPort::on_ready(readable, writable);
 }
 
-int SerialDevicePort::next_timer_ms() const {
-    if (!gone()) return FdPort::next_timer_ms();
+int SerialDevicePort::work_timer_ms() const {
+    if (!gone()) return -1;
     long left = next_look_ms_ - now_ms();
     return left <= 0 ? 0 : static_cast<int>(left);
 }

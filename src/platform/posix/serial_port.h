@@ -35,7 +35,7 @@ class SerialDevicePort : public FdPort {
     int recv_peek(const uint8_t** data) override;
     void on_ready(bool readable, bool writable) override;
     /// While the device is away: the time until the next look at its path.
-    int next_timer_ms() const override;
+    int work_timer_ms() const override;
     /// Never: a device that went away is watched for and may come back.
     bool far_end_gone() const override { return false; }
 
