@@ -276,6 +276,46 @@ TEST_F(TerminalE2E, WaitingUsesNoCpu) {
     }
 }
 
+// The line editor waits for a key while a received byte waits on the port (where it stays
+// until the line is done): it sleeps, on the command line, in inputs and at the forth prompt.
+TEST_F(TerminalE2E, LineEditorWaitingBesideAReceivedByteUsesNoCpu) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* keys;
+    } cases[] = {
+        {"command line", kIdleLoop, "\x1d"},
+        {"inputs", {"inputs drop"}, ""},
+        {"forth prompt", {"forth"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        start("exec:sleep 1; printf x; exec sleep 60", c.words, {}, slave);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ssize_t n = static_cast<ssize_t>(std::strlen(c.keys));
+        ASSERT_EQ(write(master, c.keys, static_cast<size_t>(n)), n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the byte has come
+        long before = cpu_ticks();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        long used = cpu_ticks() - before;
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        // Under 1% of a core: at most two ticks in three seconds.
+        EXPECT_LE(used, 2) << used << " ticks in " << seconds << " s";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        close(master);
+        close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 TEST_F(TerminalE2E, InterruptEndsWithCodeThreeAndTheTerminalBack) {
     struct Case {
         const char* name;
