@@ -509,6 +509,88 @@ TEST_F(PortE2E, SerialDeviceThatComesBackIsReopenedAndGetsTheKeysTypedMeanwhile)
     unlink(link.c_str());
 }
 
+// The kernel hands a freed pty number to the next terminal session that asks for one: the
+// path the program watches may come back as someone else's terminal, or as a device of
+// another kind. Neither is touched (each said once); a plain pty of the same kind is taken.
+TEST_F(PortE2E, ReturningPathIsReopenedOnlyAsADeviceOfTheSameKindThatNoSessionOwns) {
+    std::string link = dir_ + "/ttyUSB0";
+    auto first = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(first->path.c_str(), link.c_str()), 0);
+    start(link, {});
+    type("before");
+    std::string far;
+    ASSERT_TRUE(expect_text(first->master, &far, "before"));
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    first->close_master();
+    ASSERT_TRUE(expect_text(err_, &err_text_, "(watching for the device to come back)\n"));
+    type("queued");
+    ASSERT_TRUE(keys_taken());
+
+    // A session that has the new pty as its controlling terminal, as a terminal window would.
+    Pty second;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t session = fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        setsid();
+        char ok = ioctl(second.slave, TIOCSCTTY, 0) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{session};
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(ok, 'y');
+    termios before{};
+    ASSERT_EQ(tcgetattr(second.slave, &before), 0);
+
+    const std::string prefix = "wexla: " + link + ": ";
+    const std::string owned = prefix + "not reopened: now the terminal of another session\n";
+    const std::string other = prefix + "not reopened: now a device of another kind\n";
+    size_t seen = err_text_.size();
+    ASSERT_EQ(symlink(second.path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(expect_text(err_, &err_text_, owned, seen));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more looks
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/ptmx", link.c_str()), 0);
+    ASSERT_TRUE(expect_text(err_, &err_text_, other, seen));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (pollfd e{err_, POLLIN, 0}; poll(&e, 1, 0) == 1 && drain_into(err_, &err_text_);) {
+    }
+    EXPECT_EQ(err_text_.substr(seen), owned + other);
+    termios after{};
+    ASSERT_EQ(tcgetattr(second.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    pollfd p{second.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "something was written to another session's terminal";
+
+    // The session ends: the same pty is a plain one now, as when a pty relay is restarted.
+    kill(session, SIGKILL);
+    waitpid(session, nullptr, 0);
+    reap.pid = -1;
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(second.path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(expect_text(err_, &err_text_, prefix + "port reopened\n", seen));
+    std::string far2;
+    ASSERT_TRUE(expect_text(second.master, &far2, "queued"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(err_text_.substr(seen), owned + other + prefix + "port reopened\n");
+    unlink(link.c_str());
+}
+
 // A script that queues more than the line takes at once and ends: the close sends all of it,
 // to a far end that starts reading only after a while, on every backend. The script sends
 // blocks of 64 lines of 64 bytes (4 KB each); a socket takes megabytes before it blocks, a pty

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "platform/posix/monotonic.h"
 #include "platform/posix/serial_rate.h"
 #include "platform/posix/serial_settings.h"
+#include "platform/posix/tty_owner.h"
 
 namespace wexla::platform::posix {
 
@@ -64,6 +67,8 @@ std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0)
         port->modem_ = ((lines & TIOCM_DTR) ? kDtrBit : 0) | ((lines & TIOCM_RTS) ? kRtsBit : 0);
+    struct stat st;
+    if (fstat(fd, &st) == 0) port->major_ = major(st.st_rdev);
     port->attach(fd);
     port->apply();
     return port;
@@ -170,13 +175,41 @@ void SerialDevicePort::try_reopen() {
     long now = now_ms();
     if (now < next_look_ms_) return;
     next_look_ms_ = now + kLookEveryMs;
+    // The kernel hands a freed terminal number to whoever asks next: what is at the path now
+    // may be another program's terminal. It is looked at before it is opened, as opening it
+    // takes it for this program alone.
+    struct stat before;
+    if (stat(name().c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) return;
+    if (major_ != 0 && major(before.st_rdev) != major_) {
+        say_refused("not reopened: now a device of another kind");
+        return;
+    }
+    if (is_controlling_terminal(before.st_rdev)) {
+        say_refused("not reopened: now the terminal of another session");
+        return;
+    }
     std::string reason;
     int fd = open_serial_device(name(), &reason);
     if (fd < 0) return;  // not there yet (or not ready): look again later
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_rdev != before.st_rdev) {
+        // Replaced between the look and the open: look again later. (The lock and TIOCEXCL
+        // go with the descriptor; TIOCNXCL first, as the device is not ours.)
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return;
+    }
+    refused_.clear();
     attach(fd);
     apply();
     say("port reopened");
     flush();
+}
+
+void SerialDevicePort::say_refused(const std::string& why) {
+    if (refused_ == why) return;
+    refused_ = why;
+    say(why);
 }
 
 int SerialDevicePort::recv_byte() {

@@ -42,8 +42,12 @@ class SerialDevicePort : public FdPort {
   private:
     std::string end_reason(int err) const override;
     void after_far_end_gone() override;
-    /// Opens the path again when it is time to look and it is there.
+    /// Opens the path again when it is time to look and it names a device of the kind that
+    /// went away (the same driver) that is no session's terminal. A device that is there but
+    /// refused is said once.
     void try_reopen();
+    /// Says once why the device found at the path is not taken.
+    void say_refused(const std::string& why);
 
     SerialDevicePort(const std::string& path, PortReporter report);
     /// Writes the whole setting value to the device; refusals are ignored.
@@ -55,6 +59,8 @@ class SerialDevicePort : public FdPort {
     uint32_t rate_ = 9600;
     uint16_t modem_ = kDtrBit | kRtsBit;
     long next_look_ms_ = 0;  ///< monotonic time of the next reopen attempt
+    unsigned major_ = 0;     ///< the driver (major number) of the device first opened
+    std::string refused_;    ///< the refusal said last while the device is away
 };
 
 /// Opens path exclusively as a serial line (no settings changed). Returns the descriptor, or
