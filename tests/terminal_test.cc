@@ -316,6 +316,92 @@ TEST_F(TerminalE2E, LineEditorWaitingBesideAReceivedByteUsesNoCpu) {
     }
 }
 
+// Waits until the terminal is in raw mode, which says that the driver is open.
+bool raw_mode_on(int slave) {
+    termios now{};
+    for (int i = 0; i < 1000; ++i) {
+        if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+// The process ids of pid's children.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::istringstream s(
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> v;
+    for (pid_t c; s >> c;) v.push_back(c);
+    return v;
+}
+
+// Whether the process is gone (or a zombie waiting for its parent), within 5 s.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Every signal that ends the program on its own puts the terminal back first, and the program
+// still dies of it (exit status 128 + n). SIGTERM and SIGHUP reach a program system is running.
+TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
+    struct Case {
+        int sig;
+        bool with_child;  // a program run by system is running at the time
+    } cases[] = {{SIGPIPE, false}, {SIGUSR1, false}, {SIGALRM, false},
+                 {SIGXCPU, false}, {SIGABRT, false}, {SIGTERM, false},
+                 {SIGHUP, false},  {SIGTERM, true},  {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.with_child ? " with a child" : ""));
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        std::vector<std::string> words = {};
+        if (c.with_child) words = {"\" sleep 30\" system"};
+        // With the child, the keyboard is a pipe: a program that leads the session of its
+        // terminal takes the foreground group with it when it ends, and in real use the
+        // shell leads it.
+        start("exec:sleep 60", words, {}, c.with_child ? -1 : slave);
+        // The terminal is raw while the program waits.
+        if (!c.with_child) {
+            ASSERT_TRUE(raw_mode_on(slave));
+        }
+        pid_t child = -1;
+        for (int i = 0; c.with_child && child < 0 && i < 500; ++i) {
+            for (pid_t p : children_of(pid_)) {
+                std::string cmd = read_file("/proc/" + std::to_string(p) + "/cmdline");
+                if (cmd.rfind("sleep", 0) == 0 && cmd.find("30") != std::string::npos) child = p;
+            }
+            usleep(10000);
+        }
+        if (c.with_child) {
+            ASSERT_GT(child, 0) << "the system child never started";
+        }
+        kill(pid_, c.sig);
+        EXPECT_EQ(wait_exit(Clock::now() + std::chrono::seconds(10)), 128 + c.sig);
+        if (c.with_child) {
+            EXPECT_TRUE(ends_soon(child)) << "the system child runs on";
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        if (child > 0) kill(child, SIGKILL);
+        close(master);
+        close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 TEST_F(TerminalE2E, InterruptEndsWithCodeThreeAndTheTerminalBack) {
     struct Case {
         const char* name;
