@@ -402,6 +402,63 @@ TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
     }
 }
 
+// The exit status of each way the program ends, measured, and what the manual page says.
+TEST_F(TerminalE2E, ExitStatusIsWhatTheManualPageSays) {
+    std::string page = read_file(WEXLA_SOURCE_DIR "/man/wexla.1");
+    size_t from = page.find(".SH EXIT STATUS"), to = page.find(".SH EXAMPLES");
+    ASSERT_LT(from, to);
+    std::string status = page.substr(from, to - from);
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* keys;  // typed on a terminal; nullptr: the keyboard is a pipe
+        int sig;           // sent once the port is open, else 0
+        int code;
+        std::string documented;
+    } cases[] = {
+        {"end of the keyboard", {}, nullptr, 0, 0, ".TP\n.B 0\n"},
+        {"bye", {"bye"}, nullptr, 0, 0, ".TP\n.B 0\n"},
+        {"quit key", {}, "\x1c", 0, 3, ".TP\n.B 3\n"},
+        {"SIGINT", {}, nullptr, SIGINT, 3, ".TP\n.B 3\n"},
+        {"SIGTERM", {}, nullptr, SIGTERM, 143, "143 for SIGTERM"},
+        {"SIGHUP", {}, nullptr, SIGHUP, 129, "129 for SIGHUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(status.find(c.documented), std::string::npos) << c.documented;
+        int master = -1, slave = -1;
+        if (c.keys) {
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        }
+        std::vector<std::string> words = c.words;
+        if (c.sig) words = {"status"};  // says when the port is open
+        start("exec:sleep 60", words, {}, slave);
+        int code = -1;
+        if (c.keys) {
+            ASSERT_TRUE(raw_mode_on(slave));
+            ssize_t n = static_cast<ssize_t>(std::strlen(c.keys));
+            ASSERT_EQ(write(master, c.keys, static_cast<size_t>(n)), n);
+            code = wait_exit(Clock::now() + std::chrono::seconds(10));
+        } else if (c.sig) {
+            std::string seen;
+            ASSERT_TRUE(expect(err_, &seen, "Baud="));
+            kill(pid_, c.sig);
+            code = wait_exit(Clock::now() + std::chrono::seconds(10));
+        } else {
+            close(in_);
+            in_ = -1;
+            code = finish();
+        }
+        EXPECT_EQ(code, c.code);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 TEST_F(TerminalE2E, InterruptEndsWithCodeThreeAndTheTerminalBack) {
     struct Case {
         const char* name;
