@@ -593,17 +593,28 @@ TEST_F(PortE2E, ReturningPathIsReopenedOnlyAsADeviceOfTheSameKindThatNoSessionOw
 
 // A script that queues more than the line takes at once and ends: the close sends all of it,
 // to a far end that starts reading only after a while, on every backend. The script sends
-// blocks of 64 lines of 64 bytes (4 KB each); a socket takes megabytes before it blocks, a pty
-// a few kilobytes.
-std::string send_blocks(int blocks) {
-    return ": go " + std::to_string(blocks) +
-           " 0 do 64 0 do 63 0 do 65 csend loop 10 csend loop loop ; go bye";
+// lines of 64 or 200 bytes; a socket takes megabytes before it blocks, a pty a few kilobytes.
+// It says "queued" on its output once everything is queued.
+std::string send_lines(int hundreds, int width) {
+    return ": go " + std::to_string(hundreds) + " 0 do 100 0 do \" " + std::string(width - 1, 'A') +
+           "\" send 10 csend loop loop ; go \" queued\" type cr bye";
 }
 
-// Reads fd until its end or until want bytes came, at most 30 s; the count.
+// Reads fd until "queued" has come, at most 60 s (a slow build takes its time to queue).
+bool queued_said(int fd, std::string* seen) {
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (seen->find("queued") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        int left = ms_left(end);
+        if (left <= 0 || poll(&p, 1, left) <= 0 || !drain_into(fd, seen)) return false;
+    }
+    return true;
+}
+
+// Reads fd until its end or until want bytes came, at most 60 s; the count.
 size_t read_count(int fd, size_t want) {
     size_t got = 0;
-    auto end = Clock::now() + std::chrono::seconds(30);
+    auto end = Clock::now() + std::chrono::seconds(60);
     while (got < want) {
         pollfd p{fd, POLLIN, 0};
         int left = ms_left(end);
@@ -627,14 +638,19 @@ TEST_F(PortE2E, QueuedBytesAllReachAFarEndThatReadsLate) {
         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(listen(listener, 1), 0);
         ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-        const size_t queued = 1000 * 4096;
+        // More than the sockets' buffers hold (some 4 MB here, the receiving side kept small).
+        int small = 65536;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const size_t queued = 300 * 100 * 200;
         start(std::string(kind) + "127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
-              {send_blocks(1000)});
+              {send_lines(300, 200)});
         pollfd p{listener, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 10000), 1);
         int conn = accept(listener, nullptr, nullptr);
         ASSERT_GE(conn, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // The far end begins to read only when the program is at its end.
+        ASSERT_TRUE(queued_said(out_, &out_text_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         size_t got = read_count(conn, queued + 100);  // telnet adds its negotiation
         EXPECT_EQ(finish(), 0);
         EXPECT_GE(got, queued);
@@ -643,12 +659,14 @@ TEST_F(PortE2E, QueuedBytesAllReachAFarEndThatReadsLate) {
         close(conn);
         close(listener);
         err_text_.clear();
+        out_text_.clear();
     }
 
-    const size_t queued = 64 * 4096;
+    const size_t queued = 40 * 100 * 64;
     Pty line;
-    start(line.path, {send_blocks(64)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    start(line.path, {send_lines(40, 64)});
+    ASSERT_TRUE(queued_said(out_, &out_text_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(read_count(line.master, queued), queued);
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(err_text_, "");
@@ -656,7 +674,7 @@ TEST_F(PortE2E, QueuedBytesAllReachAFarEndThatReadsLate) {
     // The command is hung up once it has read everything; it keeps writing through that.
     start(
         "exec:trap '' HUP; stty raw -echo; sleep 1.5; head -c " + std::to_string(queued) + " > got",
-        {send_blocks(64)});
+        {send_lines(40, 64)});
     EXPECT_EQ(finish(), 0);
     // The command may end before the program does, and that is said.
     EXPECT_EQ(err_text_.find("dropped"), std::string::npos) << err_text_;

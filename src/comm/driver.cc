@@ -105,6 +105,7 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
 
 bool driver_close(Machine& m) {
     if (!m.driver) return false;
+    if (m.out) m.out->flush();  // what the script wrote shows before the wait
     bool stopped = drain_send_queue(m);
     if (m.comm.driver_open) m.driver->buffer_config(1, m.comm.saved);
     m.comm.driver_open = false;
