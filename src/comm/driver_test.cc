@@ -71,12 +71,12 @@ TEST_F(Driver, OpenLendsBuffersAndSetsDefaultsKeepingModemLines) {
     EXPECT_EQ(m.driver, nullptr);
 }
 
-std::unique_ptr<wexla::Driver> no_port(std::string*) { return nullptr; }
-std::unique_ptr<wexla::Driver> refused_port(std::string* error) {
+std::unique_ptr<wexla::Driver> no_port(std::string*, platform::PortReporter) { return nullptr; }
+std::unique_ptr<wexla::Driver> refused_port(std::string* error, platform::PortReporter) {
     *error = "tcp:localhost:9: Connection refused";
     return nullptr;
 }
-std::unique_ptr<wexla::Driver> fake_port(std::string*) {
+std::unique_ptr<wexla::Driver> fake_port(std::string*, platform::PortReporter) {
     auto d = std::make_unique<fake::FakeDriver>();
     d->rate = 1200;  // the line block says 0: the rate is held by bit_rate
     return d;
@@ -201,8 +201,7 @@ TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
 
 // Writes straight to the process's standard error, which the death test inspects.
 struct StderrOutput : Output {
-    void write(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
-    using Output::write;
+    void write_bytes(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
 };
 
 // Says on standard error when it gets its own buffers back.

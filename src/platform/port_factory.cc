@@ -60,9 +60,9 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
     return nullptr;
 }
 
-std::unique_ptr<Driver> open_port_from_env(std::string* error) {
+std::unique_ptr<Driver> open_port_from_env(std::string* error, PortReporter report) {
     const char* value = std::getenv("WEXLA_PORT");
-    return open_port(value ? value : "", error);
+    return open_port(value ? value : "", error, std::move(report));
 }
 
 }  // namespace wexla::platform

@@ -19,6 +19,7 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
 
 /// open_port with the value of the environment variable WEXLA_PORT (unset counts as empty);
 /// a DriverFactory.
-std::unique_ptr<Driver> open_port_from_env(std::string* error);
+std::unique_ptr<Driver> open_port_from_env(std::string* error,
+                                           PortReporter report = report_to_stderr);
 
 }  // namespace wexla::platform

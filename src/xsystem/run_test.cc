@@ -164,10 +164,9 @@ TEST_F(XsystemFake, StageFailures) {
 
 // Standard output that keeps what is written until it is flushed.
 struct HeldOutput : Output {
-    void write(const void* data, size_t n) override {
+    void write_bytes(const void* data, size_t n) override {
         held.append(static_cast<const char*>(data), n);
     }
-    using Output::write;
     void flush() override {
         shown += held;
         held.clear();
