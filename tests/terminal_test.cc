@@ -204,6 +204,35 @@ TEST_F(TerminalE2E, SetportDrivesTheSettingsOfAPtySlave) {
     close(slave);
 }
 
+// The README's line for a real device, run against a pty slave in place of /dev/ttyUSB0: the
+// line is set to 115200 bit/s with no flow control, so a three-wire cable passes bytes.
+TEST_F(TerminalE2E, ReadmeRealDeviceLineTurnsFlowControlOff) {
+    std::string readme = read_file(std::string(WEXLA_SOURCE_DIR) + "/README.md");
+    const std::string lead = "WEXLA_PORT=/dev/ttyUSB0 build/wexla '";
+    size_t at = readme.find(lead);
+    ASSERT_NE(at, std::string::npos);
+    size_t from = at + lead.size();
+    size_t end = readme.find('\'', from);
+    ASSERT_NE(end, std::string::npos);
+    std::string words = readme.substr(from, end - from);
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    start(ttyname(slave), {words + " \" set\\r\\n\" send"});
+    std::string seen;
+    ASSERT_TRUE(expect(master, &seen, "set\r\n"));
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    close(master);
+    close(slave);
+}
+
 TEST_F(TerminalE2E, CaptureLogKeepsEveryByteATcpPeerSent) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
