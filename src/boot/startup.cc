@@ -38,11 +38,12 @@ std::string program_dir(const char* argv0) {
 /// own subsystems; a null one means that service is not there (the interpreter is null-safe
 /// where it reads the keyboard).
 void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& console,
-                   posix::PosixProcessRunner& runner) {
+                   posix::PosixProcessRunner& runner, posix::PosixFiles& files) {
     m.out = &out;
     m.err = &err;
     console.wire(m);
     m.proc = &runner;
+    m.files = &files;
     m.open_driver = posix::open_port_from_env;
     m.find_file = find_startup_file;
 }
@@ -59,7 +60,7 @@ int run_exec_words(Machine& m, const std::vector<std::string>& words) {
 
 /// Interprets a def-file with the interpreter's result in *rc; false when it cannot be opened.
 bool interpret_def_file(Machine& m, const std::string& path, int* rc) {
-    TextFile file(path);
+    TextFile file(m.files, path);
     if (!file.is_open()) return false;
     m.ctx.file = &file;
     *rc = dict::interpret(m);
@@ -131,8 +132,9 @@ int main_entry(int argc, char** argv) {
     posix::StdOutput err(stderr);
     ConsolePlatform console;  // its end puts the terminal back
     posix::PosixProcessRunner runner;
+    posix::PosixFiles files;
     auto m = std::make_unique<Machine>();
-    wire_platform(*m, out, err, console, runner);
+    wire_platform(*m, out, err, console, runner, files);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     m->progdir = program_dir(argv0);

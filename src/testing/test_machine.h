@@ -11,6 +11,7 @@
 #include "dict/dictionary.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
+#include "platform/fake/fake_files.h"
 #include "platform/fake/fake_waiter.h"
 #include "platform/output.h"
 #include "testing/assemble.h"
@@ -29,6 +30,7 @@ struct TestMachine {
         m.console = &console;
         console.use_clock(&clock);
         m.waiter = &waiter;
+        m.files = &files;
         m.find_file = boot::find_startup_file;
         dict::build_bootstrap(m);
     }
@@ -76,6 +78,7 @@ struct TestMachine {
     StringOutput out, err;
     FakeClock clock;
     FakeConsole console;
+    FakeFiles files;
     FakeWaiter waiter{clock};
 };
 
