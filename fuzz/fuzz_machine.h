@@ -22,7 +22,7 @@
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
 #include "platform/fake/fake_process.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::fuzz {

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "boot/paths.h"
 #include "platform/posix/posix_files.h"
+#include "text/paths.h"
 
 #ifndef WEXLA_DATADIR
 #define WEXLA_DATADIR "/usr/local/share/wexla"
@@ -22,8 +22,8 @@ bool exists(const std::string& candidate, std::string* path) {
 
 // A directory named by the environment or the build, made to end in "/", then the name.
 std::string in_dir(std::string dir, const std::string& name) {
-    replace_char(dir, '\\', '/');
-    add_slash(dir);
+    text::replace_char(dir, '\\', '/');
+    text::add_slash(dir);
     return dir + name;
 }
 
@@ -34,7 +34,7 @@ bool find_startup_file(const Machine& m, const std::string& name, std::string* p
     if (name.empty()) return false;
     if (exists(name, path)) return true;
     std::string dir = m.progdir;
-    add_slash(dir);
+    text::add_slash(dir);
     if (exists(dir + name, path)) return true;
     // Linux file names are case-sensitive, so the directories are taken as they are written.
     for (const char* var : {"WEXLA", "HOME", "ETC"}) {
@@ -44,7 +44,8 @@ bool find_startup_file(const Machine& m, const std::string& name, std::string* p
     // The data directory beside the program's own (<prefix>/bin/../share/wexla), so that an
     // installed tree finds its files wherever it was installed or moved to; then the one
     // named when the program was built.
-    if (!m.progdir.empty() && exists(in_dir(dir_part(m.progdir), "share/wexla/" + name), path))
+    if (!m.progdir.empty() &&
+        exists(in_dir(text::dir_part(m.progdir), "share/wexla/" + name), path))
         return true;
     return exists(in_dir(WEXLA_DATADIR, name), path);
 }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 
 namespace wexla::boot {
 namespace {

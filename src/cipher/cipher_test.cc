@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 

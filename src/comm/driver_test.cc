@@ -8,7 +8,7 @@
 
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 
 namespace wexla::comm {

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "boot/messages.h"
+#include "compiler/wait_record.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
-#include "vm/wait_record.h"
 
 namespace wexla::compiler {
 namespace {

@@ -8,7 +8,7 @@
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {

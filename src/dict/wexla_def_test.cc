@@ -9,7 +9,7 @@
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 

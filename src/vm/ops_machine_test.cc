@@ -1,7 +1,7 @@
 // Tests of seg-ds, the int86x emulation of DOS services, version and rs-type.
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"

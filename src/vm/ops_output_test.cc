@@ -1,7 +1,7 @@
 // Tests of number formatting and the output instructions.
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/format.h"
 #include "vm/opcodes.h"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 

@@ -1,7 +1,7 @@
 // A placeholder body for instructions whose subsystem has not landed yet.
 #pragma once
 
-#include "boot/messages.h"
+#include "vm/messages.h"
 #include "vm/ops.h"
 
 #define WX_NOT_YET(handler, word)                                 \

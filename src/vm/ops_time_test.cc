@@ -1,7 +1,7 @@
 // Tests of rand, time, date, sleep and getch on the fake clock and console.
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"

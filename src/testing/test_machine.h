@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/startup_file.h"
 #include "dict/dictionary.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_console.h"
@@ -23,6 +24,7 @@ struct TestMachine {
         m.console = &console;
         console.use_clock(&clock);
         m.waiter = &waiter;
+        m.find_file = boot::find_startup_file;
         dict::build_bootstrap(m);
     }
     /// Stores bytes at a and returns the address after them.

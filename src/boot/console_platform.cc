@@ -1,12 +1,12 @@
 // The console services of one run on Linux, and how they are put into the machine.
-#include "platform/posix/console_platform.h"
+#include "boot/console_platform.h"
 
 #include "platform/posix/signals.h"
 
-namespace wexla::posix {
+namespace wexla::boot {
 
 void ConsolePlatform::wire(Machine& m) {
-    waiter = PollWaiter(&console, &m);
+    waiter = posix::PollWaiter(&console, &m.driver);
     m.console = &console;
     m.clock = &clock;
     m.waiter = &waiter;
@@ -17,8 +17,8 @@ void ConsolePlatform::wire(Machine& m) {
 }
 
 void ConsolePlatform::driver_opened() {
-    install_console_interrupt(&interrupt_);
+    posix::install_console_interrupt(&interrupt_);
     console.enter_raw();
 }
 
-}  // namespace wexla::posix
+}  // namespace wexla::boot

@@ -1,5 +1,5 @@
 // Tests of choosing the port backend from the port value and from WEXLA_PORT.
-#include "platform/port_factory.h"
+#include "platform/posix/port_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/posix/port_test_util.h"
 #include "platform/posix/serial_port.h"
 
-namespace wexla::platform {
+namespace wexla::posix {
 namespace {
 
 TEST(PortFactory, ValuesThatOpenNothing) {
@@ -72,4 +72,4 @@ TEST(PortFactory, EnvironmentNamesThePort) {
 }
 
 }  // namespace
-}  // namespace wexla::platform
+}  // namespace wexla::posix

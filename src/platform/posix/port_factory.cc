@@ -1,5 +1,5 @@
 // The port value's forms and the backend each one opens; the stderr reporter.
-#include "platform/port_factory.h"
+#include "platform/posix/port_factory.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "platform/posix/tcp_port.h"
 #include "platform/posix/telnet_port.h"
 
-namespace wexla::platform {
+namespace wexla::posix {
 
 namespace {
 
@@ -32,21 +32,8 @@ std::string scheme_of(const std::string& value) {
 
 }  // namespace
 
-void report_to_stderr(const std::string& line) {
-    std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
 std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
-                                  PortReporter report) {
+                                  platform::PortReporter report) {
     error->clear();
     if (value.empty()) return nullptr;
     std::string scheme = scheme_of(value);
@@ -63,6 +50,23 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
 std::unique_ptr<Driver> open_port_from_env(std::string* error) {
     const char* value = std::getenv("WEXLA_PORT");
     return open_port(value ? value : "", error);
+}
+
+}  // namespace wexla::posix
+
+namespace wexla::platform {
+
+void report_to_stderr(const std::string& line) {
+    std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
 }  // namespace wexla::platform

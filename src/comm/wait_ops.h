@@ -3,7 +3,7 @@
 
 #include "vm/machine.h"
 
-namespace wexla::vm {
+namespace wexla::comm {
 
 /// Builds the trie of the wait record whose wait cell is at p from its patterns as they are
 /// now; a trie left behind by an earlier activation of the same construct is released
@@ -15,4 +15,4 @@ int switch_build(Machine& m, Addr p);
 /// wait.
 Addr wait_match(Machine& m, Addr p);
 
-}  // namespace wexla::vm
+}  // namespace wexla::comm

@@ -7,7 +7,7 @@
 #include "platform/driver.h"
 #include "platform/port_report.h"
 
-namespace wexla::platform {
+namespace wexla::posix {
 
 /// Opens the port that value names: a device path (serial device through termios),
 /// "exec:COMMAND" (COMMAND under /bin/sh -c on a new pty), "tcp:HOST:PORT" (raw TCP) or
@@ -15,10 +15,10 @@ namespace wexla::platform {
 /// that cannot be opened: nullptr with *error one line "<value>: <reason>". The port tells
 /// later events (far end gone) through report.
 std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
-                                  PortReporter report = report_to_stderr);
+                                  platform::PortReporter report = platform::report_to_stderr);
 
 /// open_port with the value of the environment variable WEXLA_PORT (unset counts as empty);
 /// a DriverFactory.
 std::unique_ptr<Driver> open_port_from_env(std::string* error);
 
-}  // namespace wexla::platform
+}  // namespace wexla::posix

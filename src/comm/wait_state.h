@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "dict/data_space.h"
-#include "vm/pattern_trie.h"
+#include "comm/pattern_trie.h"
+#include "vm/data_space.h"
+#include "vm/machine.h"
 
-namespace wexla::vm {
+namespace wexla::comm {
 
 /// The tries of the active constructs, by the address of their wait cell and, for each, by
 /// the nesting level of the engine run whose switch built it. The wait cell itself only says
@@ -33,4 +34,10 @@ struct WaitState {
     }
 };
 
-}  // namespace wexla::vm
+/// The machine's WaitState, made on first use.
+inline WaitState& wait_state(Machine& m) {
+    if (!m.waits) m.waits = Held<WaitState>(new WaitState, [](WaitState* s) { delete s; });
+    return *m.waits;
+}
+
+}  // namespace wexla::comm

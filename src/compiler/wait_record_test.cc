@@ -1,9 +1,9 @@
 // Tests of mk_waittbl: the table it fills from the compile-time records, and its refusals.
-#include "vm/wait_record.h"
+#include "compiler/wait_record.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {

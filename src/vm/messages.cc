@@ -1,5 +1,5 @@
 // Formatting for the message routines.
-#include "boot/messages.h"
+#include "vm/messages.h"
 
 #include <cstdarg>
 #include <cstdio>

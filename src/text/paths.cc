@@ -1,9 +1,9 @@
 // Path and Shift-JIS helpers.
-#include "boot/paths.h"
+#include "text/paths.h"
 
 #include <cstring>
 
-namespace wexla::boot {
+namespace wexla::text {
 
 int sjis_class(const char* s, size_t pos) {
     int state = -1;
@@ -62,4 +62,4 @@ std::string base_name(const std::string& path) {
     return out;
 }
 
-}  // namespace wexla::boot
+}  // namespace wexla::text

@@ -1,9 +1,9 @@
 // Tests of the path and Shift-JIS helpers.
-#include "boot/paths.h"
+#include "text/paths.h"
 
 #include <gtest/gtest.h>
 
-namespace wexla::boot {
+namespace wexla::text {
 namespace {
 
 TEST(SjisClass, PairsInvalidPairsAndTheEnd) {
@@ -56,4 +56,4 @@ TEST(PathHelpers, DirPartAndBaseName) {
 }
 
 }  // namespace
-}  // namespace wexla::boot
+}  // namespace wexla::text

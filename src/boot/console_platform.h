@@ -8,7 +8,7 @@
 #include "platform/posix/posix_console.h"
 #include "vm/machine.h"
 
-namespace wexla::posix {
+namespace wexla::boot {
 
 /// The keyboard on standard input, the clock, the waiter and the interrupt record. Outlives
 /// the machine's use of them; its end gives the terminal its settings back.
@@ -25,12 +25,12 @@ class ConsolePlatform {
     /// raw mode) are recorded for the console interrupt handler instead of ending the process.
     void driver_opened();
 
-    PosixConsole console;
-    PosixClock clock;
-    PollWaiter waiter{&console, nullptr};  ///< given its machine by wire
+    posix::PosixConsole console;
+    posix::PosixClock clock;
+    posix::PollWaiter waiter{&console, nullptr};  ///< given its machine by wire
 
   private:
     volatile sig_atomic_t interrupt_ = 0;
 };
 
-}  // namespace wexla::posix
+}  // namespace wexla::boot

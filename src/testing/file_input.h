@@ -6,7 +6,7 @@
 
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
-#include "platform/fake/temp_path.h"
+#include "testing/temp_path.h"
 #include "vm/machine.h"
 
 namespace wexla::fake {

@@ -1,9 +1,6 @@
-// The wait record that follows a wait instruction, and mk_waittbl, which fills its table.
+// The layout of the wait record that follows a wait instruction, and the markers of the
+// compile-time records on the return stack.
 #pragma once
-
-#include <cstdint>
-
-#include "vm/machine.h"
 
 namespace wexla::vm {
 
@@ -31,13 +28,5 @@ constexpr int kSwitchMarker = -1;   ///< after switch's two operand slots
 constexpr int kCaseMarker = -2;     ///< after jump slot, target, pattern-cell address
 constexpr int kTimeoutMarker = -3;  ///< after jump slot, target, seconds
 constexpr int kKbhitMarker = -4;    ///< after jump slot, target
-
-/// Pops the records of one wait construct down to and including its switch marker, fills
-/// table (at least kMaxWaitTableSize bytes) with the wait table, and writes d (where wait is
-/// about to go) into every piece's jump slot. The two switch operand slots stay on the return
-/// stack. A jump slot whose cell does not lie in [body, d) is refused like a stray value, so
-/// out-of-balance records never patch anything outside the code being compiled.
-/// Returns 0, or -1 after "wait: too many cases\n" or "mk_waittbl: internal error\n".
-int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body = 0);
 
 }  // namespace wexla::vm

@@ -1,15 +1,16 @@
 // The terminal loop: keys go to the port, comkey opens the command line, received text is
 // shown and logged.
-#include "comm/terminal.h"
+#include "boot/terminal_loop.h"
 
 #include <string>
 
-#include "boot/messages.h"
+#include "comm/terminal.h"
 #include "console/line_editor.h"
 #include "dict/interpreter.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 
-namespace wexla::comm {
+namespace wexla::boot {
 namespace {
 
 using namespace layout;
@@ -26,7 +27,7 @@ void backspace(Machine& m) {
 // The command line after comkey: read a line and interpret it, or react to the stop key
 // typed on the empty line. Returns 1 when the line ended with bye.
 int command_line(Machine& m) {
-    CommState& s = m.comm;
+    comm::CommState& s = comm::comm_state(m);
     Cell comkey = m.var(kVarComkey);
     con_printf(m, "%s", m.ds.c_string(kPrompt).c_str());
     s.stop_keys[0] = static_cast<char>(comkey & 0xFF);  // a low byte of 0 empties the list
@@ -46,7 +47,7 @@ int command_line(Machine& m) {
         if (m.driver) m.driver->entry6(1);
     } else if (rc == 13) {
         backspace(m);
-        status_line(m);
+        comm::status_line(m);
     } else if (rc == 8) {
         backspace(m);
     }
@@ -79,12 +80,12 @@ void terminal_loop(Machine& m) {
         m.check_interrupt();
         bool had_key;
         if (keyboard_step(m, &had_key) == 1) return;
-        int c = receive_step(m);
+        int c = comm::receive_step(m);
         if (had_key || c >= 0) continue;
         // Idle. A keyboard that has ended ends the loop as bye would, once the port is quiet.
         if (!m.console || m.console->ended()) return;
-        idle_wait(m, kNoDeadline, true);
+        comm::idle_wait(m, comm::kNoDeadline, true);
     }
 }
 
-}  // namespace wexla::comm
+}  // namespace wexla::boot

@@ -1,5 +1,5 @@
 // Tests of switch, wait and end-wait on constructs laid down as the colon compiler does.
-#include "vm/wait_ops.h"
+#include "comm/wait_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "comm/terminal.h"
+#include "comm/wait_state.h"
 #include "dict/interpreter.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
 
@@ -132,7 +133,7 @@ struct Wait : ::testing::Test {
         while (data_depth(m) > 0) s.insert(s.begin(), data_pop(m));
         return s;
     }
-    size_t live_tries() const { return m.waits.live(); }
+    size_t live_tries() { return comm::wait_state(m).live(); }
 
     fake::TestMachine t;
     Machine& m = t.m;

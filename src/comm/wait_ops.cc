@@ -1,35 +1,34 @@
 // The wait construct at run time: switch builds the pattern trie, wait polls the port, the
 // clock and the key, end-wait releases the trie.
-#include "vm/wait_ops.h"
+#include "comm/wait_ops.h"
 
 #include <algorithm>
 #include <new>
 
-#include "boot/messages.h"
 #include "comm/terminal.h"
+#include "comm/wait_state.h"
+#include "vm/messages.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
+#include "vm/wait_layout.h"
 
-namespace wexla::vm {
+namespace wexla::comm {
+
+using namespace vm;
 namespace {
-
-// Fields of the wait record, as offsets from its wait cell.
-constexpr int kTimeout = 2;  // 32 bits, signed seconds; 0 none
-constexpr int kTimeoutTarget = 6;
-constexpr int kKeyTarget = 8;   // 0: no key case
-constexpr int kCaseCount = 10;  // one byte
-constexpr int kCases = 11;      // per case: target, then the address of its pattern cell
 
 // Receive polls between two looks at the clock and the key.
 constexpr int kPollBurst = 64;
 
 Addr field(Addr p, int offset) { return static_cast<Addr>(p + offset); }
 
-Addr case_target(const Machine& m, Addr p, int k) { return m.ds.ucell(field(p, kCases + 4 * k)); }
+Addr case_target(const Machine& m, Addr p, int k) {
+    return m.ds.ucell(field(p, wait_case_target(k)));
+}
 
 // The text a case's pattern cell points to, now.
 std::string case_pattern(const Machine& m, Addr p, int k) {
-    Addr cell = m.ds.ucell(field(p, kCases + 4 * k + 2));
+    Addr cell = m.ds.ucell(field(p, wait_case_pattern(k)));
     return m.ds.c_string(m.ds.ucell(cell));
 }
 
@@ -37,20 +36,20 @@ std::string case_pattern(const Machine& m, Addr p, int k) {
 // deeper, whose engine runs have ended or are ending; the cell reads 0 once no activation
 // of the construct holds one.
 void release_from(Machine& m, Addr p, int level) {
-    auto it = m.waits.tries.find(p);
-    if (it != m.waits.tries.end()) {
+    auto it = wait_state(m).tries.find(p);
+    if (it != wait_state(m).tries.end()) {
         auto& held = it->second;
         while (!held.empty() && held.back().level >= level) held.pop_back();
-        if (held.empty()) m.waits.tries.erase(it);
+        if (held.empty()) wait_state(m).tries.erase(it);
     }
-    if (m.waits.tries.count(p) == 0) m.ds.set_cell(p, 0);
+    if (wait_state(m).tries.count(p) == 0) m.ds.set_cell(p, 0);
 }
 
 // The trie of the innermost activation of the construct at p whose engine run is still
 // running, or nullptr.
 PatternTrie* current_trie(Machine& m, Addr p) {
-    auto it = m.waits.tries.find(p);
-    if (it == m.waits.tries.end()) return nullptr;
+    auto it = wait_state(m).tries.find(p);
+    if (it == wait_state(m).tries.end()) return nullptr;
     for (auto h = it->second.rbegin(); h != it->second.rend(); ++h)
         if (h->level <= m.nesting) return h->trie.get();
     return nullptr;
@@ -60,7 +59,7 @@ PatternTrie* current_trie(Machine& m, Addr p) {
 
 int switch_build(Machine& m, Addr p) {
     release_from(m, p, m.nesting);
-    int n = m.ds.byte(field(p, kCaseCount));
+    int n = m.ds.byte(field(p, kWaitCaseCount));
     if (n == 0) return 0;
     std::unique_ptr<PatternTrie> trie(new (std::nothrow) PatternTrie);
     if (!trie) {
@@ -74,17 +73,18 @@ int switch_build(Machine& m, Addr p) {
         }
     }
     trie->finish();
-    m.waits.tries[p].push_back({m.nesting, std::move(trie)});
-    if (++m.waits.next_handle == 0) m.waits.next_handle = 1;
-    m.ds.set_cell(p, m.waits.next_handle);
+    wait_state(m).tries[p].push_back({m.nesting, std::move(trie)});
+    if (++wait_state(m).next_handle == 0) wait_state(m).next_handle = 1;
+    m.ds.set_cell(p, wait_state(m).next_handle);
     return 0;
 }
 
 Addr wait_match(Machine& m, Addr p) {
-    int32_t timeout = static_cast<int32_t>(m.ds.ucell(field(p, kTimeout)) |
-                                           (uint32_t{m.ds.ucell(field(p, kTimeout + 2))} << 16));
-    Addr key_target = m.ds.ucell(field(p, kKeyTarget));
-    int n = m.ds.byte(field(p, kCaseCount));
+    int32_t timeout =
+        static_cast<int32_t>(m.ds.ucell(field(p, kWaitTimeout)) |
+                             (uint32_t{m.ds.ucell(field(p, kWaitTimeout + 2))} << 16));
+    Addr key_target = m.ds.ucell(field(p, kWaitKeyTarget));
+    int n = m.ds.byte(field(p, kWaitCaseCount));
     // The deadline is taken afresh at each entry, so a time-out body that goes back to wait
     // fires again a time-out later. A negative time-out has passed at the first look.
     int64_t deadline = m.clock->monotonic_ms() + int64_t{timeout} * 1000;
@@ -121,7 +121,7 @@ Addr wait_match(Machine& m, Addr p) {
         }
         if (timeout != 0 && m.clock->monotonic_ms() >= deadline) {
             comm::flush_pending(m);
-            return m.ds.ucell(field(p, kTimeoutTarget));
+            return m.ds.ucell(field(p, kWaitTimeoutTarget));
         }
         if (key_target != 0) {
             int k = m.console ? m.console->poll_key() : -1;
@@ -145,6 +145,14 @@ Addr wait_match(Machine& m, Addr p) {
             m.check_interrupt();
     }
 }
+
+}  // namespace wexla::comm
+
+namespace wexla::vm {
+
+using comm::release_from;
+using comm::switch_build;
+using comm::wait_match;
 
 int op_switch(Machine& m, Addr& ip) {
     Addr end = fetch_addr(m, ip);

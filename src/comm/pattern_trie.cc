@@ -1,9 +1,9 @@
 // Building and matching the pattern trie of a wait construct, a byte or a run at a time.
-#include "vm/pattern_trie.h"
+#include "comm/pattern_trie.h"
 
-static_assert(wexla::vm::PatternTrie::kCapacity <= 256, "a node number fits in a byte");
+static_assert(wexla::comm::PatternTrie::kCapacity <= 256, "a node number fits in a byte");
 
-namespace wexla::vm {
+namespace wexla::comm {
 
 int PatternTrie::new_node(int ch) {
     if (count_ >= kCapacity) return -1;
@@ -137,4 +137,4 @@ int PatternTrie::feed(const uint8_t* data, int n, int* used) {
     return -1;
 }
 
-}  // namespace wexla::vm
+}  // namespace wexla::comm

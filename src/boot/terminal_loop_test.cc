@@ -1,14 +1,14 @@
 // Tests of the terminal step and the terminal loop: keys to the port, the command line, the
 // stop keys, and the loop's end.
-#include "comm/terminal.h"
+#include "boot/terminal_loop.h"
 
 #include <gtest/gtest.h>
 
 #include "dict/interpreter.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 
-namespace wexla::comm {
+namespace wexla::boot {
 namespace {
 
 using namespace layout;
@@ -139,4 +139,4 @@ TEST_F(Terminal, LoopEndsWhenTheKeyboardHasEndedAndThePortIsQuiet) {
 }
 
 }  // namespace
-}  // namespace wexla::comm
+}  // namespace wexla::boot

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace wexla::vm {
+namespace wexla::comm {
 
 /// Holds the patterns of one activation of a wait construct and the match state. Each
 /// pattern is a path of nodes, one per character, ended by a terminal node that carries the
@@ -63,4 +63,4 @@ class PatternTrie {
     int state_ = 0;
 };
 
-}  // namespace wexla::vm
+}  // namespace wexla::comm

@@ -1,9 +1,9 @@
 // Building the wait table from the records that the colon compiler left on the return stack.
-#include "vm/wait_record.h"
+#include "compiler/wait_record.h"
 
 #include <cstring>
 
-#include "boot/messages.h"
+#include "vm/messages.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {

@@ -1,5 +1,5 @@
 // Tests of the pattern trie: what it refuses and the byte at which each case fires.
-#include "vm/pattern_trie.h"
+#include "comm/pattern_trie.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace wexla::vm {
+namespace wexla::comm {
 namespace {
 
 struct Fired {
@@ -163,4 +163,4 @@ TEST(PatternTrie, AgreesWithThePlainRuleOnRandomPatterns) {
 }
 
 }  // namespace
-}  // namespace wexla::vm
+}  // namespace wexla::comm

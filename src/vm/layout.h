@@ -1,7 +1,7 @@
 // Fixed addresses of the data space that scripts can see: buffers, tables, stacks, the arena.
 #pragma once
 
-#include "dict/data_space.h"
+#include "vm/data_space.h"
 
 namespace wexla::layout {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace wexla::boot {
+namespace wexla::text {
 
 inline bool sjis_lead(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -26,4 +26,4 @@ std::string dir_part(const std::string& path);
 /// At most 8 bytes of the last component, cut at its first ".".
 std::string base_name(const std::string& path);
 
-}  // namespace wexla::boot
+}  // namespace wexla::text
