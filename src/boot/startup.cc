@@ -1,10 +1,6 @@
 // Start-up: the program's own path, the boot order, the def-files and the exit codes.
 #include "boot/startup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -20,6 +16,7 @@
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
 #include "platform/posix/port_factory.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/std_output.h"
 #include "text/paths.h"
@@ -31,10 +28,8 @@ namespace {
 
 /// The directory of the running executable, "/" as separator.
 std::string program_dir(const char* argv0) {
-    std::vector<char> buf(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    std::string self =
-        n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string(argv0 ? argv0 : "");
+    std::string self = posix::executable_path();
+    if (self.empty() && argv0) self = argv0;
     text::replace_char(self, '\\', '/');
     return text::dir_part(self);
 }
