@@ -10,7 +10,6 @@
 namespace wexla::vm {
 namespace {
 
-constexpr Addr kCode = 0x5000;
 constexpr Addr kS1 = 0x6000;
 constexpr Addr kS2 = 0x6100;
 
@@ -18,13 +17,7 @@ struct StringOps : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
     /// Runs one instruction with A and B set; returns the new A.
-    int run(Op op, int a, int b = 0) {
-        t.poke(kCode, {static_cast<int>(op), 49});
-        m.set_a(a);
-        m.set_b(b);
-        EXPECT_EQ(engine(m, kCode), 0);
-        return m.reg_a();
-    }
+    int run(Op op, int a, int b = 0) { return t.op_a(op, a, b); }
     void put(Addr a, const char* s) { m.ds.store_string(a, s); }
     std::string at(Addr a) { return m.ds.c_string(a); }
 };
