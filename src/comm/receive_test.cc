@@ -8,8 +8,8 @@
 #include "comm/driver.h"
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
 
@@ -46,7 +46,7 @@ struct Receive : ::testing::Test {
         tmpdir = made ? made : "/tmp";
     }
     ~Receive() override {
-        m.comm.log.close();
+        comm::comm_state(m).log.close();
         std::remove(log_path().c_str());
         rmdir(tmpdir.c_str());
     }
@@ -168,7 +168,7 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
             r.driver.feed(c.input);
             r.take_all();
             // The pending text lies in the data space as the byte-by-byte steps leave it.
-            EXPECT_EQ(r.m.comm.pending, one.m.comm.pending);
+            EXPECT_EQ(comm::comm_state(r.m).pending, comm::comm_state(one.m).pending);
             for (int i = 0; i <= 256; ++i)
                 ASSERT_EQ(r.m.ds.byte(static_cast<Addr>(kPending + i)),
                           one.m.ds.byte(static_cast<Addr>(kPending + i)))
@@ -180,7 +180,7 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
                 EXPECT_EQ(receive_step(r.m), -1);
             }
             EXPECT_EQ(r.screen.pieces, c.pieces);
-            EXPECT_EQ(r.m.comm.pending, 0);
+            EXPECT_EQ(comm::comm_state(r.m).pending, 0);
         }
     }
 }
@@ -193,7 +193,7 @@ TEST(ReceiveRuns, TakingPartOfARunLeavesTheRestForTheNextReceive) {
     receive_take(r.m, run, 2);
     EXPECT_EQ(r.driver.inbound_left(), 4u);
     EXPECT_EQ(receive_step(r.m), 'c');
-    EXPECT_EQ(r.m.comm.pending, 3);
+    EXPECT_EQ(comm::comm_state(r.m).pending, 3);
     EXPECT_TRUE(r.screen.pieces.empty());
 }
 
@@ -252,20 +252,20 @@ TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
 
 TEST_F(Receive, FailedLogWriteClosesTheLogKeepsTheNameAndSystemReopensIt) {
     ASSERT_EQ(log("/dev/full"), 0);
-    ASSERT_TRUE(m.comm.log.is_open());
+    ASSERT_TRUE(comm::comm_state(m).log.is_open());
     driver.feed("lost to the log");
     drain();
     EXPECT_EQ(t.err.take(), "\033[33mlogfile write failed\033[m\n");
     EXPECT_EQ(screen.all(), "lost to the log");  // the screen had it first
-    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_FALSE(comm::comm_state(m).log.is_open());
     EXPECT_EQ(m.ds.c_string(kLogname), "/dev/full");
-    EXPECT_EQ(m.comm.pending, 0);
+    EXPECT_EQ(comm::comm_state(m).pending, 0);
 
     status_line(m);
     EXPECT_EQ(t.err.take().find("Logging"), std::string::npos);
 
     reopen_log(m);  // what system does after its command
-    EXPECT_TRUE(m.comm.log.is_open());
+    EXPECT_TRUE(comm::comm_state(m).log.is_open());
 }
 
 TEST_F(Receive, LogWithEmptyOrUnopenableNameLeavesLoggingOff) {
@@ -280,9 +280,9 @@ TEST_F(Receive, LogWithEmptyOrUnopenableNameLeavesLoggingOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(log(log_path()), 0);
-        ASSERT_TRUE(m.comm.log.is_open());
+        ASSERT_TRUE(comm::comm_state(m).log.is_open());
         EXPECT_EQ(log(c.name), 0);
-        EXPECT_FALSE(m.comm.log.is_open());
+        EXPECT_FALSE(comm::comm_state(m).log.is_open());
         EXPECT_EQ(m.ds.byte(kLogname), 0);
         EXPECT_EQ(t.err.take(), c.err);
     }
@@ -295,10 +295,10 @@ TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
     EXPECT_EQ(fake::read_file(log_path()), "");
     EXPECT_EQ(word(106), 0);
     EXPECT_EQ(fake::read_file(log_path()), "last words");
-    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_FALSE(comm::comm_state(m).log.is_open());
     EXPECT_EQ(m.ds.byte(kLogname), 0);
     reopen_log(m);
-    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_FALSE(comm::comm_state(m).log.is_open());
 }
 
 TEST_F(Receive, SendWidensEachByteWithItsSignAndCsendSendsTheWholeCell) {

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "boot/messages.h"
+#include "compiler/wait_record.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
-#include "vm/wait_record.h"
 
 namespace wexla::compiler {
 namespace {
@@ -402,7 +402,7 @@ int ColonCompiler::compile_ordinary() {
     Addr e = dict::dict_find(m_, token_);
     if (e != 0) {
         uint8_t flags = dict::entry_flags(m_, e);
-        if ((flags & 1) == 0) {
+        if ((flags & dict::kNotCodeBit) == 0) {
             if (dict::check_class(m_, token_, flags) < 0) return -1;
             emit_op(Op::call, dict::entry_param(m_, e));
         } else if (flags == dict::kDataWord) {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "compiler/wait_record.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "platform/fake/file_input.h"
-#include "platform/fake/test_machine.h"
+#include "testing/file_input.h"
+#include "testing/test_machine.h"
 #include "vm/disasm.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
-#include "vm/wait_record.h"
 
 namespace wexla::compiler {
 namespace {

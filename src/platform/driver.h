@@ -75,7 +75,7 @@ class Driver {
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with
 /// *error empty when no port is configured, else with one line naming the value and the reason.
-/// The driver tells later events of its own (far end gone, back again) through report.
+/// The driver tells later events (far end gone, back) through report.
 using DriverFactory = std::unique_ptr<Driver> (*)(std::string* error,
                                                   platform::PortReporter report);
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/fake/test_machine.h"
 #include "platform/posix/posix_process.h"
+#include "testing/test_machine.h"
 #include "xsystem/run.h"
 
 namespace wexla::xsystem {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "boot/messages.h"
-#include "boot/paths.h"
+#include "text/paths.h"
+#include "vm/messages.h"
 #include "xsystem/parse.h"
 
 namespace wexla::xsystem {
@@ -62,7 +62,7 @@ bool present(ProcessRunner& proc, const std::string& path, int kind) {
 // Tries one directory ("" is the current one); on success path holds the file.
 int try_dir(ProcessRunner& proc, std::string dir, const std::string& name, int kind,
             std::string& path) {
-    boot::add_slash(dir);
+    text::add_slash(dir);
     std::string base = dir + name;
     if (kind != kKindBare) {
         if (!present(proc, base, kind)) return kNotFound;
@@ -195,8 +195,8 @@ std::string make_pipe_dir(ProcessRunner& proc) {
     std::optional<std::string> tmp = proc.env("TMP");
     if (tmp && !tmp->empty()) {
         dir = *tmp;
-        boot::replace_char(dir, '\\', '/');
-        boot::add_slash(dir);
+        text::replace_char(dir, '\\', '/');
+        text::add_slash(dir);
     }
     dir += kPipeDirTemplate;
     return proc.make_private_dir(dir);
@@ -206,7 +206,7 @@ std::string make_temp_name(ProcessRunner& proc, const std::string& dir, const st
     constexpr size_t kX = 6;
     if (tmpl.size() < kX || tmpl.compare(tmpl.size() - kX, kX, "XXXXXX") != 0) return {};
     std::string name = dir;
-    boot::add_slash(name);
+    text::add_slash(name);
     name += tmpl;
     size_t at = name.size() - kX;
     // In the call's own directory the first name is free; the bound keeps a directory full

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_process.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace wexla::xsystem {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/posix/monotonic.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -44,7 +44,7 @@ uint32_t KeptSettings::bit_rate(int op, uint32_t r) {
     return rate;
 }
 
-FdPort::FdPort(std::string name, PortReporter report)
+FdPort::FdPort(std::string name, platform::PortReporter report)
     : name_(std::move(name)), report_(std::move(report)), rx_(kChunk) {}
 
 FdPort::~FdPort() { close_fd(); }
@@ -219,4 +219,4 @@ void FdPort::on_ready(bool readable, bool writable) {
 
 int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : -1; }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

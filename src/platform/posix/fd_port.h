@@ -13,7 +13,7 @@
 #include "platform/driver.h"
 #include "platform/port_report.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// Line settings of a backend that has no UART of its own to program (exec:, tcp:, telnet:
 /// without the com-port option): kept as they were set and given back as they were.
@@ -63,7 +63,7 @@ class FdPort : public Driver {
     const std::string& name() const { return name_; }
 
   protected:
-    FdPort(std::string name, PortReporter report);
+    FdPort(std::string name, platform::PortReporter report);
 
     int fd() const { return fd_; }
     /// Starts using fd (made non-blocking here) and clears the gone state.
@@ -108,7 +108,7 @@ class FdPort : public Driver {
     void say_end_when_taken();
 
     const std::string name_;
-    PortReporter report_;
+    platform::PortReporter report_;
     int fd_ = -1;
     bool gone_ = false;
     bool blocked_ = false;    ///< the last write found the descriptor full
@@ -121,4 +121,4 @@ class FdPort : public Driver {
     size_t tx_head_ = 0;
 };
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -14,7 +14,7 @@
 
 #include "platform/posix/monotonic.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -101,4 +101,4 @@ int tcp_connect(const std::string& host, const std::string& port, int timeout_ms
     return fd;
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// Splits "HOST:PORT" (or "[v6-address]:PORT") at its last colon. False when either is empty.
 bool split_host_port(const std::string& address, std::string* host, std::string* port);
@@ -18,4 +18,4 @@ std::string port_problem(const std::string& port);
 int tcp_connect(const std::string& host, const std::string& port, int timeout_ms,
                 std::string* reason);
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -223,10 +223,9 @@ TEST_F(PosixConsolePty, WaiterWakesForPortKeysAndTimerButNotTwiceForTheSameKeys)
     ASSERT_EQ(pipe(p), 0);
     PosixConsole con(slave);
     ASSERT_EQ(con.enter_raw(), 0);
-    Machine m;
     PipeDriver d;
-    m.driver = &d;
-    PollWaiter w(&con, &m);
+    Driver* driver = &d;
+    PollWaiter w(&con, &driver);
     PosixClock clock;
 
     d.fd = p[0];
@@ -260,7 +259,6 @@ TEST_F(PosixConsolePty, ReadKeyServesThePortWhileItWaits) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     PosixConsole con(slave);
-    Machine m;
     struct Reader : PipeDriver {
         const PosixConsolePty* pty = nullptr;
         void on_ready(bool r, bool w) override {
@@ -271,8 +269,8 @@ TEST_F(PosixConsolePty, ReadKeyServesThePortWhileItWaits) {
     } d;
     d.fd = p[0];
     d.pty = this;
-    m.driver = &d;
-    PollWaiter w(&con, &m);
+    Driver* driver = &d;
+    PollWaiter w(&con, &driver);
     con.set_waiter(&w);
     ASSERT_EQ(write(p[1], "x", 1), 1);
     EXPECT_EQ(con.read_key(), 'k');

@@ -8,7 +8,7 @@
 
 #include "platform/posix/net_connect.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -34,7 +34,7 @@ int TcpPort::connect_address(const std::string& name, const std::string& address
 }
 
 std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::string& address,
-                                       std::string* error, PortReporter report) {
+                                       std::string* error, platform::PortReporter report) {
     int fd = connect_address(name, address, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<TcpPort> p(new TcpPort(name, std::move(report)));
@@ -61,4 +61,4 @@ ssize_t TcpPort::write_some(const uint8_t* data, size_t n) {
     return send(fd(), data, n, MSG_NOSIGNAL);
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

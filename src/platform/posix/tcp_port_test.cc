@@ -7,7 +7,7 @@
 #include "platform/posix/net_connect.h"
 #include "platform/posix/port_test_util.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 namespace {
 
 using testing::Reports;
@@ -159,4 +159,4 @@ TEST(NetConnect, HostAndPortSplitAtTheLastColon) {
 }
 
 }  // namespace
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -14,12 +14,12 @@
 
 #include "platform/posix/port_test_util.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 namespace {
 
 using testing::PtyPair;
 using testing::Reports;
-using namespace telnet;
+using namespace platform::telnet;
 
 bool have_ser2net() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
 
@@ -257,4 +257,4 @@ TEST(TelnetPlain, EndFoundBehindUntakenDataIsToldAfterIt) {
 }
 
 }  // namespace
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix
