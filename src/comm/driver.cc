@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "boot/messages.h"
 #include "comm/terminal.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 
 namespace wexla::comm {
 namespace {
@@ -30,7 +30,9 @@ BufferBlock our_buffers() {
 int driver_open(Machine& m) {
     if (!m.driver && m.open_driver) {
         std::string error;
-        m.driver_owner = m.open_driver(&error);
+        // Events the port notices later come after the text received before them.
+        m.driver_owner =
+            m.open_driver(&error, [&m](const std::string& line) { port_notice(m, line); });
         m.driver = m.driver_owner.get();
         if (!m.driver && !error.empty()) err_printf(m, "%s\n", error.c_str());
     }
@@ -38,7 +40,7 @@ int driver_open(Machine& m) {
         err_printf(m, "ZEP not installed\n");
         return -1;
     }
-    m.driver->buffer_config(0, m.comm.saved);
+    m.driver->buffer_config(0, comm::comm_state(m).saved);
     BufferBlock ours = our_buffers();
     m.driver->buffer_config(1, ours);
     port_get(m);
@@ -49,7 +51,7 @@ int driver_open(Machine& m) {
     set_var(m, kVarParity, 0);
     set_var(m, kVarFlow, 2);
     port_set(m);
-    m.comm.driver_open = true;
+    comm::comm_state(m).driver_open = true;
     m.on_interrupt = interrupt_abort;
     return 0;
 }
@@ -107,8 +109,8 @@ bool driver_close(Machine& m) {
     if (!m.driver) return false;
     if (m.out) m.out->flush();  // what the script wrote shows before the wait
     bool stopped = drain_send_queue(m);
-    if (m.comm.driver_open) m.driver->buffer_config(1, m.comm.saved);
-    m.comm.driver_open = false;
+    if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
+    comm::comm_state(m).driver_open = false;
     m.driver = nullptr;
     m.driver_owner.reset();
     return stopped;

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "boot/messages.h"
 #include "dict/dictionary.h"
+#include "vm/messages.h"
 #include "vm/ops.h"
 
 namespace wexla::dict {

@@ -16,7 +16,7 @@
 
 #include "platform/posix/serial_settings.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -56,7 +56,7 @@ void sleep_ms(int ms) {
 }  // namespace
 
 std::unique_ptr<ExecPort> ExecPort::open(const std::string& name, const std::string& command,
-                                         std::string* error, PortReporter report) {
+                                         std::string* error, platform::PortReporter report) {
     if (command.empty()) {
         *error = name + ": no command given";
         return nullptr;
@@ -178,4 +178,4 @@ void ExecPort::on_ready(bool readable, bool writable) {
 
 int ExecPort::work_timer_ms() const { return gone() && pid_ > 0 ? kReapRetryMs : -1; }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

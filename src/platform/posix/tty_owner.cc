@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool is_controlling_terminal(dev_t dev) {
     return found;
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -3,10 +3,10 @@
 
 #include <sys/types.h>
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// True when some process has the terminal with device number dev as its controlling
 /// terminal (the tty_nr of /proc/PID/stat), that is, it is some session's terminal.
 bool is_controlling_terminal(dev_t dev);
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix
