@@ -51,6 +51,7 @@ void trace_instruction(Machine& m, Addr ip) {
             break;
         case Operand::None:
         case Operand::WaitRec:
+        case Operand::WaitRecHangup:
             con_printf(m, ">(%2d)%04X: %s\n", depth, ip, name.c_str());
             break;
     }
@@ -87,20 +88,19 @@ int run(Machine& m, Addr ip) {
     } while (0)
 
 #if WEXLA_COMPUTED_GOTO
-    // The rows of the opcode table are in code order, so row i is entry i; every byte past
-    // the table leads to the internal error.
-#define WX_BAD2 &&bad_opcode, &&bad_opcode
-#define WX_BAD8 WX_BAD2, WX_BAD2, WX_BAD2, WX_BAD2
-    static const void* const kLabels[256] = {
+    // Entry i is the label of row i (the rows are in code order); every byte past the table
+    // leads to the internal error. Filled on the first run: label addresses exist only here.
+    static const void* labels[256];
+    if (labels[0] == nullptr) {
+        static const void* const kRows[] = {
 #define WX_OP(code, name, ident, operand, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
-        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8,
-        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD2,
-    };
-    static_assert(kOpcodeCount + 17 * 8 + 2 == 256);
-#undef WX_BAD8
-#undef WX_BAD2
+        };
+        static_assert(sizeof kRows / sizeof kRows[0] == kOpcodeCount);
+        for (int i = 0; i < 256; ++i) labels[i] = i < kOpcodeCount ? kRows[i] : &&bad_opcode;
+    }
+    const void* const* kLabels = labels;
 #define WX_DISPATCH()                   \
     do {                                \
         code = m.ds.byte(ip);           \
