@@ -89,18 +89,21 @@ int run(Machine& m, Addr ip) {
 
 #if WEXLA_COMPUTED_GOTO
     // Entry i is the label of row i (the rows are in code order); every byte past the table
-    // leads to the internal error. Filled on the first run: label addresses exist only here.
-    static const void* labels[256];
-    if (labels[0] == nullptr) {
-        static const void* const kRows[] = {
+    // leads to the internal error. The padding is one bad label for every byte value, so the
+    // table covers them all however many rows there are.
+#define WX_BAD2 &&bad_opcode, &&bad_opcode
+#define WX_BAD8 WX_BAD2, WX_BAD2, WX_BAD2, WX_BAD2
+#define WX_BAD64 WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8
+    static const void* const kLabels[] = {
 #define WX_OP(code, name, ident, operand, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
-        };
-        static_assert(sizeof kRows / sizeof kRows[0] == kOpcodeCount);
-        for (int i = 0; i < 256; ++i) labels[i] = i < kOpcodeCount ? kRows[i] : &&bad_opcode;
-    }
-    const void* const* kLabels = labels;
+        WX_BAD64, WX_BAD64, WX_BAD64, WX_BAD64,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kOpcodeCount + 256);
+#undef WX_BAD64
+#undef WX_BAD8
+#undef WX_BAD2
 #define WX_DISPATCH()                   \
     do {                                \
         code = m.ds.byte(ip);           \

@@ -55,10 +55,6 @@ struct Machine {
     Context ctx;
     int compile_mode = 0;  ///< 0 interpreting, 1 compiling, 2 inside brackets
     int nesting = 0;       ///< nested engine runs and interpretations in progress
-    /// The exit status halt asked for (0 to 255), or -1. Once set the program is ending:
-    /// halt's return code, that of bye, carries the end outwards, and the callers that would
-    /// go on after a bye (start-up, brackets) look here.
-    int halt_status = -1;
 
     // Where text goes: standard output (scripts, echo) and standard error (messages, trace).
     Output* out = nullptr;
@@ -83,6 +79,10 @@ struct Machine {
     std::string progdir;             ///< directory of the running executable
 
     uint32_t rand_state = 0;
+    /// The exit status halt asked for (0 to 255), or -1. Once set the program is ending:
+    /// halt's return code, that of bye, carries the end outwards, and the callers that would
+    /// go on after a bye (start-up, brackets) look here.
+    int halt_status = -1;
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};
