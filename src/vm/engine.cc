@@ -98,7 +98,10 @@ int run(Machine& m, Addr ip) {
 #define WX_OP(code, name, ident, operand, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
-        WX_BAD64, WX_BAD64, WX_BAD64, WX_BAD64,
+        WX_BAD64,
+        WX_BAD64,
+        WX_BAD64,
+        WX_BAD64,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kOpcodeCount + 256);
 #undef WX_BAD64
