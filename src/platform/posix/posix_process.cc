@@ -130,6 +130,8 @@ void give_terminal(int tty, pid_t group) {
     _exit(127);
 }
 
+}  // namespace
+
 int result_word(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
@@ -138,8 +140,6 @@ int result_word(int status) {
     }
     return -1;
 }
-
-}  // namespace
 
 int PosixProcessRunner::open_read(const std::string& path) {
     return open_retry(path.c_str(), O_RDONLY);
