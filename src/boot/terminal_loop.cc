@@ -45,7 +45,7 @@ int command_line(Machine& m) {
         send(m, static_cast<uint16_t>(comkey));  // comkey twice sends it once
     } else if (rc == 3) {
         backspace(m);
-        if (m.driver) m.driver->entry6(1);
+        if (m.driver) m.driver->send_break();
     } else if (rc == 13) {
         backspace(m);
         comm::status_line(m);

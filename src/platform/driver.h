@@ -37,8 +37,8 @@ class Driver {
     virtual void line_params(int op, LineBlock& block) = 0;
     /// Entry 2: op 0 returns the bit set of the modem lines; op 1 sets DTR and RTS from bits.
     virtual uint16_t modem_lines(int op, uint16_t bits) = 0;
-    /// Entry 6: called with 1 when Ctrl+C ends an empty command line (a break on the line).
-    virtual void entry6(int arg) = 0;
+    /// Entry 6: sends a break on the line (Ctrl+C on an empty command line).
+    virtual void send_break() = 0;
     /// Entry 7: op 0 copies the driver's buffer block out, op 1 makes it use the given one.
     virtual void buffer_config(int op, BufferBlock& block) = 0;
     /// Entry 8: the oldest received byte 0 to 255, or -1 when nothing is waiting. Never waits.

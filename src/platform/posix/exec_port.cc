@@ -164,7 +164,7 @@ void ExecPort::line_params(int op, LineBlock& block) {
         kept_.get_line(block);
 }
 
-void ExecPort::entry6(int) {
+void ExecPort::send_break() {
     pid_t group = fd() >= 0 ? tcgetpgrp(fd()) : -1;
     if (group > 0)
         kill(-group, SIGINT);

@@ -27,7 +27,7 @@ class ExecPort : public FdPort {
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
     /// SIGINT to the foreground process group of the pty.
-    void entry6(int arg) override;
+    void send_break() override;
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
 
     void on_ready(bool readable, bool writable) override;

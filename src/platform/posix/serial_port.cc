@@ -145,7 +145,7 @@ uint16_t SerialDevicePort::modem_lines(int op, uint16_t bits) {
     return modem_;
 }
 
-void SerialDevicePort::entry6(int) {
+void SerialDevicePort::send_break() {
     if (fd() >= 0) tcsendbreak(fd(), 0);
 }
 

@@ -28,7 +28,7 @@ class SerialDevicePort : public FdPort {
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override;
     /// Sends a break (tcsendbreak).
-    void entry6(int arg) override;
+    void send_break() override;
     uint32_t bit_rate(int op, uint32_t rate) override;
 
     int recv_byte() override;
