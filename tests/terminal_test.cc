@@ -204,6 +204,35 @@ TEST_F(TerminalE2E, SetportDrivesTheSettingsOfAPtySlave) {
     close(slave);
 }
 
+// The README's line for a real device, run against a pty slave in place of /dev/ttyUSB0: the
+// line is set to 115200 bit/s with no flow control, so a three-wire cable passes bytes.
+TEST_F(TerminalE2E, ReadmeRealDeviceLineTurnsFlowControlOff) {
+    std::string readme = read_file(std::string(WEXLA_SOURCE_DIR) + "/README.md");
+    const std::string lead = "WEXLA_PORT=/dev/ttyUSB0 build/wexla '";
+    size_t at = readme.find(lead);
+    ASSERT_NE(at, std::string::npos);
+    size_t from = at + lead.size();
+    size_t end = readme.find('\'', from);
+    ASSERT_NE(end, std::string::npos);
+    std::string words = readme.substr(from, end - from);
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    start(ttyname(slave), {words + " \" set\\r\\n\" send"});
+    std::string seen;
+    ASSERT_TRUE(expect(master, &seen, "set\r\n"));
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    close(master);
+    close(slave);
+}
+
 TEST_F(TerminalE2E, CaptureLogKeepsEveryByteATcpPeerSent) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -272,6 +301,235 @@ TEST_F(TerminalE2E, WaitingUsesNoCpu) {
         for (int* fd : {&in_, &out_, &err_}) {
             close(*fd);
             *fd = -1;
+        }
+    }
+}
+
+// The line editor waits for a key while a received byte waits on the port (where it stays
+// until the line is done): it sleeps, on the command line, in inputs and at the forth prompt.
+TEST_F(TerminalE2E, LineEditorWaitingBesideAReceivedByteUsesNoCpu) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* keys;
+    } cases[] = {
+        {"command line", kIdleLoop, "\x1d"},
+        {"inputs", {"inputs drop"}, ""},
+        {"forth prompt", {"forth"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        start("exec:sleep 1; printf x; exec sleep 60", c.words, {}, slave);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ssize_t n = static_cast<ssize_t>(std::strlen(c.keys));
+        ASSERT_EQ(write(master, c.keys, static_cast<size_t>(n)), n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the byte has come
+        long before = cpu_ticks();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        long used = cpu_ticks() - before;
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        // Under 1% of a core: at most two ticks in three seconds.
+        EXPECT_LE(used, 2) << used << " ticks in " << seconds << " s";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        close(master);
+        close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// Waits until the terminal is in raw mode, which says that the driver is open.
+bool raw_mode_on(int slave) {
+    termios now{};
+    for (int i = 0; i < 1000; ++i) {
+        if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+// The process ids of pid's children.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::istringstream s(
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> v;
+    for (pid_t c; s >> c;) v.push_back(c);
+    return v;
+}
+
+// Whether the process is gone (or a zombie waiting for its parent), within 5 s.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Every signal that ends the program on its own puts the terminal back first, and the program
+// still dies of it (exit status 128 + n). SIGTERM and SIGHUP reach a program system is running.
+TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
+    struct Case {
+        int sig;
+        bool with_child;  // a program run by system is running at the time
+    } cases[] = {{SIGPIPE, false}, {SIGUSR1, false}, {SIGALRM, false},
+                 {SIGXCPU, false}, {SIGABRT, false}, {SIGTERM, false},
+                 {SIGHUP, false},  {SIGTERM, true},  {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.with_child ? " with a child" : ""));
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        std::vector<std::string> words = {};
+        if (c.with_child) words = {"\" sleep 30\" system"};
+        // With the child, the keyboard is a pipe: a program that leads the session of its
+        // terminal takes the foreground group with it when it ends, and in real use the
+        // shell leads it.
+        start("exec:sleep 60", words, {}, c.with_child ? -1 : slave);
+        // The terminal is raw while the program waits.
+        if (!c.with_child) {
+            ASSERT_TRUE(raw_mode_on(slave));
+        }
+        pid_t child = -1;
+        for (int i = 0; c.with_child && child < 0 && i < 500; ++i) {
+            for (pid_t p : children_of(pid_)) {
+                std::string cmd = read_file("/proc/" + std::to_string(p) + "/cmdline");
+                if (cmd.rfind("sleep", 0) == 0 && cmd.find("30") != std::string::npos) child = p;
+            }
+            usleep(10000);
+        }
+        if (c.with_child) {
+            ASSERT_GT(child, 0) << "the system child never started";
+        }
+        kill(pid_, c.sig);
+        EXPECT_EQ(wait_exit(Clock::now() + std::chrono::seconds(10)), 128 + c.sig);
+        if (c.with_child) {
+            EXPECT_TRUE(ends_soon(child)) << "the system child runs on";
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        if (child > 0) kill(child, SIGKILL);
+        close(master);
+        close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// The exit status of each way the program ends, measured, and what the manual page says.
+TEST_F(TerminalE2E, ExitStatusIsWhatTheManualPageSays) {
+    std::string page = read_file(WEXLA_SOURCE_DIR "/man/wexla.1");
+    size_t from = page.find(".SH EXIT STATUS"), to = page.find(".SH EXAMPLES");
+    ASSERT_LT(from, to);
+    std::string status = page.substr(from, to - from);
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* keys;  // typed on a terminal; nullptr: the keyboard is a pipe
+        int sig;           // sent once the port is open, else 0
+        int code;
+        std::string documented;
+    } cases[] = {
+        {"end of the keyboard", {}, nullptr, 0, 0, ".TP\n.B 0\n"},
+        {"bye", {"bye"}, nullptr, 0, 0, ".TP\n.B 0\n"},
+        {"quit key", {}, "\x1c", 0, 3, ".TP\n.B 3\n"},
+        {"SIGINT", {}, nullptr, SIGINT, 3, ".TP\n.B 3\n"},
+        {"SIGTERM", {}, nullptr, SIGTERM, 143, "143 for SIGTERM"},
+        {"SIGHUP", {}, nullptr, SIGHUP, 129, "129 for SIGHUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(status.find(c.documented), std::string::npos) << c.documented;
+        int master = -1, slave = -1;
+        if (c.keys) {
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        }
+        std::vector<std::string> words = c.words;
+        if (c.sig) words = {"status"};  // says when the port is open
+        start("exec:sleep 60", words, {}, slave);
+        int code = -1;
+        if (c.keys) {
+            ASSERT_TRUE(raw_mode_on(slave));
+            ssize_t n = static_cast<ssize_t>(std::strlen(c.keys));
+            ASSERT_EQ(write(master, c.keys, static_cast<size_t>(n)), n);
+            code = wait_exit(Clock::now() + std::chrono::seconds(10));
+        } else if (c.sig) {
+            std::string seen;
+            ASSERT_TRUE(expect(err_, &seen, "Baud="));
+            kill(pid_, c.sig);
+            code = wait_exit(Clock::now() + std::chrono::seconds(10));
+        } else {
+            close(in_);
+            in_ = -1;
+            code = finish();
+        }
+        EXPECT_EQ(code, c.code);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// A command that ends right after printing: its last bytes are on the screen and in the log
+// before the notice, which starts a line of its own.
+TEST_F(TerminalE2E, CloseNoticeComesAfterTheLastBytesReceived) {
+    const std::string log_words = "\" close.log\" log";
+    // The command's pty turns its line end into CR LF; the test's terminal passes bytes as
+    // they are written.
+    const std::string port = "exec:printf 'first\\nlast line'";
+    const std::string notice = "wexla: " + port + ": port closed: the command ended\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"terminal loop", {log_words}},
+        {"wait", {log_words + " : w switch case \" never\" leave wait ; w"}},
+    };
+    for (const Case& c : cases) {
+        // The race is lost most of the time without the ordering; three runs make it certain.
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            std::remove((dir_ + "/close.log").c_str());
+            int master = -1, slave = -1;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            termios raw{};
+            ASSERT_EQ(tcgetattr(slave, &raw), 0);
+            raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+            start(port, c.words, {}, slave);
+            std::string screen;
+            EXPECT_TRUE(expect(master, &screen, notice));
+            EXPECT_NE(screen.find("first\r\nlast line\n" + notice), std::string::npos)
+                << testing::PrintToString(screen);
+            // The program goes on; the log already holds what was shown before the notice.
+            EXPECT_EQ(read_file(dir_ + "/close.log"), "first\r\nlast line");
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            close(master);
+            close(slave);
+            for (int* fd : {&in_, &out_, &err_}) {
+                close(*fd);
+                *fd = -1;
+            }
         }
     }
 }

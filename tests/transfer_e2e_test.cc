@@ -2,7 +2,9 @@
 // programs on its port against lrzsz on the far side, on exec:, on a pty device whose far end
 // the test relays to the far program, and on telnet: through ser2net; a transfer cancelled
 // with Ctrl+C; the terminal's automatic ZMODEM receive.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -187,6 +189,7 @@ TEST_F(TransferE2E, ExecSendsAndReceivesEveryFileByteForByte) {
     put_files(far_);
     for (const TestFile& f : test_files()) unlink((near_ + "/" + f.name).c_str());
     out_text_.clear();
+    err_text_.clear();
     start(in_far("sz -q empty.bin one.bin random.bin 'name with spaces.bin'"), {"rz . bye"});
     ASSERT_EQ(finish(), 0) << context();
     EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
@@ -314,7 +317,7 @@ TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {
         FarRelay far(pty.master, far_, "rz -q && rz -q && rz -q");
         start(pty.path, {kSendAll, "bye"});
         ASSERT_EQ(finish(), 0) << context();
-        EXPECT_EQ(far.wait(), 0);
+        EXPECT_EQ(far.wait(), 0) << context();
     }
     EXPECT_NE(out_text_.find("0 0 0 "), std::string::npos) << context();
     expect_files(far_);
@@ -322,57 +325,93 @@ TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {
     put_files(far_);
     for (const TestFile& f : test_files()) unlink((near_ + "/" + f.name).c_str());
     out_text_.clear();
+    err_text_.clear();
     {
-        // The far sz starts once the program's rz is likely there, as a user starts them.
+        // A new line, so that nothing left of the first session is waiting on it. The far sz
+        // starts once the program's rz is likely there, as a user starts them.
+        RawPty pty;
+        ASSERT_FALSE(pty.path.empty());
         FarRelay far(pty.master, far_,
                      "sleep 0.5; sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
         start(pty.path, {"rz . bye"});
         ASSERT_EQ(finish(), 0) << context();
-        EXPECT_EQ(far.wait(), 0);
+        EXPECT_EQ(far.wait(), 0) << context();
     }
     expect_files(near_);
 }
 
-// YMODEM and XMODEM go block by block. They run on the pty device here: lrzsz's receivers
-// flush their terminal as they end, and on a pty that flush can take back their last answer
-// before the other side has read it, so the far program sits on the test's socket.
-TEST_F(TransferE2E, YmodemBothWaysOnAPtyDevice) {
-    RawPty pty;
-    ASSERT_FALSE(pty.path.empty());
+/// A loopback listener for a tcp: port; the far program runs on the connection it accepts.
+struct TcpFar {
+    TcpFar() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~TcpFar() {
+        if (conn >= 0) close(conn);
+        close(listener);
+    }
+    /// The connection the program made, waited for at most 20 s; -1 when none came.
+    int accept_one() {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 20000) > 0) conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return conn;
+    }
+    int listener = -1, conn = -1;
+    std::string port;
+};
+
+// YMODEM and XMODEM go block by block, on a tcp: port here. lrzsz flushes its terminal as it
+// ends, and on a pty (an exec: port, or a pty as the device) that flush can take back its last
+// answer before the other side has read it, which costs a time-out; on sockets nothing is lost.
+TEST_F(TransferE2E, YmodemBothWaysOnTcp) {
     std::string spaced = "\xff" + std::string(100, '\x18');
     write_file(near_ + "/name with spaces.bin", spaced);
     {
-        FarRelay far(pty.master, far_, "rb -q");
-        start(pty.path, {"\" name with spaces.bin\" sb . bye"});
+        TcpFar tcp;
+        ASSERT_FALSE(tcp.port.empty());
+        start(tcp.port, {"\" name with spaces.bin\" sb . bye"});
+        ASSERT_GE(tcp.accept_one(), 0);
+        FarRelay far(tcp.conn, far_, "rb -q");
         ASSERT_EQ(finish(), 0) << context();
-        EXPECT_EQ(far.wait(), 0);
+        EXPECT_EQ(far.wait(), 0) << context();
     }
     EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
     EXPECT_EQ(read_file(far_ + "/name with spaces.bin"), spaced);
 
     write_file(far_ + "/back.bin", "from the far end");
     out_text_.clear();
+    err_text_.clear();
     {
-        FarRelay far(pty.master, far_, "sb -q back.bin");
-        start(pty.path, {"rb . bye"});
+        TcpFar tcp;
+        start(tcp.port, {"rb . bye"});
+        ASSERT_GE(tcp.accept_one(), 0);
+        FarRelay far(tcp.conn, far_, "sb -q back.bin");
         ASSERT_EQ(finish(), 0) << context();
-        EXPECT_EQ(far.wait(), 0);
+        EXPECT_EQ(far.wait(), 0) << context();
     }
     EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
     EXPECT_EQ(read_file(near_ + "/back.bin"), "from the far end");
 }
 
-TEST_F(TransferE2E, XmodemSendsOnAPtyDevice) {
+TEST_F(TransferE2E, XmodemSendsOnTcp) {
     // XMODEM carries no name and pads the last block to 128 bytes with Ctrl+Z.
-    RawPty pty;
-    ASSERT_FALSE(pty.path.empty());
     std::string data(200, 'x');
     write_file(near_ + "/x.bin", data);
     {
-        FarRelay far(pty.master, far_, "rx -q got.bin");
-        start(pty.path, {"\" x.bin\" sx . bye"});
+        TcpFar tcp;
+        ASSERT_FALSE(tcp.port.empty());
+        start(tcp.port, {"\" x.bin\" sx . bye"});
+        ASSERT_GE(tcp.accept_one(), 0);
+        FarRelay far(tcp.conn, far_, "rx -q got.bin");
         ASSERT_EQ(finish(), 0) << context();
-        EXPECT_EQ(far.wait(), 0);
+        EXPECT_EQ(far.wait(), 0) << context();
     }
     EXPECT_NE(out_text_.find("0 "), std::string::npos) << context();
     std::string got = read_file(far_ + "/got.bin");
@@ -392,7 +431,7 @@ TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
         FarRelay far(pty.master, far_, "rz -q && rz -q && rz -q");
         start("telnet:" + server.address(), {kSendAll, "bye"});
         ASSERT_EQ(finish(), 0) << context();
-        EXPECT_EQ(far.wait(), 0);
+        EXPECT_EQ(far.wait(), 0) << context();
     }
     EXPECT_NE(out_text_.find("0 0 0 "), std::string::npos) << context();
     expect_files(far_);
@@ -400,12 +439,18 @@ TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
     put_files(far_);
     for (const TestFile& f : test_files()) unlink((near_ + "/" + f.name).c_str());
     out_text_.clear();
+    err_text_.clear();
     {
-        // The far sz waits for the program's rz to connect and answer.
-        FarRelay far(pty.master, far_, "sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
+        // A new line and server: nothing left of the first session waits on them.
+        RawPty pty;
+        ASSERT_FALSE(pty.path.empty());
+        wexla::e2e::Ser2net server(pty.path, dir_);
+        ASSERT_TRUE(server.ready) << "ser2net did not start";
+        FarRelay far(pty.master, far_,
+                     "sleep 0.5; sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
         start("telnet:" + server.address(), {"rz . bye"});
         ASSERT_EQ(finish(), 0) << context();
-        EXPECT_EQ(far.wait(), 0);
+        EXPECT_EQ(far.wait(), 0) << context();
     }
     expect_files(near_);
 }

@@ -22,7 +22,7 @@ constexpr char kZmodemStart[] =
 // the terminal would have shown it.
 void show_buffered(Machine& m) {
     Driver& d = *m.driver;
-    while (d.recv_buffered() > 0) {
+    while (d.received_waiting()) {
         const uint8_t* data;
         int n = comm::receive_peek(m, &data);
         if (n > 0) {
@@ -61,7 +61,7 @@ int run_on_port(Machine& m, const std::string& path, const std::vector<std::stri
 
 std::string find_on_path(Machine& m, const std::string& name) {
     if (name.find('/') != std::string::npos) return m.proc->is_executable(name) ? name : "";
-    std::string path = m.proc->env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::string path = m.proc->env("PATH").value_or("/usr/bin:/bin");
     size_t start = 0;
     for (;;) {
         size_t end = path.find(':', start);
@@ -117,7 +117,7 @@ void zauto_receive(Machine& m) {
     comm::flush_pending(m);
     std::vector<uint8_t> first;
     Driver& d = *m.driver;
-    while (d.recv_buffered() > 0) {
+    while (d.received_waiting()) {
         const uint8_t* data;
         int n = d.recv_peek(&data);
         if (n > 0) {

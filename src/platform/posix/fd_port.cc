@@ -64,7 +64,20 @@ void FdPort::close_fd() {
 }
 
 void FdPort::say(const std::string& text) {
+    // An end not told yet comes before anything that happened after it (a device back).
+    if (!end_notice_.empty() && text != end_notice_) {
+        std::string end;
+        end.swap(end_notice_);
+        say(end);
+    }
     if (report_) report_(name_ + ": " + text);
+}
+
+void FdPort::say_end_when_taken() {
+    if (end_notice_.empty() || rx_pos_ != rx_len_) return;
+    std::string end;
+    end.swap(end_notice_);
+    say(end);
 }
 
 std::string FdPort::end_reason(int err) const { return err == 0 ? "hung up" : std::strerror(err); }
@@ -72,13 +85,15 @@ std::string FdPort::end_reason(int err) const { return err == 0 ? "hung up" : st
 void FdPort::far_end_gone(int err) {
     if (gone_) return;
     gone_ = true;
-    say("port closed: " + end_reason(err));
+    end_notice_ = "port closed: " + end_reason(err);
     after_far_end_gone();
+    say_end_when_taken();
 }
 
 void FdPort::after_far_end_gone() {
     close_fd();
     if (!keep_queue_when_gone_) {
+        dropped_ += queued();
         tx_.clear();
         tx_head_ = 0;
     }
@@ -122,6 +137,7 @@ int FdPort::recv_byte() {
     if (queued() > 0) flush();
     fill();
     if (rx_pos_ < rx_len_) return rx_[rx_pos_++];
+    say_end_when_taken();
     return -1;
 }
 
@@ -129,6 +145,7 @@ int FdPort::recv_peek(const uint8_t** data) {
     if (rx_pos_ == rx_len_) {
         if (queued() > 0) flush();  // as recv_byte does
         fill();
+        if (rx_pos_ == rx_len_) say_end_when_taken();
     }
     *data = rx_.data() + rx_pos_;
     return static_cast<int>(std::min(rx_len_ - rx_pos_, kMaxRun));
@@ -144,7 +161,10 @@ void FdPort::send_byte(uint16_t value) {
 }
 
 void FdPort::queue_raw(const uint8_t* data, size_t n) {
-    if (gone_ && !keep_queue_when_gone_) return;
+    if (gone_ && !keep_queue_when_gone_) {
+        dropped_ += n;
+        return;
+    }
     tx_.insert(tx_.end(), data, data + n);
     if (!blocked_) flush();
 }
@@ -178,23 +198,19 @@ void FdPort::flush() {
     }
 }
 
-void FdPort::drain(int timeout_ms) {
-    long start = now_ms();
-    for (;;) {
-        flush();
-        if (fd_ < 0 || gone_ || queued() == 0) return;
-        long spent = now_ms() - start;
-        if (spent >= timeout_ms) return;
-        pollfd p{fd_, POLLOUT, 0};
-        int r = poll(&p, 1, static_cast<int>(timeout_ms - spent));
-        if ((r < 0 && errno != EINTR) || (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))))
-            return;
-    }
-}
-
 int FdPort::lend_line(int timeout_ms) {
     if (fd_ < 0 || gone_ || lent_) return -1;
-    drain(timeout_ms);
+    long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        flush();
+        if (fd_ < 0 || gone_ || queued() == 0) break;
+        long left = deadline - now_ms();
+        if (left <= 0) break;
+        pollfd p{fd_, POLLOUT, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if ((r < 0 && errno != EINTR) || (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))))
+            break;
+    }
     // Lending with bytes still queued would let the child's bytes overtake them; lending with
     // bytes received and not taken would hide them from the caller.
     if (fd_ < 0 || gone_ || queued() > 0 || rx_pos_ < rx_len_) return -1;
@@ -222,6 +238,6 @@ void FdPort::on_ready(bool readable, bool writable) {
     if (readable) fill();
 }
 
-int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : -1; }
+int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : work_timer_ms(); }
 
 }  // namespace wexla::posix

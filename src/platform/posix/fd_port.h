@@ -50,10 +50,16 @@ class FdPort : public Driver {
     int poll_fd() const override;
     bool wants_write() const override;
     void on_ready(bool readable, bool writable) override;
-    /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else -1.
+    /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else
+    /// work_timer_ms().
     int next_timer_ms() const override;
+    /// The backend's own timer; none here.
+    int work_timer_ms() const override { return -1; }
+    bool received_waiting() const override { return rx_pos_ < rx_len_; }
+    size_t send_queued() const override { return queued(); }
+    bool send_stopped() const override { return gone_; }
+    uint64_t send_dropped() const override { return dropped_; }
 
-    size_t recv_buffered() const override { return rx_len_ - rx_pos_; }
     /// The descriptor, once the queue has gone out and nothing received waits; -1 otherwise
     /// (and while the far end is gone).
     int lend_line(int timeout_ms) override;
@@ -80,7 +86,8 @@ class FdPort : public Driver {
     /// Says "<name>: <text>" through the reporter.
     void say(const std::string& text);
     /// Reports the end once ("<name>: port closed: <reason>") and runs after_far_end_gone().
-    /// err is the errno of the failed call, 0 for an end of file.
+    /// err is the errno of the failed call, 0 for an end of file. The report waits until every
+    /// byte received before the end has been taken, so that it comes after them.
     void far_end_gone(int err);
     /// The reason shown for an end; the default is strerror, or "hung up" at end of file.
     virtual std::string end_reason(int err) const;
@@ -103,24 +110,26 @@ class FdPort : public Driver {
     /// Reads one chunk into the receive buffer when it is empty; with more, also behind
     /// bytes still waiting there (up to a bound). True when it read something or found the end.
     bool fill(bool more = false);
-    /// Before closing: waits up to timeout_ms for the queue to go out.
-    void drain(int timeout_ms);
-
     bool keep_queue_when_gone_ = false;
 
   private:
+    /// Says the end notice once the receive buffer is empty.
+    void say_end_when_taken();
+
     const std::string name_;
     platform::PortReporter report_;
     int fd_ = -1;
     bool gone_ = false;
-    bool blocked_ = false;  ///< the last write found the descriptor full
-    bool lent_ = false;     ///< the descriptor is lent to a child, in blocking mode
+    bool blocked_ = false;    ///< the last write found the descriptor full
+    bool lent_ = false;       ///< the descriptor is lent to a child, in blocking mode
+    std::string end_notice_;  ///< the end, told once the bytes received before it are taken
     BufferBlock kept_block_;
 
     std::vector<uint8_t> rx_;
     size_t rx_pos_ = 0, rx_len_ = 0;
     std::vector<uint8_t> tx_;
     size_t tx_head_ = 0;
+    uint64_t dropped_ = 0;  ///< queued bytes thrown away because the far end went
 };
 
 }  // namespace wexla::posix

@@ -50,7 +50,7 @@ TEST_F(Handover, LendsOnlyWithNothingBufferedThenBlockingUntilTakenBack) {
     ASSERT_EQ(write(pty.master, "ab", 2), 2);
     ASSERT_EQ(testing::receive(*port, 1), "a");
     // "b" is taken from the line and waits in the driver: not lent.
-    EXPECT_EQ(port->recv_buffered(), 1u);
+    EXPECT_TRUE(port->received_waiting());
     EXPECT_EQ(port->lend_line(100), -1);
     EXPECT_EQ(port->recv_byte(), 'b');
     int fd = port->lend_line(100);

@@ -7,17 +7,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/posix/line_relay.h"
+#include "platform/posix/signals.h"
+
 #ifdef __linux__
 #include <linux/close_range.h>
 #endif
-
-#include "platform/posix/line_relay.h"
 
 namespace wexla::posix {
 
@@ -35,6 +37,11 @@ bool PosixProcessRunner::exists(const std::string& path) {
 bool PosixProcessRunner::is_executable(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool PosixProcessRunner::is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string PosixProcessRunner::make_private_dir(const std::string& tmpl) {
@@ -69,14 +76,40 @@ void close_others_on_exec(int max_fd) {
     for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The terminal whose foreground process group this program is, or -1.
+int foreground_terminal() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) return fd;
+    return -1;
+}
+
+// Makes group the terminal's foreground; SIGTTOU is held, as the caller may be in the
+// background by then. Async-signal-safe.
+void give_terminal(int tty, pid_t group) {
+    if (tty < 0) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(tty, group);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 [[noreturn]] void exec_child(const char* path, char* const* argv, int in, int out, int report,
-                             int max_fd) {
+                             int max_fd, int tty) {
+    // A process group of its own, which has the terminal while it runs (as a shell runs a
+    // job): the keyboard's signals reach it and what it starts, and so does an end of this
+    // program asked for from outside.
+    setpgid(0, 0);
+    give_terminal(tty, getpid());
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGINT, &dfl, nullptr);
     sigaction(SIGQUIT, &dfl, nullptr);
     sigaction(SIGPIPE, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+    sigaction(SIGHUP, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -99,6 +132,8 @@ void close_others_on_exec(int max_fd) {
     _exit(127);
 }
 
+}  // namespace
+
 int result_word(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
@@ -107,8 +142,6 @@ int result_word(int status) {
     }
     return -1;
 }
-
-}  // namespace
 
 int PosixProcessRunner::open_read(const std::string& path) {
     return open_retry(path.c_str(), O_RDONLY);
@@ -147,9 +180,11 @@ class IgnoreInterrupts {
     struct sigaction old_int_ = {}, old_quit_ = {};
 };
 
-// Starts the program; returns its process id once it runs, or -1 when it could not be
-// started (a child whose exec failed is reaped here).
-pid_t start_child(const std::string& path, const std::vector<std::string>& argv, int in, int out) {
+// Starts the program in a process group of its own that has the terminal tty (-1: none);
+// returns its process id once it runs, or -1 when it could not be started (then the
+// terminal is back and a child whose exec failed is reaped).
+pid_t start_child(const std::string& path, const std::vector<std::string>& argv, int in, int out,
+                  int tty) {
     // Everything the child needs is prepared here: between fork and exec it may only make
     // async-signal-safe calls.
     std::vector<char*> av;
@@ -169,10 +204,13 @@ pid_t start_child(const std::string& path, const std::vector<std::string>& argv,
     pid_t pid = fork();
     if (pid == 0) {
         ::close(report[0]);
-        exec_child(path.c_str(), av.data(), in, out, report[1], max_fd);
+        exec_child(path.c_str(), av.data(), in, out, report[1], max_fd, tty);
     }
     ::close(report[1]);
     if (pid > 0) {
+        setpgid(pid, pid);  // also here: whichever side comes first
+        set_running_child(pid);
+        give_terminal(tty, pid);
         int child_errno = 0;
         ssize_t n;
         do n = read(report[0], &child_errno, sizeof child_errno);
@@ -181,6 +219,8 @@ pid_t start_child(const std::string& path, const std::vector<std::string>& argv,
             int status;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            set_running_child(0);
+            give_terminal(tty, getpgrp());
             pid = -1;
         }
     }
@@ -188,11 +228,25 @@ pid_t start_child(const std::string& path, const std::vector<std::string>& argv,
     return pid;
 }
 
-int wait_child(pid_t pid) {
+// Waits for the child to end; a stop from the keyboard stops this program with it. Gives the
+// terminal back. Returns the result word, or -1.
+int wait_child(pid_t pid, int tty) {
     int status = 0;
     pid_t w;
-    do w = waitpid(pid, &status, 0);
-    while (w < 0 && errno == EINTR);
+    for (;;) {
+        w = waitpid(pid, &status, WUNTRACED);
+        if (w < 0 && errno == EINTR) continue;
+        if (w != pid || !WIFSTOPPED(status)) break;
+        // Stopped from the keyboard (or by reading the terminal from the background): this
+        // program, the job its shell knows, stops with it, and both go on together.
+        give_terminal(tty, getpgrp());
+        raise(SIGSTOP);
+        tty = foreground_terminal();
+        give_terminal(tty, pid);
+        kill(-pid, SIGCONT);
+    }
+    set_running_child(0);
+    give_terminal(tty, getpgrp());
     return w == pid ? result_word(status) : -1;
 }
 
@@ -201,8 +255,11 @@ int wait_child(pid_t pid) {
 int PosixProcessRunner::run(const std::string& path, const std::vector<std::string>& argv, int in,
                             int out) {
     IgnoreInterrupts quiet;
-    pid_t pid = start_child(path, argv, in, out);
-    return pid < 0 ? -1 : wait_child(pid);
+    // The guard's handlers also pass SIGTERM and SIGHUP on to the child.
+    install_terminal_guard();
+    int tty = foreground_terminal();
+    pid_t pid = start_child(path, argv, in, out, tty);
+    return pid < 0 ? -1 : wait_child(pid, tty);
 }
 
 int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<std::string>& argv,
@@ -216,9 +273,16 @@ int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<s
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     IgnoreInterrupts quiet;
-    pid_t pid = start_child(path, argv, sv[1], sv[1]);
+    install_terminal_guard();
+    int tty = foreground_terminal();
+    pid_t pid = start_child(path, argv, sv[1], sv[1], tty);
     ::close(sv[1]);
-    int result = pid < 0 ? -1 : result_word(relay_line(pid, sv[0], driver, first));
+    int result = -1;
+    if (pid >= 0) {
+        result = result_word(relay_line(pid, sv[0], driver, first));
+        set_running_child(0);
+        give_terminal(tty, getpgrp());
+    }
     ::close(sv[0]);
     return result;
 }
