@@ -458,12 +458,17 @@ TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
 TEST_F(TransferE2E, ZautoReceivesAtTheTerminalAndTheTerminalGoesOn) {
     // No script runs: the terminal sees the far sz start, rz takes the files, and the far
     // end's line a little later reaches the screen. (What arrives while rz still runs is
-    // rz's to read.)
+    // rz's to read; the far end sits on tcp: so that no pty flush makes rz wait.)
     put_files(far_);
-    start(in_far("sleep 0.3 && sz -q empty.bin one.bin random.bin 'name with spaces.bin' && "
-                 "sleep 0.5 && echo after-zauto"),
-          {"zauto on"});
+    TcpFar tcp;
+    ASSERT_FALSE(tcp.port.empty());
+    start(tcp.port, {"zauto on"});
+    ASSERT_GE(tcp.accept_one(), 0);
+    FarRelay far(tcp.conn, far_,
+                 "sz -q empty.bin one.bin random.bin 'name with spaces.bin' && sleep 0.5 && "
+                 "echo after-zauto");
     ASSERT_TRUE(await_output("after-zauto")) << context();
+    EXPECT_EQ(far.wait(), 0) << context();
     ASSERT_EQ(finish(), 0) << context();
     expect_files(near_);
 }
