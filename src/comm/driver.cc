@@ -55,6 +55,7 @@ int driver_open(Machine& m) {
 
 void driver_close(Machine& m) {
     if (!m.driver) return;
+    m.driver->send_flush();  // the queue's bytes go before the driver does
     if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
     comm::comm_state(m).driver_open = false;
     m.driver = nullptr;
@@ -63,10 +64,10 @@ void driver_close(Machine& m) {
 
 void interrupt_abort(Machine& m) {
     err_printf(m, "^C abort...\n");
+    flush_output(m);
+    comm::comm_state(m).log.close();  // what it gathered goes to the file before the end
     driver_close(m);
-    m.out->flush();
-    // The terminal's settings come back through the console's exit hook; the capture log
-    // is written unbuffered, so nothing of it is lost.
+    // The terminal's settings come back through the console's exit hook.
     std::exit(3);
 }
 

@@ -15,7 +15,20 @@ using namespace layout;
 
 constexpr int kPendingSize = 256;
 
+// A failed write to the capture log: said once, and the log closed (logname keeps the name,
+// so the next system opens it again).
+void log_failed(Machine& m) {
+    con_printf(m, "\033[33mlogfile write failed\033[m\n");
+    comm::comm_state(m).log.close();
+}
+
 }  // namespace
+
+void write_received(Machine& m, const char* text, size_t n) {
+    if (m.var(kVarConsole) != 0) m.out->write(text, n);
+    CaptureLog& log = comm::comm_state(m).log;
+    if (log.is_open() && log.write(text, n) != 0) log_failed(m);
+}
 
 // The piece is written by its count, so a byte that charmap keeps is never cut off, NUL
 // included.
@@ -26,15 +39,16 @@ void flush_pending(Machine& m) {
     int n = s.pending;
     m.ds.load_bytes(kPending, piece, static_cast<size_t>(n));
     m.ds.set_byte(static_cast<Addr>(kPending + n), 0);
-    if (m.var(kVarConsole) != 0) {
-        m.out->write(piece, static_cast<size_t>(n));
-        m.out->flush();  // show it at once, also a remote prompt with no line end
-    }
-    if (s.log.is_open() && s.log.write(piece, static_cast<size_t>(n)) != 0) {
-        con_printf(m, "\033[33mlogfile write failed\033[m\n");
-        s.log.close();  // logname keeps the name, so the next system opens it again
-    }
     s.pending = 0;
+    write_received(m, piece, static_cast<size_t>(n));
+}
+
+void flush_output(Machine& m) {
+    if (m.driver) m.driver->send_flush();
+    if (m.out) m.out->flush();
+    if (!m.comm) return;
+    CaptureLog& log = m.comm->log;
+    if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
 }
 
 int receive_step(Machine& m) {
@@ -112,6 +126,7 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
         int t = m.driver->next_timer_ms();
         if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
     }
+    flush_output(m);  // nothing may stay in memory while the program sleeps
     if (keys)
         m.waiter->wait(timeout);
     else
@@ -121,7 +136,7 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
 
 void close_log(Machine& m) {
     flush_pending(m);  // what was received before the log closes belongs in it
-    comm::comm_state(m).log.close();
+    if (comm::comm_state(m).log.close() != 0) log_failed(m);  // the last write failed
 }
 
 void reopen_log(Machine& m) {

@@ -204,6 +204,7 @@ TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
     std::string wire("line one\r\nline\ttwo\r\n\x80\xff", 22);
     driver.feed(wire);
     drain();
+    flush_output(m);  // as before the program blocks
     EXPECT_TRUE(screen.pieces.empty());
     EXPECT_EQ(fake::read_file(log_path()), wire);
 }
@@ -213,6 +214,7 @@ TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
     ASSERT_EQ(log(log_path()), 0);
     driver.feed("after\n");
     drain();
+    flush_output(m);
     EXPECT_EQ(fake::read_file(log_path()), "before\nafter\n");
     EXPECT_EQ(m.ds.c_string(kLogname), log_path());
 }
@@ -222,6 +224,8 @@ TEST_F(Receive, FailedLogWriteClosesTheLogKeepsTheNameAndSystemReopensIt) {
     ASSERT_TRUE(comm::comm_state(m).log.is_open());
     driver.feed("lost to the log");
     drain();
+    EXPECT_EQ(t.err.text, "");  // gathered in memory: nothing has failed yet
+    flush_output(m);            // the flush before the program blocks fails, and says so
     EXPECT_EQ(t.err.take(), "\033[33mlogfile write failed\033[m\n");
     EXPECT_EQ(screen.all(), "lost to the log");  // the screen had it first
     EXPECT_FALSE(comm::comm_state(m).log.is_open());

@@ -131,6 +131,7 @@ void ExecPort::line_params(int op, LineBlock& block) {
 }
 
 void ExecPort::entry6(int) {
+    send_flush();  // what was typed before the interrupt reaches the command first
     pid_t group = fd() >= 0 ? tcgetpgrp(fd()) : -1;
     if (group > 0)
         kill(-group, SIGINT);

@@ -46,6 +46,7 @@ class FdPort : public Driver {
     int recv_peek(const uint8_t** data) override;
     void recv_consume(int n) override;
     void send_byte(uint16_t value) override;
+    void send_flush() override;
 
     int poll_fd() const override;
     bool wants_write() const override;
@@ -90,7 +91,8 @@ class FdPort : public Driver {
         (void)data;
         return n;
     }
-    /// Queues bytes exactly as they are to go on the wire.
+    /// Queues bytes exactly as they are to go on the wire; they are written once a chunk
+    /// has gathered (or at send_flush, or when the received bytes run out).
     void queue_raw(const uint8_t* data, size_t n);
     /// Writes as much of the queue as the descriptor takes now.
     void flush();
@@ -107,13 +109,13 @@ class FdPort : public Driver {
     platform::PortReporter report_;
     int fd_ = -1;
     bool gone_ = false;
-    bool blocked_ = false;  ///< the last write found the descriptor full
     BufferBlock kept_block_;
 
     std::vector<uint8_t> rx_;
     size_t rx_pos_ = 0, rx_len_ = 0;
     std::vector<uint8_t> tx_;
     size_t tx_head_ = 0;
+    size_t tx_next_try_ = 0;  ///< queued() at which queue_raw next tries a write
 };
 
 }  // namespace wexla::posix

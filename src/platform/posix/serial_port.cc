@@ -144,6 +144,9 @@ uint16_t SerialDevicePort::modem_lines(int op, uint16_t bits) {
 }
 
 void SerialDevicePort::entry6(int) {
+    // The break follows every byte sent before it: the queue goes to the kernel first, which
+    // sends what it holds before the break.
+    drain(kCloseDrainMs);
     if (fd() >= 0) tcsendbreak(fd(), 0);
 }
 

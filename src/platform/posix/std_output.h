@@ -22,6 +22,7 @@ class StdOutput : public Output {
     void flush() override { std::fflush(f_); }
 
   private:
+    static constexpr size_t kBufferSize = 64 * 1024;
     std::FILE* f_;
 };
 
