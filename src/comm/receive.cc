@@ -74,7 +74,11 @@ int receive_peek(Machine& m, const uint8_t** data) {
 
 void receive_take(Machine& m, const uint8_t* data, int n) {
     if (n <= 0) return;
+    // The table as it is now, in a local copy (it may wrap round the end of the data space).
+    uint8_t keep[256];
     Addr charmap = m.ds.ucell(kVarCharmap);
+    size_t first = m.ds.load_bytes(charmap, keep, 256);
+    if (first < 256) m.ds.load_bytes(0, keep + first, 256 - first);
     CommState& s = comm::comm_state(m);
     int i = 0;
     while (i < n) {
@@ -82,7 +86,7 @@ void receive_take(Machine& m, const uint8_t* data, int n) {
         if (s.pending >= kPendingSize) flush_pending(m);
         int end = std::min(n, i + (kPendingSize - s.pending));
         int j = i;
-        while (j < end && m.ds.byte(static_cast<Addr>(charmap + data[j])) != 0) ++j;
+        while (j < end && keep[data[j]] != 0) ++j;
         m.ds.store_bytes(static_cast<Addr>(kPending + s.pending), data + i,
                          static_cast<size_t>(j - i));
         s.pending += j - i;

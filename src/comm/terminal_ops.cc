@@ -1,5 +1,6 @@
 // The words of the terminal: the capture log, the status line, sending and receiving.
 #include <algorithm>
+#include <cstring>
 
 #include "comm/terminal.h"
 #include "vm/layout.h"
@@ -63,8 +64,11 @@ int take_line_bytes(Machine& m, const uint8_t* run, int n, int* count, bool* lin
     int i = 0;
     while (i < n && *count < 256) {
         int span = std::min(n - i, 256 - *count);
-        int j = 0;
-        while (j < span && run[i + j] != '\n' && run[i + j] != 0) ++j;
+        // The stretch up to the first line feed or NUL.
+        const void* lf = std::memchr(run + i, '\n', static_cast<size_t>(span));
+        int j = lf ? static_cast<int>(static_cast<const uint8_t*>(lf) - (run + i)) : span;
+        if (const void* nul = std::memchr(run + i, 0, static_cast<size_t>(j)))
+            j = static_cast<int>(static_cast<const uint8_t*>(nul) - (run + i));
         m.ds.store_bytes(static_cast<Addr>(kReceiveLine + *count), run + i, static_cast<size_t>(j));
         *count += j;
         i += j;

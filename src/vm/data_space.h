@@ -72,16 +72,14 @@ class DataSpace {
     size_t store_bytes(Addr a, const void* src, size_t n) {
         size_t room = kSize - a;
         if (n > room) n = room;
-        const auto* p = static_cast<const uint8_t*>(src);
-        for (size_t i = 0; i < n; ++i) mem_[a + i] = p[i];
+        if (n > 0) std::memmove(&mem_[a], src, n);
         return n;
     }
     /// Copies n bytes out; bytes past 0xFFFF are not read. Returns the number copied.
     size_t load_bytes(Addr a, void* dst, size_t n) const {
         size_t room = kSize - a;
         if (n > room) n = room;
-        auto* p = static_cast<uint8_t*>(dst);
-        for (size_t i = 0; i < n; ++i) p[i] = mem_[a + i];
+        if (n > 0) std::memmove(dst, &mem_[a], n);
         return n;
     }
     /// Sets n bytes from a (clipped at the end of the space) to v.
