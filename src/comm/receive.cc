@@ -2,6 +2,7 @@
 // around it, the status line and idle waiting.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "comm/driver.h"
 #include "comm/terminal.h"
@@ -74,11 +75,19 @@ int receive_peek(Machine& m, const uint8_t** data) {
 
 void receive_take(Machine& m, const uint8_t* data, int n) {
     if (n <= 0) return;
-    // The table as it is now, in a local copy (it may wrap round the end of the data space).
-    uint8_t keep[256];
+    // The table as it is now, read in place; one that wraps round the end of the data space
+    // is copied.
     Addr charmap = m.ds.ucell(kVarCharmap);
-    size_t first = m.ds.load_bytes(charmap, keep, 256);
-    if (first < 256) m.ds.load_bytes(0, keep + first, 256 - first);
+    std::span<const uint8_t> table = m.ds.view(charmap, 256);
+    uint8_t wrapped[256];
+    const uint8_t* keep = table.data();
+    if (table.size() < 256) {
+        m.ds.load_bytes(charmap, wrapped, 256);
+        m.ds.load_bytes(0, wrapped + table.size(), 256 - table.size());
+        keep = wrapped;
+    }
+    // With the usual table, NUL alone dropped, a stretch ends at the next NUL: memchr finds it.
+    bool nul_only = keep[0] == 0 && std::memchr(keep + 1, 0, 255) == nullptr;
     CommState& s = comm::comm_state(m);
     int i = 0;
     while (i < n) {
@@ -86,7 +95,12 @@ void receive_take(Machine& m, const uint8_t* data, int n) {
         if (s.pending >= kPendingSize) flush_pending(m);
         int end = std::min(n, i + (kPendingSize - s.pending));
         int j = i;
-        while (j < end && keep[data[j]] != 0) ++j;
+        if (nul_only) {
+            const void* nul = std::memchr(data + i, 0, static_cast<size_t>(end - i));
+            j = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - data) : end;
+        } else {
+            while (j < end && keep[data[j]] != 0) ++j;
+        }
         m.ds.store_bytes(static_cast<Addr>(kPending + s.pending), data + i,
                          static_cast<size_t>(j - i));
         s.pending += j - i;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,12 @@ class DataSpace {
         if (n > room) n = room;
         if (n > 0) std::memmove(dst, &mem_[a], n);
         return n;
+    }
+    /// The n bytes from a, read in place, clipped at the end of the space: for a table looked
+    /// at many times (the charmap), where a copy would cost more than the look.
+    std::span<const uint8_t> view(Addr a, size_t n) const {
+        size_t room = kSize - a;
+        return {&mem_[a], n < room ? n : room};
     }
     /// Sets n bytes from a (clipped at the end of the space) to v.
     void fill(Addr a, uint8_t v, size_t n) {
