@@ -91,7 +91,7 @@ int op_receive(Machine& m, Addr&) {
     bool line_end = false;
     while (count < 256 && !line_end) {
         // The time-out runs between bytes: it starts again after every stored byte.
-        int64_t deadline = m.clock->monotonic_ms() + int64_t{seconds} * 1000;
+        int64_t deadline = seconds != 0 ? m.clock->monotonic_ms() + int64_t{seconds} * 1000 : 0;
         const uint8_t* run;
         int n;
         int c = -1;

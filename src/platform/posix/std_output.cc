@@ -13,7 +13,8 @@ StdOutput::StdOutput(std::FILE* f) : f_(f) {
 }
 
 void StdOutput::write(const void* data, size_t n) {
-    if (n) std::fwrite(data, 1, n, f_);
+    // One thread writes: the stream's lock would cost more than a short piece's copy.
+    if (n) fwrite_unlocked(data, 1, n, f_);
 }
 
 }  // namespace wexla::posix
