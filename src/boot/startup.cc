@@ -1,10 +1,6 @@
 // Start-up: the program's own path, the boot order, the def-files and the exit codes.
 #include "boot/startup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -20,9 +16,11 @@
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
 #include "platform/posix/port_factory.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/std_output.h"
 #include "text/paths.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -31,10 +29,8 @@ namespace {
 
 /// The directory of the running executable, "/" as separator.
 std::string program_dir(const char* argv0) {
-    std::vector<char> buf(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    std::string self =
-        n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string(argv0 ? argv0 : "");
+    std::string self = posix::executable_path();
+    if (self.empty() && argv0) self = argv0;
     text::replace_char(self, '\\', '/');
     return text::dir_part(self);
 }
@@ -43,11 +39,12 @@ std::string program_dir(const char* argv0) {
 /// own subsystems; a null one means that service is not there (the interpreter is null-safe
 /// where it reads the keyboard).
 void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& console,
-                   posix::PosixProcessRunner& runner) {
+                   posix::PosixProcessRunner& runner, posix::PosixFiles& files) {
     m.out = &out;
     m.err = &err;
     console.wire(m);
     m.proc = &runner;
+    m.files = &files;
     m.open_driver = posix::open_port_from_env;
     m.find_file = find_startup_file;
 }
@@ -59,26 +56,36 @@ int run_exec_words(Machine& m, const std::vector<std::string>& words) {
     // than the 255 characters of a DOS command tail is taken whole.
     std::string line;
     for (const std::string& w : words) line += " " + w;
-    return dict::interpret_string(m, line.c_str());
+    return vm::count_failure(m, dict::interpret_string(m, line.c_str()));
 }
 
+/// Runs init or deinit; a failure counts, the result ends nothing.
+void run_hook(Machine& m, const char* name) { vm::count_failure(m, dict::run_word(m, name)); }
+
 /// Interprets a def-file with the interpreter's result in *rc; false when it cannot be opened.
+/// A failure is counted and, with where?, placed before the caller's line.
 bool interpret_def_file(Machine& m, const std::string& path, int* rc) {
-    TextFile file(path);
+    TextFile file(m.files, path);
     if (!file.is_open()) return false;
     m.ctx.file = &file;
-    *rc = dict::interpret(m);
+    *rc = vm::count_failure(m, dict::interpret(m));
     m.ctx.file = nullptr;
+    if (*rc < 0) dict::report_where(m, path, file);
     return true;
 }
+
+/// The exit status of a halt, or -1 when none ran.
+int halted(const Machine& m) { return m.halt_status; }
 
 /// Fills the dictionary from the image or the def-files. Returns -1 when start-up goes on,
 /// else the exit code.
 int fill_dictionary(Machine& m, const Options& opts) {
+    // Before the driver is open, a halt ends the program at once.
     std::string path;
     if (!opts.ignore_image && find_startup_file(m, m.ds.c_string(layout::kDictname), &path)) {
         if (dict::load_image(m, path.c_str()) < 0) return 1;
-        if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return 0;
+        if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye)
+            return halted(m) >= 0 ? halted(m) : 0;
         return -1;
     }
     if (!find_startup_file(m, "kernel.def", &path)) {
@@ -94,7 +101,9 @@ int fill_dictionary(Machine& m, const Options& opts) {
         err_printf(m, "%s: error\n", path.c_str());
         return 1;
     }
-    if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return 0;
+    if (halted(m) >= 0) return halted(m);
+    if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye)
+        return halted(m) >= 0 ? halted(m) : 0;
     if (find_startup_file(m, "wexla.def", &path)) {
         rc = 0;  // a wexla.def that cannot be opened counts as absent
         interpret_def_file(m, path, &rc);
@@ -102,7 +111,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
             err_printf(m, "%s: def-file corrupt\n", path.c_str());
             return 1;
         }
-        if (rc == kRcBye) return 0;
+        if (rc == kRcBye) return halted(m) >= 0 ? halted(m) : 0;
     }
     return -1;
 }
@@ -119,13 +128,15 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
 
     if (comm::driver_open(m) < 0) return 1;
     console.driver_opened();
-    dict::run_word(m, "init");  // its result cannot end the program
-    bool ended = !opts.exec_early && run_exec_words(m, opts.words) == kRcBye;
+    // The result of init cannot end the program; a halt there, in the exec words, on a
+    // command line or at a forth prompt ends it here, through deinit and the shutdown.
+    run_hook(m, "init");
+    bool ended = halted(m) >= 0 || (!opts.exec_early && run_exec_words(m, opts.words) == kRcBye);
     if (!ended) boot::terminal_loop(m);
-    dict::run_word(m, "deinit");
+    run_hook(m, "deinit");
     comm::close_log(m);
     comm::driver_close(m);
-    return 0;
+    return halted(m) >= 0 ? halted(m) : 0;
 }
 
 }  // namespace
@@ -136,8 +147,9 @@ int main_entry(int argc, char** argv) {
     posix::StdOutput err(stderr);
     ConsolePlatform console;  // its end puts the terminal back
     posix::PosixProcessRunner runner;
+    posix::PosixFiles files;
     auto m = std::make_unique<Machine>();
-    wire_platform(*m, out, err, console, runner);
+    wire_platform(*m, out, err, console, runner, files);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     m->progdir = program_dir(argv0);

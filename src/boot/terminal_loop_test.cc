@@ -94,7 +94,7 @@ TEST_F(Terminal, StopKeysOnTheEmptyCommandLine) {
         char key;
         std::string sent;
         bool status;
-        size_t entry6_calls;
+        size_t breaks;
     } cases[] = {
         {kComkey, std::string(1, kComkey), false, 0},  // comkey twice sends it once
         {3, "<break>", false, 1},                      // Ctrl+C: a break on the line
@@ -112,9 +112,9 @@ TEST_F(Terminal, StopKeysOnTheEmptyCommandLine) {
         EXPECT_EQ(t.out.text, "\b");  // takes the prompt's place back
         EXPECT_EQ(driver.sent, c.sent);
         EXPECT_EQ(t.err.text.find("> Baud=") != std::string::npos, c.status);
-        size_t entry6 = 0;
-        for (const auto& call : driver.calls) entry6 += call.entry == 6 && call.op == 1;
-        EXPECT_EQ(entry6, c.entry6_calls);
+        size_t breaks = 0;
+        for (const auto& call : driver.calls) breaks += call.entry == 6;
+        EXPECT_EQ(breaks, c.breaks);
     }
 }
 
@@ -277,10 +277,9 @@ TEST(TerminalRuns, ScreenAndLogGetExactlyTheKeptBytesInThePiecesOfSingleSteps) {
     // The reference: one receive step after another.
     fake::TestMachine ref;
     struct Pieces : Output {
-        void write(const void* p, size_t n) override {
+        void write_bytes(const void* p, size_t n) override {
             pieces.emplace_back(static_cast<const char*>(p), n);
         }
-        using Output::write;
         std::vector<std::string> pieces;
     } ref_screen, screen;
     fake::FakeDriver ref_driver;

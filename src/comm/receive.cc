@@ -52,6 +52,15 @@ void flush_output(Machine& m) {
     if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
 }
 
+void port_notice(Machine& m, const std::string& line) {
+    flush_pending(m);
+    flush_output(m);  // the log, too, holds what came before the event
+    // Standard output and standard error share the screen; the one written last ends it.
+    const Output* last = m.out && m.out->stamp() > m.err->stamp() ? m.out : m.err;
+    if (last->last_byte() != '\n') con_printf(m, "\n");
+    err_printf(m, "%s\n", line.c_str());
+}
+
 int receive_step(Machine& m) {
     int c = m.driver ? m.driver->recv_byte() : -1;
     c = c < 0 ? -1 : (c & 0xFF);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "comm/comm_state.h"
 #include "vm/machine.h"
@@ -41,6 +42,11 @@ void write_received(Machine& m, const char* text, size_t n);
 /// whenever the program would block, and before it ends. The pending text is not touched:
 /// it goes out by its own rules.
 void flush_output(Machine& m);
+/// Shows one line the driver reports of its own (far end gone, back again): first the
+/// pending received text, so that every byte received before the event is on the screen and
+/// in the log above it; then, when the screen's last byte is no line end, a line end; then
+/// the line with the program-name prefix.
+void port_notice(Machine& m, const std::string& line);
 /// Writes the status line (after reading the port settings from the driver).
 void status_line(Machine& m);
 

@@ -15,6 +15,7 @@
 #include "testing/test_machine.h"
 #include "vm/disasm.h"
 #include "vm/engine.h"
+#include "vm/opcodes.h"
 #include "vm/stack.h"
 
 namespace wexla::compiler {
@@ -155,6 +156,27 @@ TEST_F(Colon, StringLiteralsByteLayout) {
     EXPECT_EQ(m.ds.c_string(body("w") + 6), " b");
 }
 
+TEST_F(Colon, ADecodedNulEndsTheText) {
+    // The text is what the decoding gives up to its NUL; whatever follows it is dropped.
+    ASSERT_EQ(run(": w \" a\\0b\" ;"), 0);
+    Addr p = body("w");
+    EXPECT_EQ(bytes(p, 9), (std::vector<int>{16, (p + 6) & 0xFF, (p + 6) >> 8, 2, (p + 8) & 0xFF,
+                                             (p + 8) >> 8, 'a', 0, 49}));
+    EXPECT_EQ(m.ctx.here, p + 9);
+    ASSERT_EQ(run(": w .\" a\\x0 bc\" ;"), 0);
+    p = body("w");
+    EXPECT_EQ(bytes(p, 11), (std::vector<int>{16, (p + 7) & 0xFF, (p + 7) >> 8, 94, 2,
+                                              (p + 9) & 0xFF, (p + 9) >> 8, 'a', 0, 49, 0}));
+    ASSERT_EQ(run(": w c\" \\0A\" ;"), 0);  // the text is empty: 0, not the A behind the NUL
+    EXPECT_EQ(listing("w"), rel("{0}: push 0\n{3}: exit\n", body("w")));
+    // case: the jump over the pattern lands right after "a" and its NUL.
+    ASSERT_EQ(run(": w switch case \" a\\0b\" 1 leave wait ;"), 0) << t.err.text;
+    p = body("w");
+    EXPECT_EQ(listing("w", 5, 11), rel("{5}: jump {19}\n{8}: jump {15}\n", p));
+    EXPECT_EQ(bytes(p + 11, 4), (std::vector<int>{(p + 13) & 0xFF, (p + 13) >> 8, 'a', 0}));
+    EXPECT_EQ(listing("w", 15, 19), rel("{15}: push 1\n{18}: leave\n", p));
+}
+
 TEST_F(Colon, CompiledWordsRun) {
     t.define("dup", {8, 1, 0, 19});          // geta 1, pusha
     t.define("1-", {21, 18, 1, 0, 38, 19});  // popa, ldb 1, sub, pusha
@@ -211,6 +233,36 @@ TEST_F(Colon, WaitConstructLayout) {
     EXPECT_EQ(m.ctx.here, p + 65);
     EXPECT_EQ(bytes(p + 42, 2), (std::vector<int>{0xAA, 0xAA}));  // the wait cell is left alone
     EXPECT_EQ(vm::return_depth(m), 0);
+}
+
+TEST_F(Colon, WaitConstructWithHangupEndsInWaitHangupWithItsTarget) {
+    t.define("hangup", {120}, dict::kImmediateBit);  // as kernel.def names it
+    m.ds.fill(m.ctx.here, 0xAA, 200);
+    ASSERT_EQ(run(": w switch case \" ab\" 1 hangup 2 leave timeout 5 3 hangup 9 wait ;"), 0)
+        << t.err.text;
+    Addr p = body("w");
+    // switch at 0, the case at 5 (its text at 13), the first hangup at 19, timeout at 26, the
+    // second hangup at 32, wait-hangup at 38, its table at 41, the hangup target at 54 (the
+    // first hangup's body), end-wait at 56.
+    EXPECT_EQ(listing("w", 0, 11),
+              rel("{0}: switch {56} {39}\n{5}: jump {38}\n{8}: jump {16}\n", p));
+    EXPECT_EQ(listing("w", 16),
+              rel("{16}: push 1\n{19}: jump {38}\n{22}: push 2\n{25}: leave\n{26}: jump {38}\n"
+                  "{29}: push 3\n{32}: jump {38}\n{35}: push 9\n"
+                  "{38}: wait-hangup cell AAAA\n"
+                  "      timeout 5 to {29}, key to 0000, cases 1\n"
+                  "      case 0 to {8}, pattern {11} \"ab\"\n"
+                  "      hangup to {22}\n"
+                  "{56}: end-wait {39}\n{59}: exit\n",
+                  p));
+    EXPECT_EQ(m.ctx.here, p + 60);
+    EXPECT_EQ(vm::return_depth(m), 0);
+
+    // A hangup of the script's own, with another body, is an ordinary word again.
+    t.define("hangup", {49});
+    ASSERT_EQ(run(": w switch hangup leave wait ;"), 0) << t.err.text;
+    EXPECT_EQ(listing("w", 5, 8), rel("{5}: call " + hex4(body("hangup")) + "\n", body("w")));
+    EXPECT_EQ(m.ds.byte(body("w") + 9), static_cast<int>(vm::Op::wait));
 }
 
 TEST_F(Colon, WaitConstructEdges) {

@@ -43,16 +43,19 @@ int read_token(Machine& m, char* buf, int capacity) {
         do c = f->get();
         while (c >= 0 && file_separator(c));
         if (c < 0) return -1;
+        int line = f->line();
         for (;;) {
             buf[n++] = static_cast<char>(c);
             if (n == capacity - 1) {
                 buf[n] = '\0';
+                f->note_token(buf, line);
                 return 1;
             }
             c = f->get();
             if (c < 0 || file_separator(c)) break;  // the separator is consumed
         }
         buf[n] = '\0';
+        f->note_token(buf, line);
         return 0;
     }
     const char* p = string_input(m);
@@ -159,7 +162,7 @@ size_t unescape(const char* src, char* dst) {
     int state = -1;
     for (size_t i = 0; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(src[i]);
-        state = state == 1 ? (text::sjis_trail(c) ? 2 : -1) : (text::sjis_lead(c) ? 1 : 0);
+        state = text::sjis_step(state, c);
         cls[i] = static_cast<int8_t>(state);
     }
     size_t i = 0, n = 0;
@@ -250,7 +253,7 @@ int interpret(Machine& m) {
             }
             vm::data_push(m, v);
             if (vm::report_fault(m, "%s\n")) return kRcFail;
-        } else if (uint8_t flags = entry_flags(m, e); flags & 1) {
+        } else if (uint8_t flags = entry_flags(m, e); flags & kNotCodeBit) {
             if (flags == kDataWord) {
                 vm::data_push(m, static_cast<Cell>(entry_param(m, e)));
                 if (vm::report_fault(m, "%s\n")) return kRcFail;
@@ -277,6 +280,11 @@ int run_word(Machine& m, std::string_view name) {
     int rc = vm::engine(m, entry_param(m, e));
     m.ctx.cursor = saved;
     return rc;
+}
+
+void report_where(Machine& m, const std::string& path, const TextFile& file) {
+    if (m.ds.cell(layout::kWhereFlag) == 0 || file.last_token().empty()) return;
+    con_printf(m, "%s:%d: in \"%s\"\n", path.c_str(), file.token_line(), file.last_token().c_str());
 }
 
 int interpret_string(Machine& m, const char* s) {

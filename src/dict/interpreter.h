@@ -1,6 +1,7 @@
 // The text interpreter: input-source readers, number conversion, escapes, interpretation.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "vm/machine.h"
@@ -11,8 +12,8 @@ namespace wexla::dict {
 constexpr int kTokenCapacity = 128;
 constexpr int kLongCapacity = 256;
 
-/// The line buffer of the nested prompt `forth`, in the free part of the system region.
-constexpr Addr kForthLine = 0x3CD8;  // 256 bytes
+/// The line buffer of the nested prompt `forth`.
+using layout::kForthLine;
 
 /// The next token of the input source into buf (capacity bytes including the NUL).
 /// Returns -1 at the end of input (buf empty), 0 for a whole token, 1 for a token cut at
@@ -49,6 +50,10 @@ int interpret(Machine& m);
 /// Runs a code word (flags exactly 0) found by name with an empty string input; returns its
 /// return code, or 0 when there is no such word.
 int run_word(Machine& m, std::string_view name);
+
+/// After the interpretation of a file failed, and before the caller's own line: when where?
+/// is set, writes "FILE:LINE: in \"TOKEN\"" with the last token read from the file.
+void report_where(Machine& m, const std::string& path, const TextFile& file);
 
 /// Makes s the string input (file none) and interprets it. The string outlives the call.
 int interpret_string(Machine& m, const char* s);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/port_report.h"
+
 namespace wexla {
 
 /// Six 16-bit cells: rate (0 when the rate is held by bit_rate), data bits, stop-bit code
@@ -34,8 +36,8 @@ class Driver {
     virtual void line_params(int op, LineBlock& block) = 0;
     /// Entry 2: op 0 returns the bit set of the modem lines; op 1 sets DTR and RTS from bits.
     virtual uint16_t modem_lines(int op, uint16_t bits) = 0;
-    /// Entry 6: called with 1 when Ctrl+C ends an empty command line (a break on the line).
-    virtual void entry6(int arg) = 0;
+    /// Entry 6: sends a break on the line (Ctrl+C on an empty command line).
+    virtual void send_break() = 0;
     /// Entry 7: op 0 copies the driver's buffer block out, op 1 makes it use the given one.
     virtual void buffer_config(int op, BufferBlock& block) = 0;
     /// Entry 8: the oldest received byte 0 to 255, or -1 when nothing is waiting. Never waits.
@@ -72,6 +74,13 @@ class Driver {
     /// and no received byte is left: nothing can arrive any more. A device that may come
     /// back is not gone for good.
     virtual bool far_end_gone() const { return false; }
+    /// True while the far end is not there and no received byte is left: gone for good, or a
+    /// device that went away and may still come back. The hangup piece of a wait reacts to it.
+    virtual bool far_end_lost() const { return far_end_gone(); }
+    /// The exit status of the program at the far end once it has ended, as system gives a
+    /// child's (the code; kEndedByInterrupt; kEndedBySignal + the signal); -1 while it runs
+    /// and when the far end is no program of ours.
+    virtual int peer_status() { return -1; }
     /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }
@@ -79,6 +88,8 @@ class Driver {
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with
 /// *error empty when no port is configured, else with one line naming the value and the reason.
-using DriverFactory = std::unique_ptr<Driver> (*)(std::string* error);
+/// The driver tells later events (far end gone, back) through report.
+using DriverFactory = std::unique_ptr<Driver> (*)(std::string* error,
+                                                  platform::PortReporter report);
 
 }  // namespace wexla

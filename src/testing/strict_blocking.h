@@ -18,11 +18,10 @@ namespace wexla::fake {
 /// Holds what is written until flush, like a fully buffered stream; shown is what has been
 /// flushed, writes the individual write calls.
 struct HeldOutput : Output {
-    void write(const void* data, size_t n) override {
+    void write_bytes(const void* data, size_t n) override {
         writes.emplace_back(static_cast<const char*>(data), n);
         held.append(static_cast<const char*>(data), n);
     }
-    using Output::write;
     void flush() override {
         shown += held;
         held.clear();

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/driver.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/waiter.h"
 #include "vm/data_space.h"
@@ -67,7 +68,8 @@ struct Machine {
     DriverFactory open_driver = nullptr;   ///< how driver_open finds the port
     std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
-    ProcessRunner* proc = nullptr;  ///< runs the stages of system
+    ProcessRunner* proc = nullptr;     ///< runs the stages of system
+    platform::Files* files = nullptr;  ///< opens files, answers for the environment
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;
@@ -83,6 +85,10 @@ struct Machine {
     std::string progdir;             ///< directory of the running executable
 
     uint32_t rand_state = 0;
+    /// The exit status halt asked for (0 to 255), or -1. Once set the program is ending:
+    /// halt's return code, that of bye, carries the end outwards, and the callers that would
+    /// go on after a bye (start-up, brackets) look here.
+    int halt_status = -1;
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};

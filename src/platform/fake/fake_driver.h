@@ -59,8 +59,8 @@ class FakeDriver : public Driver {
         record(2, op).bits = op == 0 ? modem : bits;
         return modem;
     }
-    void entry6(int arg) override {
-        record(6, arg);
+    void send_break() override {
+        record(6, 1);
         if (hold_sends) send_flush();  // as a port does: the break follows what was queued
         sent += "<break>";
     }
@@ -128,7 +128,7 @@ class FakeDriver : public Driver {
 
     /// The calls other than recv_byte and send_byte, one line each, for comparing in tests:
     /// "line_params(1, 9600 8 1 0 2 0)", "modem_lines(0) = 0x22", "bit_rate(1, 115200)",
-    /// "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)", "entry6(1)".
+    /// "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)", "send_break()".
     std::vector<std::string> calls_text() const {
         std::vector<std::string> out;
         char buf[128];
@@ -146,7 +146,7 @@ class FakeDriver : public Driver {
                         std::snprintf(buf, sizeof buf, "modem_lines(%d, 0x%02X)", c.op, c.bits);
                     break;
                 case 6:
-                    std::snprintf(buf, sizeof buf, "entry6(%d)", c.op);
+                    std::snprintf(buf, sizeof buf, "send_break()");
                     break;
                 case 7: {
                     const auto& a = c.buffers.area;

@@ -15,10 +15,10 @@ namespace wexla::posix {
 /// that cannot be opened: nullptr with *error one line "<value>: <reason>". The port tells
 /// later events (far end gone) through report.
 std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
-                                  platform::PortReporter report = platform::report_to_stderr);
+                                  platform::PortReporter report);
 
 /// open_port with the value of the environment variable WEXLA_PORT (unset counts as empty);
 /// a DriverFactory.
-std::unique_ptr<Driver> open_port_from_env(std::string* error);
+std::unique_ptr<Driver> open_port_from_env(std::string* error, platform::PortReporter report);
 
 }  // namespace wexla::posix

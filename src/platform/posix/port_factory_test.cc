@@ -28,6 +28,7 @@ TEST(PortFactory, ValuesThatOpenNothing) {
         {"exec:", "exec:: no command given"},
         {"tcp:nowhere", "tcp:nowhere: expected HOST:PORT"},
         {"telnet:nowhere", "telnet:nowhere: expected HOST:PORT"},
+        {"telnet:127.0.0.1:165536", "telnet:127.0.0.1:165536: port 165536 is outside 1-65535"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.value);
@@ -51,19 +52,19 @@ TEST(PortFactory, EnvironmentNamesThePort) {
     std::string keep = saved ? saved : "";
     std::string error = "stale";
     unsetenv("WEXLA_PORT");
-    EXPECT_EQ(open_port_from_env(&error), nullptr);
+    EXPECT_EQ(open_port_from_env(&error, nullptr), nullptr);
     EXPECT_EQ(error, "");
 
     setenv("WEXLA_PORT", "", 1);
-    EXPECT_EQ(open_port_from_env(&error), nullptr);
+    EXPECT_EQ(open_port_from_env(&error, nullptr), nullptr);
     EXPECT_EQ(error, "");
 
     setenv("WEXLA_PORT", "/dev/wexla-missing", 1);
-    EXPECT_EQ(open_port_from_env(&error), nullptr);
+    EXPECT_EQ(open_port_from_env(&error, nullptr), nullptr);
     EXPECT_EQ(error, "/dev/wexla-missing: No such file or directory");
 
     setenv("WEXLA_PORT", "exec:cat", 1);
-    EXPECT_NE(open_port_from_env(&error), nullptr) << error;
+    EXPECT_NE(open_port_from_env(&error, nullptr), nullptr) << error;
 
     if (saved)
         setenv("WEXLA_PORT", keep.c_str(), 1);

@@ -34,6 +34,11 @@ bool PosixProcessRunner::is_executable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+bool PosixProcessRunner::is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string PosixProcessRunner::make_private_dir(const std::string& tmpl) {
     std::string buf = tmpl;
     if (!mkdtemp(buf.data())) return {};  // mkdtemp makes it with mode 0700
@@ -96,6 +101,8 @@ void close_others_on_exec(int max_fd) {
     _exit(127);
 }
 
+}  // namespace
+
 int result_word(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
@@ -104,8 +111,6 @@ int result_word(int status) {
     }
     return -1;
 }
-
-}  // namespace
 
 int PosixProcessRunner::open_read(const std::string& path) {
     return open_retry(path.c_str(), O_RDONLY);

@@ -6,6 +6,10 @@
 
 namespace wexla::posix {
 
+/// The result word of a child from its waitpid status: the exit code, kEndedByInterrupt, or
+/// kEndedBySignal + the signal; -1 for anything else.
+int result_word(int status);
+
 /// Runs programs directly (no shell in between). While a child runs, the program ignores
 /// SIGINT and SIGQUIT so that the interrupt keys reach the child alone; the child starts with
 /// the default actions for them, an empty signal mask, and no descriptor of the program's but
@@ -15,6 +19,7 @@ class PosixProcessRunner : public ProcessRunner {
     std::optional<std::string> env(const std::string& name) override;
     bool exists(const std::string& path) override;
     bool is_executable(const std::string& path) override;
+    bool is_file(const std::string& path) override;
     std::string make_private_dir(const std::string& tmpl) override;
     void remove_file(const std::string& path) override;
     void remove_dir(const std::string& path) override;

@@ -143,7 +143,7 @@ uint16_t SerialDevicePort::modem_lines(int op, uint16_t bits) {
     return modem_;
 }
 
-void SerialDevicePort::entry6(int) {
+void SerialDevicePort::send_break() {
     // The break follows every byte sent before it: the queue goes to the kernel first, which
     // sends what it holds before the break.
     drain(kCloseDrainMs);

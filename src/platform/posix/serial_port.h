@@ -28,7 +28,7 @@ class SerialDevicePort : public FdPort {
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override;
     /// Sends a break (tcsendbreak).
-    void entry6(int arg) override;
+    void send_break() override;
     uint32_t bit_rate(int op, uint32_t rate) override;
 
     int recv_byte() override;
@@ -38,6 +38,8 @@ class SerialDevicePort : public FdPort {
     int next_timer_ms() const override;
     /// Never: a device that went away is watched for and may come back.
     bool far_end_gone() const override { return false; }
+    /// While the device is away and every byte it sent before has been taken.
+    bool far_end_lost() const override { return FdPort::far_end_gone(); }
 
   private:
     std::string end_reason(int err) const override;

@@ -181,7 +181,7 @@ TEST_F(SerialPortTest, SentBytesWaitForAChunkOrAFlushAndAllPrecedeTheBreak) {
         got += read_now(pty.master);
     }
     testing::send_all(*port, "before break");
-    port->entry6(1);
+    port->send_break();
     EXPECT_EQ(port->queued(), 0u);
     usleep(20000);
     got += read_now(pty.master);

@@ -12,7 +12,7 @@ StdOutput::StdOutput(std::FILE* f) : f_(f) {
     std::setvbuf(f, nullptr, unbuffered ? _IONBF : _IOFBF, unbuffered ? 0 : kBufferSize);
 }
 
-void StdOutput::write(const void* data, size_t n) {
+void StdOutput::write_bytes(const void* data, size_t n) {
     // One thread writes: the stream's lock would cost more than a short piece's copy.
     if (n) fwrite_unlocked(data, 1, n, f_);
 }
