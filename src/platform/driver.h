@@ -1,6 +1,7 @@
 // The port driver: the seven entries through which the program reaches the serial line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,6 +85,19 @@ class Driver {
     /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }
+    /// As next_timer_ms, leaving out the wake-up for received bytes already waiting: for a
+    /// wait that leaves received bytes where they are (a key being waited for).
+    virtual int work_timer_ms() const { return next_timer_ms(); }
+    /// True while received bytes wait in the driver's own buffer.
+    virtual bool received_waiting() const { return false; }
+
+    // The send queue, for the close: what is still to go out, and what was thrown away.
+    /// Bytes queued by send_byte and not yet written.
+    virtual size_t send_queued() const { return 0; }
+    /// True when queued bytes cannot go out now, because the far end has gone.
+    virtual bool send_stopped() const { return false; }
+    /// Bytes of the queue thrown away since the open because the far end went.
+    virtual uint64_t send_dropped() const { return 0; }
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with

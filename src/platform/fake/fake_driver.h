@@ -44,6 +44,25 @@ class FakeDriver : public Driver {
     size_t inbound_left() const { return inbound_.size(); }
     /// Makes the far end go for good once the bytes queued so far are taken.
     void hang_up() { hung_up_ = true; }
+    /// A send queue of n bytes as the close sees it: one byte goes out every ms_per_byte
+    /// milliseconds of the clock (never with 0); at gone_at_ms (-1: never) the far end goes
+    /// and what is left is dropped.
+    void queue_unsent(size_t n, int64_t ms_per_byte, int64_t gone_at_ms = -1) {
+        unsent_ = n;
+        ms_per_byte_ = ms_per_byte;
+        queued_at_ = now();
+        sending_gone_at_ = gone_at_ms;
+    }
+    size_t send_queued() const override {
+        if (send_stopped()) return 0;
+        return unsent_ - sent_by(now());
+    }
+    bool send_stopped() const override {
+        return sending_gone_at_ >= 0 && now() >= sending_gone_at_;
+    }
+    uint64_t send_dropped() const override {
+        return send_stopped() ? unsent_ - sent_by(sending_gone_at_) : 0;
+    }
 
     // ---- the seven entries
     void line_params(int op, LineBlock& block) override {
@@ -199,7 +218,16 @@ class FakeDriver : public Driver {
         return calls.back();
     }
 
+    int64_t now() const { return clock_ ? clock_->monotonic_ms() : 0; }
+    size_t sent_by(int64_t t) const {
+        if (ms_per_byte_ <= 0) return 0;
+        int64_t n = (t - queued_at_) / ms_per_byte_;
+        return n >= static_cast<int64_t>(unsent_) ? unsent_ : static_cast<size_t>(n);
+    }
+
     FakeClock* clock_;
+    size_t unsent_ = 0;
+    int64_t ms_per_byte_ = 0, queued_at_ = 0, sending_gone_at_ = -1;
     std::deque<Inbound> inbound_;
     std::vector<uint8_t> lent_;
     bool hung_up_ = false;
