@@ -125,7 +125,7 @@ class FdPort : public Driver {
     std::vector<uint8_t> tx_;
     size_t tx_head_ = 0;
     size_t tx_next_try_ = 0;  ///< queued() at which queue_raw next tries a write
-    uint64_t dropped_ = 0;  ///< queued bytes thrown away because the far end went
+    uint64_t dropped_ = 0;    ///< queued bytes thrown away because the far end went
 };
 
 }  // namespace wexla::posix
