@@ -31,6 +31,11 @@ void receive_take(Machine& m, const uint8_t* data, int n);
 /// or a receive hands its result to the script and before the log closes, so that the text a
 /// script reacted to is shown before what the script writes, and is never lost.
 void flush_pending(Machine& m);
+/// Sends one byte (the low 8 bits of value) to the port, nothing without a driver; the
+/// driver first learns the pacing that chardelay and linedelay ask for now.
+void send_byte(Machine& m, uint16_t value);
+/// Sends a typed key: mapped by omap, and shown on the screen when localecho is on.
+void send_key(Machine& m, uint8_t key);
 /// Writes the status line (after reading the port settings from the driver).
 void status_line(Machine& m);
 

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/driver.h"
 #include "platform/output.h"
+#include "platform/port_list.h"
 #include "platform/waiter.h"
 #include "vm/data_space.h"
 #include "vm/layout.h"
@@ -67,7 +68,8 @@ struct Machine {
     DriverFactory open_driver = nullptr;   ///< how driver_open finds the port
     std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
-    ProcessRunner* proc = nullptr;  ///< runs the stages of system
+    ProcessRunner* proc = nullptr;    ///< runs the stages of system
+    PortLister list_ports = nullptr;  ///< finds the serial ports for the word ports
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;

@@ -35,13 +35,37 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 };
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-static_assert(kOpcodeCount == 118, "the instruction set has 118 opcodes");
+/// The instructions of the design, rows 0 to 117, each at its own code. Their numbering is
+/// part of the image format. Instructions added later follow in rising code order; codes
+/// between them may be unused (each addition has its own range of codes).
+inline constexpr int kPinnedOpcodes = 118;
+static_assert(kOpcodeCount >= kPinnedOpcodes, "the instruction set has the 118 opcodes");
 constexpr bool opcodes_in_order() {
-    for (int i = 0; i < kOpcodeCount; ++i)
+    for (int i = 0; i < kPinnedOpcodes; ++i)
         if (kOpcodes[i].code != i) return false;
+    for (int i = kPinnedOpcodes; i < kOpcodeCount; ++i)
+        if (kOpcodes[i].code <= kOpcodes[i - 1].code) return false;
     return true;
 }
-static_assert(opcodes_in_order(), "row i of the opcode table must have code i");
+static_assert(opcodes_in_order(), "row i < 118 must have code i, later rows rising codes");
+
+/// The row of the opcode table for each byte value, -1 where no instruction has that code.
+struct CodeRows {
+    int16_t row[256];
+};
+constexpr CodeRows make_code_rows() {
+    CodeRows r{};
+    for (int c = 0; c < 256; ++c) r.row[c] = -1;
+    for (int i = 0; i < kOpcodeCount; ++i) r.row[kOpcodes[i].code] = static_cast<int16_t>(i);
+    return r;
+}
+inline constexpr CodeRows kCodeRows = make_code_rows();
+
+/// The instruction with that code, or nullptr when there is none.
+constexpr const OpcodeInfo* opcode_info(int code) {
+    if (code < 0 || code > 255 || kCodeRows.row[code] < 0) return nullptr;
+    return &kOpcodes[kCodeRows.row[code]];
+}
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);

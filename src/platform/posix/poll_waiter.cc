@@ -62,7 +62,12 @@ void PollWaiter::pause(int timeout_ms) {
         port = n;
         fds[n++] = {d->poll_fd(), POLLOUT, 0};
     }
+    // Paced bytes keep going out while the program sleeps.
+    int paced = d ? d->next_send_ms() : -1;
+    bool paced_first = paced >= 0 && (timeout_ms < 0 || paced < timeout_ms);
+    if (paced_first) timeout_ms = paced;
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (r == 0 && paced_first) d->on_ready(false, false);
     if (r <= 0) return;
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
     if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(false, true);

@@ -24,7 +24,8 @@ class PollWaiter : public Waiter {
     /// As wait, without the keyboard: for loops that leave keys for later.
     void wait_port(int timeout_ms) override { wait_for(timeout_ms, false); }
     /// Sleeps timeout_ms milliseconds without taking keys or received bytes (queued output
-    /// still drains to the port); only a signal or a recorded interrupt ends it early.
+    /// still drains to the port); a signal, a recorded interrupt or the turn of a paced byte
+    /// ends it early.
     void pause(int timeout_ms) override;
 
   private:
