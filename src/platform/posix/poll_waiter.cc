@@ -8,6 +8,18 @@
 
 namespace wexla::posix {
 
+namespace {
+
+// A window change of the console goes on to the port (an exec: command's pty).
+void pass_window_change(PosixConsole* console, Driver* d) {
+    if (!take_window_change() || !d) return;
+    int rows, cols;
+    terminal_window_size(console ? console->fd() : -1, &rows, &cols);
+    d->window_size(rows, cols);
+}
+
+}  // namespace
+
 void PollWaiter::wait_for(int timeout_ms, bool keys) {
     pollfd fds[3];
     int n = 0;
@@ -36,6 +48,7 @@ void PollWaiter::wait_for(int timeout_ms, bool keys) {
         }
     }
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    pass_window_change(console_, d);
     if (r < 0) return;  // a signal: the caller looks at the interrupt record
     if (r == 0) {
         if (timer_first) d->on_ready(false, false);
@@ -67,6 +80,7 @@ void PollWaiter::pause(int timeout_ms) {
     bool paced_first = paced >= 0 && (timeout_ms < 0 || paced < timeout_ms);
     if (paced_first) timeout_ms = paced;
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    pass_window_change(console_, d);
     if (r == 0 && paced_first) d->on_ready(false, false);
     if (r <= 0) return;
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
