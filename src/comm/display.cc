@@ -97,8 +97,9 @@ std::string format_stamp(int mode, const LocalTime& t, int64_t elapsed_ms) {
 
 DisplayState& display_state(Machine& m) { return comm_state(m).display; }
 
-bool display_active(const Machine& m) {
-    return m.var(kTimestamps) != 0 || m.var(kHexview) != 0 || m.var(kImap) != 0;
+bool display_active(Machine& m) {
+    return m.var(kTimestamps) != 0 || m.var(kHexview) != 0 || m.var(kImap) != 0 ||
+           display_state(m).hex_column > 0;
 }
 
 void note_arrival(Machine& m, int offset) {

@@ -54,8 +54,9 @@ struct DisplayState {
     std::string screen, log;  ///< what one piece becomes, reused
 };
 
-/// True when timestamps, hexview or imap ask for the display to change received text.
-bool display_active(const Machine& m);
+/// True when timestamps, hexview or imap ask for the display to change received text, or a
+/// hexadecimal line is still to be ended.
+bool display_active(Machine& m);
 /// Notes that the pending text's byte at offset, and those after it up to the next note,
 /// were taken from the port now. Does nothing unless timestamps is on.
 void note_arrival(Machine& m, int offset);
