@@ -36,7 +36,7 @@ constexpr Addr kSprintBuf = 0x3BB6;    // 33 bytes
 constexpr Addr kReceiveLine = 0x3BD7;  // 257 bytes
 // 0x3CD8 to 0x3EF9 is free system space, kept for later buffers and settings.
 
-// Settings of the terminal beyond the design, one cell each; all 0 (off) at start.
+// Settings of the terminal's comforts, one cell each; all 0 (off) at start.
 constexpr Addr kTimestamps = 0x3DE8;  // stamp per received line: 0 off, 1 to 4 the format
 constexpr Addr kHexview = 0x3DEA;     // not 0: received bytes shown in hexadecimal
 constexpr Addr kLocalecho = 0x3DEC;   // not 0: typed keys sent to the port are shown

@@ -35,7 +35,7 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 };
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-/// The instructions of the design, rows 0 to 117, each at its own code. Their numbering is
+/// The first 118 instructions, rows 0 to 117, each at its own code. Their numbering is
 /// part of the image format. Instructions added later follow in rising code order; codes
 /// between them may be unused (each addition has its own range of codes).
 inline constexpr int kPinnedOpcodes = 118;
