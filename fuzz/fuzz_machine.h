@@ -203,7 +203,7 @@ struct FuzzMachine {
         if (!f) return -1;
         std::fwrite(data, 1, size, f);
         std::fclose(f);
-        TextFile file(path);
+        TextFile file(m.files, path);
         if (!file.is_open()) return -1;
         m.ctx.file = &file;
         int rc = dict::interpret(m);

@@ -2,6 +2,7 @@
 // running the built program in a directory of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -191,6 +192,19 @@ TEST_F(StartupTest, BootOrderAndExitCodes) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST_F(StartupTest, EveryMessageCarriesTheSameProgramName) {
+    // The name is cut to eight bytes as on DOS; the port's own reports use it too.
+    std::string link = work_ + "/wexla-debug";
+    ASSERT_EQ(symlink(WEXLA_BINARY, link.c_str()), 0);
+    std::string kernel = std::string("WEXLA=") + WEXLA_SOURCE_DIR + "/kernel";
+    Ran r = run_program(link, work_, {": w switch case \" never\" leave wait ; w bye"}, home_,
+                        {kernel, "WEXLA_PORT=exec:true"});
+    EXPECT_EQ(r.err, "wexla-de: exec:true: port closed: the command ended\nwait: port closed\n");
+    Ran bad = run_program(link, work_, {"bye"}, home_, {kernel, "WEXLA_PORT=tcp:127.0.0.1:1"});
+    EXPECT_EQ(bad.err,
+              "wexla-de: tcp:127.0.0.1:1: Connection refused\nwexla-de: ZEP not installed\n");
 }
 
 TEST_F(StartupTest, SearchesWexlaHomeAndEtc) {

@@ -1,10 +1,6 @@
 // Start-up: the program's own path, the boot order, the def-files and the exit codes.
 #include "boot/startup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -21,6 +17,7 @@
 #include "dict/text_file.h"
 #include "platform/posix/port_factory.h"
 #include "platform/posix/port_list.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/std_output.h"
 #include "text/paths.h"
@@ -32,10 +29,8 @@ namespace {
 
 /// The directory of the running executable, "/" as separator.
 std::string program_dir(const char* argv0) {
-    std::vector<char> buf(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    std::string self =
-        n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string(argv0 ? argv0 : "");
+    std::string self = posix::executable_path();
+    if (self.empty() && argv0) self = argv0;
     text::replace_char(self, '\\', '/');
     return text::dir_part(self);
 }
@@ -44,11 +39,12 @@ std::string program_dir(const char* argv0) {
 /// own subsystems; a null one means that service is not there (the interpreter is null-safe
 /// where it reads the keyboard).
 void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& console,
-                   posix::PosixProcessRunner& runner) {
+                   posix::PosixProcessRunner& runner, posix::PosixFiles& files) {
     m.out = &out;
     m.err = &err;
     console.wire(m);
     m.proc = &runner;
+    m.files = &files;
     m.open_driver = posix::open_port_from_env;
     m.list_ports = posix::list_serial_ports_of_system;
     m.find_file = find_startup_file;
@@ -66,7 +62,7 @@ int run_exec_words(Machine& m, const std::vector<std::string>& words) {
 
 /// Interprets a def-file with the interpreter's result in *rc; false when it cannot be opened.
 bool interpret_def_file(Machine& m, const std::string& path, int* rc) {
-    TextFile file(path);
+    TextFile file(m.files, path);
     if (!file.is_open()) return false;
     m.ctx.file = &file;
     *rc = dict::interpret(m);
@@ -138,8 +134,9 @@ int main_entry(int argc, char** argv) {
     posix::StdOutput err(stderr);
     ConsolePlatform console;  // its end puts the terminal back
     posix::PosixProcessRunner runner;
+    posix::PosixFiles files;
     auto m = std::make_unique<Machine>();
-    wire_platform(*m, out, err, console, runner);
+    wire_platform(*m, out, err, console, runner, files);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     m->progdir = program_dir(argv0);

@@ -398,7 +398,7 @@ int ColonCompiler::compile_ordinary() {
     Addr e = dict::dict_find(m_, token_);
     if (e != 0) {
         uint8_t flags = dict::entry_flags(m_, e);
-        if ((flags & 1) == 0) {
+        if ((flags & dict::kNotCodeBit) == 0) {
             if (dict::check_class(m_, token_, flags) < 0) return -1;
             emit_op(Op::call, dict::entry_param(m_, e));
         } else if (flags == dict::kDataWord) {

@@ -58,35 +58,35 @@ class Editor {
 
     // Carries out edit function f; false when it failed (the caller rings the bell).
     bool edit(int f) {
-        switch (f) {
-            case 0:
+        switch (static_cast<EditFn>(f)) {
+            case EditFn::kAccept:
                 to_end();
                 store_history();
                 return true;
-            case 1:
+            case EditFn::kLeft:
                 return left();
-            case 2:
+            case EditFn::kRight:
                 return right();
-            case 3:
+            case EditFn::kDeleteAt:
                 return delete_at();
-            case 4:
+            case EditFn::kDeleteBefore:
                 return left() && delete_at();
-            case 5:
+            case EditFn::kToStart:
                 to_start();
                 return true;
-            case 6:
+            case EditFn::kToEnd:
                 to_end();
                 return true;
-            case 7:
+            case EditFn::kDeleteToEnd:
                 delete_to_end();
                 return true;
-            case 8:
+            case EditFn::kDeleteLine:
                 delete_line();
                 return true;
-            case 9:
+            case EditFn::kRecallOlder:
                 recall(true);
                 return true;
-            case 10:
+            case EditFn::kRecallNewer:
                 recall(false);
                 return true;
         }
@@ -127,7 +127,7 @@ class Editor {
         int state = -1;
         for (int i = 0; i < len_; ++i) {
             unsigned char c = static_cast<unsigned char>(s_[i]);
-            state = state == 1 ? (text::sjis_trail(c) ? 2 : -1) : (text::sjis_lead(c) ? 1 : 0);
+            state = text::sjis_step(state, c);
             cls_[static_cast<size_t>(i)] = static_cast<signed char>(state);
         }
     }
@@ -322,7 +322,8 @@ int read_line(Machine& m, Addr buf, int size, const char* stops, int echo, int m
         bool done = false;
         switch (key.kind) {
             case Key::kEnd:
-                ed.edit(0);  // the end of the keyboard accepts the line so far
+                ed.edit(static_cast<int>(
+                    EditFn::kAccept));  // the end of the keyboard accepts the line so far
                 done = true;
                 break;
             case Key::kUnknown:

@@ -18,6 +18,8 @@ constexpr int kNameOffset = 5;
 constexpr uint8_t kCodeWord = 0;
 constexpr uint8_t kDataWord = 1;
 constexpr uint8_t kMarker = 255;
+/// Set in data words and markers, whose bodies are not run: a data word pushes its param.
+constexpr uint8_t kNotCodeBit = 1;
 constexpr uint8_t kDefinitionBit = 2;
 constexpr uint8_t kImmediateBit = 4;
 constexpr uint8_t kCommandBit = 8;

@@ -159,7 +159,7 @@ size_t unescape(const char* src, char* dst) {
     int state = -1;
     for (size_t i = 0; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(src[i]);
-        state = state == 1 ? (text::sjis_trail(c) ? 2 : -1) : (text::sjis_lead(c) ? 1 : 0);
+        state = text::sjis_step(state, c);
         cls[i] = static_cast<int8_t>(state);
     }
     size_t i = 0, n = 0;
@@ -250,7 +250,7 @@ int interpret(Machine& m) {
             }
             vm::data_push(m, v);
             if (vm::report_fault(m, "%s\n")) return kRcFail;
-        } else if (uint8_t flags = entry_flags(m, e); flags & 1) {
+        } else if (uint8_t flags = entry_flags(m, e); flags & kNotCodeBit) {
             if (flags == kDataWord) {
                 vm::data_push(m, static_cast<Cell>(entry_param(m, e)));
                 if (vm::report_fault(m, "%s\n")) return kRcFail;

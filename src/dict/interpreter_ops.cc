@@ -22,7 +22,7 @@ int op_include(Machine& m, Addr&) {
     TextFile* saved = m.ctx.file;
     int rc;
     {
-        TextFile file(path);  // closed when this block ends, on every path
+        TextFile file(m.files, path);  // closed when this block ends, on every path
         if (!file.is_open()) {
             con_printf(m, "include: %s: can't open\n", path.c_str());
             rc = kRcFail;

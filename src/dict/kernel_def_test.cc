@@ -19,7 +19,7 @@ struct KernelDef : ::testing::Test {
     Machine& m = t.m;
 
     void SetUp() override {
-        TextFile kernel(std::string(WEXLA_SOURCE_DIR) + "/kernel/kernel.def");
+        TextFile kernel(m.files, std::string(WEXLA_SOURCE_DIR) + "/kernel/kernel.def");
         ASSERT_TRUE(kernel.is_open());
         m.ctx.file = &kernel;
         int rc = interpret(m);

@@ -15,7 +15,7 @@ namespace wexla::fake {
 /// stays open as long as the returned object.
 inline std::unique_ptr<TextFile> input_file(Machine& m, const std::string& name,
                                             const std::string& text) {
-    auto file = std::make_unique<TextFile>(write_temp(name, text));
+    auto file = std::make_unique<TextFile>(m.files, write_temp(name, text));
     m.ctx.file = file.get();
     return file;
 }

@@ -10,10 +10,7 @@ int sjis_class(const char* s, size_t pos) {
     for (size_t i = 0; i <= pos; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == 0) return -1;
-        if (state == 1)
-            state = sjis_trail(c) ? 2 : -1;
-        else
-            state = sjis_lead(c) ? 1 : 0;
+        state = sjis_step(state, c);
     }
     return state;
 }
@@ -23,7 +20,7 @@ void replace_char(std::string& s, char from, char to) {
     int state = -1;
     for (size_t i = 0; i < s.size() && s[i] != 0; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        state = state == 1 ? (sjis_trail(c) ? 2 : -1) : (sjis_lead(c) ? 1 : 0);
+        state = sjis_step(state, c);
         if (state == 0 && s[i] == from) s[i] = to;
     }
 }

@@ -12,6 +12,13 @@ inline bool sjis_trail(unsigned char c) {
     return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
 
+/// The class of byte c when the byte before it has class state (-1 before the first byte):
+/// the one step of every forward scan over Shift-JIS text.
+inline int sjis_step(int state, unsigned char c) {
+    if (state == 1) return sjis_trail(c) ? 2 : -1;
+    return sjis_lead(c) ? 1 : 0;
+}
+
 /// Class of the byte at pos: 0 single-byte, 1 lead byte, 2 trail byte, -1 invalid or at/after
 /// the NUL.
 int sjis_class(const char* s, size_t pos);

@@ -5,9 +5,9 @@
 
 namespace wexla::vm {
 
-/// Runs the sequence at ip until an exit byte (0), an instruction that ends the run (its code),
-/// or a failure (-1, its message written). May be entered recursively; past kMaxNesting nested
-/// runs it writes "Stack overflow!" and fails.
+/// Runs the sequence at ip until exit (opcode 49; the run returns 0), an instruction that ends
+/// the run (its return code), or a failure (-1, its message written). May be entered recursively;
+/// past kMaxNesting nested runs it writes "Stack overflow!" and fails.
 int engine(Machine& m, Addr ip);
 
 /// Counts one level of nesting for engine runs and interpretations. ok() is false (after

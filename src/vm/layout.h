@@ -34,7 +34,8 @@ constexpr Addr kEncryptOut = 0x39B6;   // 256 bytes
 constexpr Addr kDecryptOut = 0x3AB6;   // 256 bytes
 constexpr Addr kSprintBuf = 0x3BB6;    // 33 bytes
 constexpr Addr kReceiveLine = 0x3BD7;  // 257 bytes
-// 0x3CD8 to 0x3EF9 is free system space, kept for later buffers and settings.
+constexpr Addr kForthLine = 0x3CD8;    // 256 bytes: the line of the nested prompt, forth
+// 0x3DD8 to 0x3EF9 is free system space, kept for later buffers and settings.
 
 // Settings of the terminal's comforts, one cell each; all 0 (off) at start.
 constexpr Addr kTimestamps = 0x3DE8;  // stamp per received line: 0 off, 1 to 4 the format

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/driver.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/port_list.h"
 #include "platform/waiter.h"
@@ -68,8 +69,9 @@ struct Machine {
     DriverFactory open_driver = nullptr;   ///< how driver_open finds the port
     std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
-    ProcessRunner* proc = nullptr;    ///< runs the stages of system
-    PortLister list_ports = nullptr;  ///< finds the serial ports for the word ports
+    ProcessRunner* proc = nullptr;     ///< runs the stages of system
+    platform::Files* files = nullptr;  ///< opens files, answers for the environment
+    PortLister list_ports = nullptr;   ///< finds the serial ports for the word ports
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;

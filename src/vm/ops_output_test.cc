@@ -10,8 +10,6 @@
 namespace wexla::vm {
 namespace {
 
-constexpr Addr kCode = 0x5000;
-
 TEST(FormatNumber, DigitsSignsAndBases) {
     struct Case {
         int32_t v;
@@ -48,9 +46,8 @@ struct OutputOps : ::testing::Test {
     Machine& m = t.m;
     /// Pushes v, runs one instruction and gives what it wrote to standard output.
     std::string run(Op op, int v) {
-        t.poke(kCode, {static_cast<int>(op), 49});
         data_push(m, static_cast<Cell>(v));
-        EXPECT_EQ(engine(m, kCode), 0);
+        EXPECT_EQ(t.run_op(op), 0);
         return t.out.take();
     }
 };
@@ -102,8 +99,7 @@ TEST_F(OutputOps, EchoAndType) {
 }
 
 TEST_F(OutputOps, PopFromEmptyStackIsReported) {
-    t.poke(kCode, {static_cast<int>(Op::print), 49});
-    EXPECT_EQ(engine(m, kCode), -1);
+    EXPECT_EQ(t.run_op(Op::print), -1);
     EXPECT_EQ(t.err.text, "stack underflow\n");
 }
 

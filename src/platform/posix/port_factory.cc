@@ -1,4 +1,4 @@
-// The port value's forms and the backend each one opens; the stderr reporter.
+// The port value's forms and the backend each one opens.
 #include "platform/posix/port_factory.h"
 
 #include <unistd.h>
@@ -53,28 +53,11 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
     return nullptr;
 }
 
-std::unique_ptr<Driver> open_port_from_env(std::string* error) {
+std::unique_ptr<Driver> open_port_from_env(std::string* error, platform::PortReporter report) {
     const char* value = std::getenv("WEXLA_PORT");
     int rows, cols;
     terminal_window_size(STDIN_FILENO, &rows, &cols);
-    return open_port(value ? value : "", error, platform::report_to_stderr, rows, cols);
+    return open_port(value ? value : "", error, std::move(report), rows, cols);
 }
 
 }  // namespace wexla::posix
-
-namespace wexla::platform {
-
-void report_to_stderr(const std::string& line) {
-    std::string text = std::string(program_invocation_short_name) + ": " + line + "\n";
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
-}  // namespace wexla::platform

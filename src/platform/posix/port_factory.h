@@ -16,11 +16,10 @@ namespace wexla::posix {
 /// that cannot be opened: nullptr with *error one line "<value>: <reason>". The port tells
 /// later events (far end gone) through report. An exec: command's pty has rows and cols.
 std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
-                                  platform::PortReporter report = platform::report_to_stderr,
-                                  int rows = 24, int cols = 80);
+                                  platform::PortReporter report, int rows = 24, int cols = 80);
 
 /// open_port with the value of the environment variable WEXLA_PORT (unset counts as empty)
 /// and the window size of the console on standard input; a DriverFactory.
-std::unique_ptr<Driver> open_port_from_env(std::string* error);
+std::unique_ptr<Driver> open_port_from_env(std::string* error, platform::PortReporter report);
 
 }  // namespace wexla::posix

@@ -54,19 +54,19 @@ TEST(PortFactory, EnvironmentNamesThePort) {
     std::string keep = saved ? saved : "";
     std::string error = "stale";
     unsetenv("WEXLA_PORT");
-    EXPECT_EQ(open_port_from_env(&error), nullptr);
+    EXPECT_EQ(open_port_from_env(&error, nullptr), nullptr);
     EXPECT_EQ(error, "");
 
     setenv("WEXLA_PORT", "", 1);
-    EXPECT_EQ(open_port_from_env(&error), nullptr);
+    EXPECT_EQ(open_port_from_env(&error, nullptr), nullptr);
     EXPECT_EQ(error, "");
 
     setenv("WEXLA_PORT", "/dev/wexla-missing", 1);
-    EXPECT_EQ(open_port_from_env(&error), nullptr);
+    EXPECT_EQ(open_port_from_env(&error, nullptr), nullptr);
     EXPECT_EQ(error, "/dev/wexla-missing: No such file or directory");
 
     setenv("WEXLA_PORT", "exec:cat", 1);
-    EXPECT_NE(open_port_from_env(&error), nullptr) << error;
+    EXPECT_NE(open_port_from_env(&error, nullptr), nullptr) << error;
 
     if (saved)
         setenv("WEXLA_PORT", keep.c_str(), 1);
