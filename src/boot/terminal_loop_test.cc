@@ -79,6 +79,22 @@ TEST_F(Terminal, OmapLeavesWhatScriptsSendAlone) {
     EXPECT_EQ(t.out.text, "cr-out");  // the line editor's echo only
 }
 
+TEST_F(Terminal, KeysAndScriptsGiveTheDriverThePacingInForceWhenTheySend) {
+    ASSERT_EQ(dict::interpret_string(m, "code cs csend end-code code s send end-code"), 0);
+    t.console.type("a");
+    EXPECT_EQ(terminal_step(m), 0);  // off: the driver is told nothing
+    m.ds.set_cell(kChardelay, 10);
+    m.ds.set_cell(kLinedelay, 100);
+    t.console.type("b");
+    EXPECT_EQ(terminal_step(m), 0);
+    m.ds.store_string(0x7000, "xy");
+    ASSERT_EQ(dict::interpret_string(m, "99 cs 28672 s"), 0);
+    m.ds.set_cell(kChardelay, -3);  // below 0 is 0
+    m.ds.set_cell(kLinedelay, 0);
+    ASSERT_EQ(dict::interpret_string(m, "122 cs"), 0);
+    EXPECT_EQ(driver.sent, "a{10/100}bcxy{0/0}z");
+}
+
 TEST_F(Terminal, ComkeyIsComparedAsAWholeCell) {
     m.ds.set_cell(kVarComkey, 256 + kComkey);  // no key can equal it
     t.console.type(std::string(1, kComkey));
