@@ -42,7 +42,9 @@ TEST_F(Engine, OpcodeAboveTableIsInternalError) {
     struct Case {
         int byte;
         const char* msg;
-    } cases[] = {{118, "engine: internal error(118)\n"}, {200, "engine: internal error(-56)\n"}};
+    } cases[] = {{118, "engine: internal error(118)\n"},
+                 {121, "engine: internal error(121)\n"},  // a code no row has, below a later row
+                 {200, "engine: internal error(-56)\n"}};
     for (auto c : cases) {
         SCOPED_TRACE(c.byte);
         t.err.text.clear();
