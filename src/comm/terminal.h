@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "comm/comm_state.h"
 #include "vm/machine.h"
@@ -36,6 +37,11 @@ void flush_pending(Machine& m);
 void send_byte(Machine& m, uint16_t value);
 /// Sends a typed key: mapped by omap, and shown on the screen when localecho is on.
 void send_key(Machine& m, uint8_t key);
+/// Shows one line the driver reports of its own (far end gone, back again): first the
+/// pending received text, so that every byte received before the event is on the screen and
+/// in the log above it; then, when the screen's last byte is no line end, a line end; then
+/// the line with the program-name prefix.
+void port_notice(Machine& m, const std::string& line);
 /// Writes the status line (after reading the port settings from the driver).
 void status_line(Machine& m);
 
