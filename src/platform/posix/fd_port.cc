@@ -212,7 +212,11 @@ void FdPort::drain(int timeout_ms) {
         int left = static_cast<int>(timeout_ms - spent);
         int paced = next_send_ms();
         if (paced > 0) {
-            poll(nullptr, 0, std::min(paced, left));  // the next paced byte's turn
+            // The pauses asked for are not the line's delay: they do not count against the
+            // time given, so a paced text is not cut short at the end.
+            long before = now_ms();
+            poll(nullptr, 0, paced);
+            start += now_ms() - before;
             continue;
         }
         pollfd p{fd_, POLLOUT, 0};

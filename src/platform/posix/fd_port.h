@@ -103,7 +103,8 @@ class FdPort : public Driver {
     /// Reads one chunk into the receive buffer when it is empty; with more, also behind
     /// bytes still waiting there (up to a bound). True when it read something or found the end.
     bool fill(bool more = false);
-    /// Before closing: waits up to timeout_ms for the queue to go out.
+    /// Before closing: waits up to timeout_ms for the queue to go out, besides the pauses
+    /// of the pacing.
     void drain(int timeout_ms);
 
     bool keep_queue_when_gone_ = false;
