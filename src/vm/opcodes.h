@@ -74,12 +74,12 @@ int find_opcode(std::string_view name);
 /// one cell, and for switch (its exit address; the record's address is assembled as a cell of
 /// its own); wait's record is the compiler's work, so the assembler writes nothing for it.
 constexpr bool assembler_has_operand(int code) {
-    if (code < 0 || code >= kOpcodeCount) return false;
-    Operand k = kOpcodes[code].operand;
-    return k != Operand::None && k != Operand::WaitRec;
+    const OpcodeInfo* row = opcode_info(code);
+    if (!row) return false;
+    return row->operand != Operand::None && row->operand != Operand::WaitRec;
 }
 constexpr bool operands_end_at(int first_without) {
-    for (int i = 0; i < 118 && i < kOpcodeCount; ++i)
+    for (int i = 0; i < kPinnedOpcodes; ++i)
         if (assembler_has_operand(i) != (i < first_without)) return false;
     return true;
 }
