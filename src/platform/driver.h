@@ -86,6 +86,13 @@ class Driver {
     /// and no received byte is left: nothing can arrive any more. A device that may come
     /// back is not gone for good.
     virtual bool far_end_gone() const { return false; }
+    /// True while the far end is not there and no received byte is left: gone for good, or a
+    /// device that went away and may still come back. The hangup piece of a wait reacts to it.
+    virtual bool far_end_lost() const { return far_end_gone(); }
+    /// The exit status of the program at the far end once it has ended, as system gives a
+    /// child's (the code; kEndedByInterrupt; kEndedBySignal + the signal); -1 while it runs
+    /// and when the far end is no program of ours.
+    virtual int peer_status() { return -1; }
     /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }

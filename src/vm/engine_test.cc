@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "testing/test_machine.h"
+#include "vm/opcodes.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {
@@ -39,13 +42,17 @@ TEST_F(Engine, TraceLinesShowOperandsByKind) {
 }
 
 TEST_F(Engine, OpcodeAboveTableIsInternalError) {
+    // The first byte past the table's last code, wherever the table ends, and two beyond it.
+    int past = kOpcodes[kOpcodeCount - 1].code + 1;
+    std::string first =
+        "engine: internal error(" + std::to_string(static_cast<int8_t>(past)) + ")\n";
     struct Case {
         int byte;
-        const char* msg;
-    } cases[] = {{118, "engine: internal error(118)\n"},
-                 {121, "engine: internal error(121)\n"},  // a code no row has, below a later row
-                 {200, "engine: internal error(-56)\n"}};
-    for (auto c : cases) {
+        std::string msg;
+    } cases[] = {{past, first},
+                 {200, "engine: internal error(-56)\n"},
+                 {255, "engine: internal error(-1)\n"}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.byte);
         t.err.text.clear();
         EXPECT_EQ(run("#" + std::to_string(c.byte)), -1);

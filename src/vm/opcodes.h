@@ -14,6 +14,8 @@ enum class Operand : uint8_t {
     Pos,      ///< one cell: a stack position, 1 = top
     Value,    ///< one cell: a value
     WaitRec,  ///< a wait record: the wait cell and a table of 9 + 4n bytes
+    /// a wait record, then the hangup target (2 bytes): the wait of a construct with hangup
+    WaitRecHangup,
 };
 
 enum class Op : uint8_t {
@@ -35,15 +37,15 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 };
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-/// The first 118 instructions, rows 0 to 117, each at its own code. Their numbering is
-/// part of the image format. Instructions added later follow in rising code order; codes
+/// The opcodes of the original machine; their rows never change (the image format and the
+/// assembler depend on them). Later rows are appended after them, in rising code order; codes
 /// between them may be unused (each addition has its own range of codes).
-inline constexpr int kPinnedOpcodes = 118;
-static_assert(kOpcodeCount >= kPinnedOpcodes, "the instruction set has the 118 opcodes");
+inline constexpr int kOriginalOpcodes = 118;
+static_assert(kOpcodeCount >= kOriginalOpcodes && kOpcodeCount <= 256);
 constexpr bool opcodes_in_order() {
-    for (int i = 0; i < kPinnedOpcodes; ++i)
+    for (int i = 0; i < kOriginalOpcodes; ++i)
         if (kOpcodes[i].code != i) return false;
-    for (int i = kPinnedOpcodes; i < kOpcodeCount; ++i)
+    for (int i = kOriginalOpcodes; i < kOpcodeCount; ++i)
         if (kOpcodes[i].code <= kOpcodes[i - 1].code) return false;
     return true;
 }
@@ -67,6 +69,13 @@ constexpr const OpcodeInfo* opcode_info(int code) {
     return &kOpcodes[kCodeRows.row[code]];
 }
 
+// The first and the last of the original rows, and the wait, whose record the compiler lays.
+static_assert(kOpcodes[0].name == "switch" && kOpcodes[0].operand == Operand::Switch);
+static_assert(kOpcodes[51].name == "wait" && kOpcodes[51].operand == Operand::WaitRec);
+static_assert(kOpcodes[117].name == "rs-type" && kOpcodes[117].operand == Operand::None);
+static_assert(opcode_info(121)->name == "wait-hangup" &&
+              opcode_info(121)->operand == Operand::WaitRecHangup);
+
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);
 
@@ -79,7 +88,7 @@ constexpr bool assembler_has_operand(int code) {
     return row->operand != Operand::None && row->operand != Operand::WaitRec;
 }
 constexpr bool operands_end_at(int first_without) {
-    for (int i = 0; i < kPinnedOpcodes; ++i)
+    for (int i = 0; i < kOriginalOpcodes; ++i)
         if (assembler_has_operand(i) != (i < first_without)) return false;
     return true;
 }

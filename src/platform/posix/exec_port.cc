@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/posix_process.h"
 #include "platform/posix/serial_settings.h"
 
 namespace wexla::posix {
@@ -23,6 +24,7 @@ namespace {
 constexpr int kReapRetryMs = 200;
 constexpr int kCloseDrainMs = 200;
 constexpr int kHangupGraceMs = 500;
+constexpr int kExitGraceMs = 100;
 
 void sleep_ms(int ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -116,12 +118,21 @@ bool ExecPort::try_reap() {
     if (pid_ <= 0) return true;
     int status;
     pid_t r = waitpid(pid_, &status, WNOHANG);
-    // ECHILD: someone else collected it; it is gone all the same.
+    if (r == pid_) status_ = result_word(status);
+    // ECHILD: someone else collected it; it is gone all the same, its status unknown.
     if (r == pid_ || (r < 0 && errno == ECHILD)) {
         pid_ = -1;
         return true;
     }
     return false;
+}
+
+int ExecPort::peer_status() {
+    if (pid_ > 0 && !try_reap() && gone()) {
+        // The terminal closes as the command exits, a moment before it can be collected.
+        for (int waited = 0; waited < kExitGraceMs && !try_reap(); waited += 2) sleep_ms(2);
+    }
+    return status_;
 }
 
 void ExecPort::line_params(int op, LineBlock& block) {

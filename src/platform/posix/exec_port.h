@@ -40,6 +40,10 @@ class ExecPort : public FdPort {
 
     /// The command's process id; -1 once it has been reaped.
     pid_t child_pid() const { return pid_; }
+    /// The command's exit status once it has been reaped, coded as system codes a child's;
+    /// -1 while it runs. After the far end went, the exit is waited for a moment, as a
+    /// command that closed its terminal is about to end.
+    int peer_status() override;
 
   private:
     ExecPort(const std::string& name, platform::PortReporter report)
@@ -51,6 +55,7 @@ class ExecPort : public FdPort {
 
     KeptSettings kept_;
     pid_t pid_ = -1;
+    int status_ = -1;  ///< the result word of the reaped command, -1 before
 };
 
 }  // namespace wexla::posix

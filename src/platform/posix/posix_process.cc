@@ -101,6 +101,8 @@ void close_others_on_exec(int max_fd) {
     _exit(127);
 }
 
+}  // namespace
+
 int result_word(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
@@ -109,8 +111,6 @@ int result_word(int status) {
     }
     return -1;
 }
-
-}  // namespace
 
 int PosixProcessRunner::open_read(const std::string& path) {
     return open_retry(path.c_str(), O_RDONLY);

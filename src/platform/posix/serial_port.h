@@ -38,6 +38,8 @@ class SerialDevicePort : public FdPort {
     int next_timer_ms() const override;
     /// Never: a device that went away is watched for and may come back.
     bool far_end_gone() const override { return false; }
+    /// While the device is away and every byte it sent before has been taken.
+    bool far_end_lost() const override { return FdPort::far_end_gone(); }
 
   private:
     std::string end_reason(int err) const override;
