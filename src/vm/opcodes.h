@@ -63,18 +63,20 @@ constexpr CodeRows make_code_rows() {
 }
 inline constexpr CodeRows kCodeRows = make_code_rows();
 
+/// The row of the instruction with that code, or -1 when there is none.
+constexpr int opcode_row(int code) { return code < 0 || code > 255 ? -1 : kCodeRows.row[code]; }
 /// The instruction with that code, or nullptr when there is none.
-constexpr const OpcodeInfo* opcode_info(int code) {
-    if (code < 0 || code > 255 || kCodeRows.row[code] < 0) return nullptr;
-    return &kOpcodes[kCodeRows.row[code]];
+inline const OpcodeInfo* opcode_info(int code) {
+    int row = opcode_row(code);
+    return row < 0 ? nullptr : &kOpcodes[row];
 }
 
 // The first and the last of the original rows, and the wait, whose record the compiler lays.
 static_assert(kOpcodes[0].name == "switch" && kOpcodes[0].operand == Operand::Switch);
 static_assert(kOpcodes[51].name == "wait" && kOpcodes[51].operand == Operand::WaitRec);
 static_assert(kOpcodes[117].name == "rs-type" && kOpcodes[117].operand == Operand::None);
-static_assert(opcode_info(121)->name == "wait-hangup" &&
-              opcode_info(121)->operand == Operand::WaitRecHangup);
+static_assert(kOpcodes[opcode_row(121)].name == "wait-hangup" &&
+              kOpcodes[opcode_row(121)].operand == Operand::WaitRecHangup);
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);
@@ -83,9 +85,10 @@ int find_opcode(std::string_view name);
 /// one cell, and for switch (its exit address; the record's address is assembled as a cell of
 /// its own); wait's record is the compiler's work, so the assembler writes nothing for it.
 constexpr bool assembler_has_operand(int code) {
-    const OpcodeInfo* row = opcode_info(code);
-    if (!row) return false;
-    return row->operand != Operand::None && row->operand != Operand::WaitRec;
+    int row = opcode_row(code);
+    if (row < 0) return false;
+    Operand k = kOpcodes[row].operand;
+    return k != Operand::None && k != Operand::WaitRec;
 }
 constexpr bool operands_end_at(int first_without) {
     for (int i = 0; i < kOriginalOpcodes; ++i)
