@@ -298,6 +298,19 @@ TEST_F(ComfortsE2E, PacingOnTheWireDoesNotHoldUpTheReceiveSide) {
     EXPECT_EQ(end(), 0);
 }
 
+TEST_F(ComfortsE2E, TheEndWaitsForThePacedBytes) {
+    PtyPair device;
+    // Nine pauses of 80 ms after the script has ended: the close sends them all.
+    start(device.path, "80 0 pace \" 0123456789\" send bye", true);
+    std::string wire;
+    EXPECT_TRUE(read_until_size(device.master, &wire, 0, 10));
+    EXPECT_EQ(wire, "0123456789");
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(ComfortsE2E, ExecCommandSeesTheConsolesWindowSizeAndItsChanges) {
     start("exec:stty size; read x; stty size; sleep 60", "");
     ASSERT_TRUE(read_until(console_.master, &screen_, "30 100\r", mark_));

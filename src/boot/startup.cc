@@ -137,7 +137,8 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     if (!ended) boot::terminal_loop(m);
     run_hook(m, "deinit");
     comm::close_log(m);
-    comm::driver_close(m);
+    // A sending that the user stopped at the end counts as stopped by the quit key.
+    if (comm::driver_close(m)) return 3;
     return halted(m) >= 0 ? halted(m) : 0;
 }
 

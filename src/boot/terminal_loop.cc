@@ -41,7 +41,7 @@ int command_line(Machine& m) {
         comm::send_key(m, static_cast<uint8_t>(comkey));  // comkey twice sends it once
     } else if (rc == 3) {
         backspace(m);
-        if (m.driver) m.driver->entry6(1);
+        if (m.driver) m.driver->send_break();
     } else if (rc == 13) {
         backspace(m);
         comm::status_line(m);

@@ -68,6 +68,9 @@ class ColonCompiler {
     int fail();
     int finish(int start_depth);
     int compile_token(int control);
+    int compile_text(int control);
+    int compile_flow(int control);
+    int compile_wait_piece(int control);
     int compile_ordinary();
     int compile_case();
     int compile_timeout();
@@ -225,7 +228,28 @@ int ColonCompiler::read_text() {
 }
 
 int ColonCompiler::compile_token(int control) {
-    Addr s = 0, b = 0;
+    switch (control) {
+        case kParen:
+        case kBracket:
+        case kString:
+        case kCharLit:
+        case kDotString:
+            return compile_text(control);
+        case kSwitch:
+        case kCase:
+        case kTimeout:
+        case kKbhit:
+        case kWait:
+            return compile_wait_piece(control);
+        case -1:
+            return compile_ordinary();
+        default:
+            return compile_flow(control);
+    }
+}
+
+// Comments, brackets and the three literals of text.
+int ColonCompiler::compile_text(int control) {
     switch (control) {
         case kParen:
             if (dict::skip_to(m_, ')') < 0) {
@@ -257,6 +281,14 @@ int ColonCompiler::compile_token(int control) {
             emit_op(Op::jump, at(8) + static_cast<int>(text_len_));
             emit_text();
             return 0;
+    }
+    return -1;
+}
+
+// The control structures that patch jump slots: if, loops, leave and exit.
+int ColonCompiler::compile_flow(int control) {
+    Addr s = 0, b = 0;
+    switch (control) {
         case kIf:
         case kWhile:
             emit_slot(Op::branch);
@@ -305,6 +337,19 @@ int ColonCompiler::compile_token(int control) {
             emit_op(control == kLoop ? Op::loop : Op::ploop, b);
             return 0;
         }
+        case kLeave:
+            emit_op(Op::leave);
+            return 0;
+        case kExit:
+            emit_op(Op::exit);
+            return 0;
+    }
+    return compile_ordinary();
+}
+
+// The pieces of the wait construct.
+int ColonCompiler::compile_wait_piece(int control) {
+    switch (control) {
         case kSwitch:
             emit_op(Op::switch_);
             for (int i = 0; i < 4; ++i) code_.push_back(kUnwritten);
@@ -324,15 +369,8 @@ int ColonCompiler::compile_token(int control) {
             return 0;
         case kWait:
             return compile_wait();
-        case kLeave:
-            emit_op(Op::leave);
-            return 0;
-        case kExit:
-            emit_op(Op::exit);
-            return 0;
-        default:
-            return compile_ordinary();
     }
+    return -1;
 }
 
 int ColonCompiler::compile_case() {

@@ -2,7 +2,6 @@
 #include "platform/posix/fd_port.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +92,7 @@ void FdPort::far_end_gone(int err) {
 void FdPort::after_far_end_gone() {
     close_fd();
     if (!keep_queue_when_gone_) {
+        dropped_ += queued();
         tx_.clear();
         tx_head_ = 0;
     }
@@ -160,7 +160,10 @@ void FdPort::send_byte(uint16_t value) {
 }
 
 void FdPort::queue_raw(const uint8_t* data, size_t n) {
-    if (gone_ && !keep_queue_when_gone_) return;
+    if (gone_ && !keep_queue_when_gone_) {
+        dropped_ += n;
+        return;
+    }
     tx_.insert(tx_.end(), data, data + n);
     if (!blocked_) flush();
 }
@@ -202,30 +205,6 @@ void FdPort::flush() {
     }
 }
 
-void FdPort::drain(int timeout_ms) {
-    long start = now_ms();
-    for (;;) {
-        flush();
-        if (fd_ < 0 || gone_ || queued() == 0) return;
-        long spent = now_ms() - start;
-        if (spent >= timeout_ms) return;
-        int left = static_cast<int>(timeout_ms - spent);
-        int paced = next_send_ms();
-        if (paced > 0) {
-            // The pauses asked for are not the line's delay: they do not count against the
-            // time given, so a paced text is not cut short at the end.
-            long before = now_ms();
-            poll(nullptr, 0, paced);
-            start += now_ms() - before;
-            continue;
-        }
-        pollfd p{fd_, POLLOUT, 0};
-        int r = poll(&p, 1, left);
-        if ((r < 0 && errno != EINTR) || (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))))
-            return;
-    }
-}
-
 int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }
 
 bool FdPort::wants_write() const {
@@ -247,7 +226,9 @@ int FdPort::next_send_ms() const {
 int FdPort::next_timer_ms() const {
     if (rx_pos_ < rx_len_) return 0;
     int paced = next_send_ms();
-    return paced > 0 ? paced : -1;
+    int work = work_timer_ms();
+    if (paced <= 0) return work;
+    return work >= 0 && work < paced ? work : paced;
 }
 
 }  // namespace wexla::posix

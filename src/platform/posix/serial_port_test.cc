@@ -275,16 +275,5 @@ TEST(SerialPort, OpenErrorsNameThePathAndTheReason) {
     unlink(file);
 }
 
-TEST_F(SerialPortTest, ClosingSendsEveryPacedByte) {
-    // Ten pauses of 80 ms: longer than the port waits at close for a queue that does not move.
-    port->set_pacing(80, 0);
-    for (char c : std::string("0123456789")) port->send_byte(static_cast<uint8_t>(c));
-    port.reset();
-    std::string got;
-    char buf[64];
-    for (ssize_t n; (n = read(pty.master, buf, sizeof buf)) > 0;) got.append(buf, n);
-    EXPECT_EQ(got, "0123456789");
-}
-
 }  // namespace
 }  // namespace wexla::posix
