@@ -43,7 +43,13 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
             port = n;
             fds[n++] = {d->poll_fd(), ev, 0};
         }
-        int t = leave_received ? d->work_timer_ms() : d->next_timer_ms();
+        int t = d->next_timer_ms();
+        if (leave_received) {
+            // Not woken for the received bytes left waiting, but still for the paced ones.
+            t = d->work_timer_ms();
+            int paced = d->next_send_ms();
+            if (paced > 0 && (t < 0 || paced < t)) t = paced;
+        }
         if (t >= 0 && (timeout_ms < 0 || t <= timeout_ms)) {
             timeout_ms = t;
             timer_first = true;
