@@ -52,6 +52,8 @@ int driver_open(Machine& m) {
     set_var(m, kVarFlow, 2);
     port_set(m);
     comm::comm_state(m).driver_open = true;
+    comm::comm_state(m).pacing[0] = comm::comm_state(m).pacing[1] = 0;
+    comm::comm_state(m).display.start_ms = m.clock ? m.clock->monotonic_ms() : 0;
     m.on_interrupt = interrupt_abort;
     return 0;
 }

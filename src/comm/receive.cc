@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "comm/display.h"
 #include "comm/driver.h"
 #include "comm/terminal.h"
 #include "vm/layout.h"
@@ -26,9 +27,24 @@ void log_failed(Machine& m) {
 }  // namespace
 
 void write_received(Machine& m, const char* text, size_t n) {
-    if (m.var(kVarConsole) != 0) m.out->write(text, n);
+    // What the terminal's display settings make of the piece, or the piece itself.
+    const char* screen = text;
+    const char* log_text = text;
+    size_t screen_n = n, log_n = n;
+    if (display_active(m)) {
+        DisplayState& d = display_state(m);
+        display_piece(m, reinterpret_cast<const uint8_t*>(text), static_cast<int>(n));
+        screen = d.screen.data();
+        screen_n = d.screen.size();
+        log_text = d.log.data();
+        log_n = d.log.size();
+    } else {
+        display_state(m).arrivals.clear();
+    }
+    // Buffered when standard output is no terminal: it goes out before the program blocks.
+    if (m.var(kVarConsole) != 0 && screen_n > 0) m.out->write(screen, screen_n);
     CaptureLog& log = comm::comm_state(m).log;
-    if (log.is_open() && log.write(text, n) != 0) log_failed(m);
+    if (log.is_open() && log_n > 0 && log.write(log_text, log_n) != 0) log_failed(m);
 }
 
 // The piece is written by its count, so a byte that charmap keeps is never cut off, NUL
@@ -40,8 +56,8 @@ void flush_pending(Machine& m) {
     int n = s.pending;
     m.ds.load_bytes(kPending, piece, static_cast<size_t>(n));
     m.ds.set_byte(static_cast<Addr>(kPending + n), 0);
-    s.pending = 0;
     write_received(m, piece, static_cast<size_t>(n));
+    s.pending = 0;
 }
 
 void flush_output(Machine& m) {
@@ -71,6 +87,7 @@ int receive_step(Machine& m) {
         flush_pending(m);
         if (keep == 0) return c;
     }
+    note_arrival(m, s.pending);
     m.ds.set_byte(static_cast<Addr>(kPending + s.pending), static_cast<uint8_t>(c));
     ++s.pending;
     return c;
@@ -110,6 +127,7 @@ void receive_take(Machine& m, const uint8_t* data, int n) {
         } else {
             while (j < end && keep[data[j]] != 0) ++j;
         }
+        if (j > i) note_arrival(m, s.pending);
         m.ds.store_bytes(static_cast<Addr>(kPending + s.pending), data + i,
                          static_cast<size_t>(j - i));
         s.pending += j - i;

@@ -50,6 +50,11 @@ void write_received(Machine& m, const char* text, size_t n);
 /// whenever the program would block, and before it ends. The pending text is not touched:
 /// it goes out by its own rules.
 void flush_output(Machine& m);
+/// Sends one byte (the low 8 bits of value) to the port, nothing without a driver; the
+/// driver first learns the pacing that chardelay and linedelay ask for now.
+void send_byte(Machine& m, uint16_t value);
+/// Sends a typed key: mapped by omap, and shown on the screen when localecho is on.
+void send_key(Machine& m, uint8_t key);
 /// Shows one line the driver reports of its own (far end gone, back again): first the
 /// pending received text, so that every byte received before the event is on the screen and
 /// in the log above it; then, when the screen's last byte is no line end, a line end; then

@@ -138,6 +138,10 @@ class FakeDriver : public Driver {
         sent += held;
         held.clear();
     }
+    /// Notes the pacing in sent, as "{char_ms/line_ms}", where it took effect.
+    void set_pacing(int char_ms, int line_ms) override {
+        sent += "{" + std::to_string(char_ms) + "/" + std::to_string(line_ms) + "}";
+    }
     bool far_end_gone() const override { return hung_up_ && inbound_.empty(); }
     uint32_t bit_rate(int op, uint32_t r) override {
         if (op != 0) rate = r;

@@ -156,8 +156,11 @@ void SerialDevicePort::send_break() {
         send_flush();
         long left = until - now_ms();
         if (fd() < 0 || gone() || queued() == 0 || left <= 0) break;
-        pollfd p{fd(), POLLOUT, 0};
-        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        // Paced, the next byte waits for its time; else for room in the kernel.
+        int paced = next_send_ms();
+        pollfd p{fd(), static_cast<short>(paced > 0 ? 0 : POLLOUT), 0};
+        int wait = paced > 0 && paced < left ? paced : static_cast<int>(left);
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) break;
     }
     if (fd() >= 0) tcsendbreak(fd(), 0);
 }
