@@ -1,44 +1,45 @@
 #!/usr/bin/env bash
-# Transfer: a file of MB megabytes (default 10) of random bytes sent with ZMODEM over a pty
-# pair to rz on the master. Rows: sz run directly on the slave, and the wexla word sz with the
-# slave as its serial device (the port handed to sz). ROUNDS rounds (default 3) alternate the
-# rows; each row's best time counts; every received file is compared with the sent one.
-# usage: bench/transfer.sh [MB] [ROUNDS]    (env: WEXLA_BIN to use a built binary)
+# Receiving lines and sending a file over a pty, through exec: with the console on and
+# standard output on /dev/null. Receive rows: a peer writes 50 MB of random printable text in
+# lines of 76, then the line LOGIN:; wexla takes line after line with `0 receive` until that
+# line (also with the capture log on); the limit is a C reader doing 64 KB reads. Send rows:
+# after the peer's READY, wexla sends a 20 MB file with fgetc and csend, byte by byte, until
+# the peer has taken it all and says DONE; the limit is a C writer doing 64 KB writes.
+# usage: bench/transfer.sh [RUNS]    (env: WEXLA_BIN to use a built binary)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-mb=${1:-10}
-rounds=${2:-3}
+runs=${1:-5}
 
-need_tools sz:lrzsz
 build_all
-cc -O2 -Wall -Wextra -o "$work_dir/ptyxfer" "$bench_dir/transfer/ptyxfer.c" -lutil
-run_dir=$work_dir/transfer
-rm -rf "$run_dir"
-mkdir -p "$run_dir/near" "$run_dir/far"
-cp "$source_dir/kernel/kernel.def" "$source_dir/kernel/wexla.def" "$run_dir/near/"
-cd "$run_dir/near"
-head -c $((mb * 1024 * 1024)) /dev/urandom >big.bin
+cc -O2 -Wall -Wextra -o "$work_dir/ptyread" "$bench_dir/wait/ptyread.c"
+cc -O2 -Wall -Wextra -o "$work_dir/ptywrite" "$bench_dir/transfer/ptywrite.c"
 
-names=("sz directly on the pty" "wexla sz on the pty device")
-cmds=("exec sz big.bin <@DEV@ >@DEV@ 2>/dev/null"
-      "WEXLA=. WEXLA_PORT=@DEV@ exec $WEXLA_BIN '\" big.bin\" sz drop bye' </dev/null >/dev/null 2>&1")
-declare -a best
-for ((r = 0; r < rounds; r++)); do
-    for i in "${!names[@]}"; do
-        rm -f "$run_dir/far/big.bin"
-        t=$("$work_dir/ptyxfer" "$run_dir/far" "exec rz -q 2>/dev/null" "${cmds[$i]}")
-        cmp -s big.bin "$run_dir/far/big.bin" || { echo "${names[$i]}: the file differs" >&2; exit 1; }
-        if [ -z "${best[$i]:-}" ] || awk -v a="$t" -v b="${best[$i]}" 'BEGIN { exit !(a < b) }'; then
-            best[$i]=$t
-        fi
-    done
-done
-echo "$mb MB, best of $rounds"
+run_dir=$work_dir/transfer
+mkdir -p "$run_dir"
+cp "$source_dir/kernel/kernel.def" "$bench_dir/transfer/wexla.def" \
+    "$bench_dir/transfer/recvpeer.sh" "$bench_dir/transfer/sendpeer.sh" "$run_dir/"
+cd "$run_dir"
+[ -s text50 ] || head -c 37500000 /dev/urandom | base64 -w 76 | tr 'A-Z+/' 'a-z  ' >text50
+[ -s send.dat ] || head -c 15000000 /dev/urandom | base64 -w 76 | tr 'A-Z+/' 'a-z  ' >send.dat
+rbytes=$(stat -c %s text50)
+sbytes=$(stat -c %s send.dat)
+
+recv=$run_dir/receive.tsv
 {
-    echo "| row | seconds | MB/s | of sz directly |"
-    echo "|---|---:|---:|---:|"
-    for i in "${!names[@]}"; do
-        awk -v n="${names[$i]}" -v t="${best[$i]}" -v b="${best[0]}" -v mb="$mb" \
-            'BEGIN { printf "| %s | %.2f | %.1f | %.0f %% |\n", n, t, mb / t, 100 * b / t }'
-    done
-} | tee "$run_dir/table.md"
+    row "pty read limit, 50 MB" "@bytes=$rbytes" "$work_dir/ptyread" "sh recvpeer.sh text50"
+    row "wexla, receive loop, 50 MB" "@bytes=$rbytes" env "WEXLA_PORT=exec:sh recvpeer.sh text50" \
+        "$WEXLA_BIN" rlines bye
+    row "wexla, receive loop, log, 50 MB" "@bytes=$rbytes" \
+        env "WEXLA_PORT=exec:sh recvpeer.sh text50" "$WEXLA_BIN" logon rlines bye
+} >"$recv"
+send=$run_dir/send.tsv
+{
+    row "pty write limit, 20 MB" "@bytes=$sbytes" "$work_dir/ptywrite" send.dat \
+        "sh sendpeer.sh $sbytes"
+    row "wexla, fgetc and csend, 20 MB" "@bytes=$sbytes" \
+        env "WEXLA_PORT=exec:sh sendpeer.sh $sbytes" "$WEXLA_BIN" sendfile bye
+} >"$send"
+
+echo "$runs runs each, interleaved; wall time of the whole process, bytes moved per second"
+"$RUNROWS" -n "$runs" -w 1 -b "pty read limit, 50 MB" -m "$run_dir/receive.md" "$recv"
+"$RUNROWS" -n "$runs" -w 1 -b "pty write limit, 20 MB" -m "$run_dir/send.md" "$send"

@@ -279,6 +279,27 @@ TEST_F(TerminalE2E, CaptureLogKeepsEveryByteATcpPeerSent) {
     EXPECT_EQ(out_text_, "");
 }
 
+// Standard output a pipe (fully buffered) and the capture log buffered: what has arrived is
+// on the pipe and in the file as soon as the program waits, and a typed line reaches the
+// command while nothing else comes in.
+TEST_F(TerminalE2E, ThroughAPipeTextShowsAndIsLoggedAsItArrivesAndKeysGoOut) {
+    start("exec:printf 'login: '; read name; printf 'hello %s\\n' \"$name\"; sleep 60",
+          {"\" capture.log\" log"});
+    std::string seen;
+    ASSERT_TRUE(expect(out_, &seen, "login: "));  // no line end, and the program still runs
+    std::string log = dir_ + "/capture.log";
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (read_file(log) != "login: " && Clock::now() < end) usleep(10000);
+    EXPECT_EQ(read_file(log), "login: ");
+
+    ASSERT_EQ(write(in_, "joe\r", 4), 4);
+    ASSERT_TRUE(expect(out_, &seen, "hello joe"));
+    end = Clock::now() + std::chrono::seconds(10);
+    while (read_file(log).find("hello joe") == std::string::npos && Clock::now() < end)
+        usleep(10000);
+    EXPECT_NE(read_file(log).find("hello joe"), std::string::npos) << read_file(log);
+}
+
 // The two ways to wait: the terminal loop on a quiet port, and a script's wait construct.
 const std::vector<std::string> kIdleLoop = {};
 const std::vector<std::string> kIdleWait = {": w switch case \" never\" leave wait ; w"};
@@ -424,6 +445,38 @@ TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
         if (child > 0) kill(child, SIGKILL);
         close(master);
         close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// Asked to end from outside while a script computes (it never blocks, so nothing has been
+// written out since the wait), the program first writes out what its log gathered, then dies
+// of the signal.
+TEST_F(TerminalE2E, EndedFromOutsideTheLogKeepsWhatCame) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string log = dir_ + "/t.log";
+        unlink(log.c_str());
+        start("exec:echo ready; sleep 60",
+              {"0 console ! \" t.log\" log : w switch case \" ready\" leave wait ; "
+               ": spin begin 0 end ; w spin"});
+        // The wait has matched once the program computes: its CPU time grows.
+        bool spinning = false;
+        for (int i = 0; i < 500 && !spinning; ++i) {
+            std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+            size_t close_paren = stat.rfind(')');
+            spinning =
+                close_paren != std::string::npos && stat.compare(close_paren + 2, 1, "R") == 0;
+            usleep(10000);
+        }
+        ASSERT_TRUE(spinning);
+        usleep(100000);
+        kill(pid_, sig);
+        EXPECT_EQ(wait_exit(Clock::now() + std::chrono::seconds(10)), 128 + sig);
+        EXPECT_NE(read_file(log).find("ready"), std::string::npos);
         for (int* fd : {&in_, &out_, &err_}) {
             close(*fd);
             *fd = -1;

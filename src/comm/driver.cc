@@ -2,6 +2,7 @@
 #include "comm/driver.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -52,6 +53,8 @@ int driver_open(Machine& m) {
     set_var(m, kVarFlow, 2);
     port_set(m);
     comm::comm_state(m).driver_open = true;
+    comm::comm_state(m).pacing[0] = comm::comm_state(m).pacing[1] = 0;
+    comm::comm_state(m).display.start_ms = m.clock ? m.clock->monotonic_ms() : 0;
     m.on_interrupt = interrupt_abort;
     return 0;
 }
@@ -83,6 +86,7 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
         bool ctrl_c = false;
         for (int k; m.console && (k = m.console->poll_key()) >= 0;)
             if (k == 3) ctrl_c = true;
+        if (m.interrupt && *m.interrupt > kTerminateRecord) m.check_interrupt();
         if (ctrl_c || (m.interrupt && *m.interrupt)) {
             why = "stopped";
             stopped = true;
@@ -117,11 +121,21 @@ bool driver_close(Machine& m) {
 }
 
 void interrupt_abort(Machine& m) {
+    int record = m.interrupt ? *m.interrupt : 0;
+    if (record > kTerminateRecord) {
+        // Ended from outside: what the screen and the log gathered is written out, and the
+        // program ends of the same signal (its handler now takes the default way).
+        flush_output(m);
+        comm::comm_state(m).log.close();
+        int sig = record - kTerminateRecord;
+        std::raise(sig);
+        std::_Exit(128 + sig);  // not reached: the signal ends the program
+    }
     err_printf(m, "^C abort...\n");
+    flush_output(m);
+    comm::comm_state(m).log.close();  // what it gathered goes to the file before the end
     driver_close(m);
-    m.out->flush();
-    // The terminal's settings come back through the console's exit hook; the capture log
-    // is written unbuffered, so nothing of it is lost.
+    // The terminal's settings come back through the console's exit hook.
     std::exit(3);
 }
 

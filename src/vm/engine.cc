@@ -89,14 +89,19 @@ int run(Machine& m, Addr ip) {
     } while (0)
 
 #if WEXLA_COMPUTED_GOTO
-    // Entry i is the label of opcode i; every byte that is no instruction leads to the
-    // internal error. Filled on the first run (a label's address is known only inside).
-    static const void* kLabels[256];
-    if (kLabels[0] == nullptr) {
-        for (const void*& l : kLabels) l = &&bad_opcode;
-#define WX_OP(code, name, ident, operand, handler) kLabels[code] = &&op_##ident;
+    // The label of each byte value: its row's body, or the internal error where no
+    // instruction has that code. Filled at the first run from the table's rows.
+    static const void* const kRowLabels[] = {
+#define WX_OP(code, name, ident, operand, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
+    };
+    static const void* kLabels[256];
+    static bool labels_filled = false;
+    if (!labels_filled) {
+        for (int c = 0; c < 256; ++c)
+            kLabels[c] = kCodeRows.row[c] < 0 ? &&bad_opcode : kRowLabels[kCodeRows.row[c]];
+        labels_filled = true;
     }
 #define WX_DISPATCH()                   \
     do {                                \
