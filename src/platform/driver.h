@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,10 @@ class Driver {
     /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }
+    /// Set by the program when the port opens: the driver calls hook once for each fault it
+    /// finds in what the program sent (a replayed far end that expected other bytes), and
+    /// the program counts it as a failure of the script. Drivers that find none ignore it.
+    virtual void set_fault_hook(std::function<void()> hook) { (void)hook; }
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with

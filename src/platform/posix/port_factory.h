@@ -10,10 +10,10 @@
 namespace wexla::posix {
 
 /// Opens the port that value names: a device path (serial device through termios),
-/// "exec:COMMAND" (COMMAND under /bin/sh -c on a new pty), "tcp:HOST:PORT" (raw TCP) or
-/// "telnet:HOST:PORT". An empty value: nullptr with *error empty (no port configured). A value
-/// that cannot be opened: nullptr with *error one line "<value>: <reason>". The port tells
-/// later events (far end gone) through report.
+/// "exec:COMMAND" (COMMAND under /bin/sh -c on a new pty), "tcp:HOST:PORT" (raw TCP),
+/// "telnet:HOST:PORT" or "replay:FILE" (the far end of a recorded session). An empty value: nullptr
+/// with *error empty (no port configured). A value that cannot be opened: nullptr with *error one
+/// line "<value>: <reason>". The port tells later events (far end gone) through report.
 std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
                                   platform::PortReporter report);
 
