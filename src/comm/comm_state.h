@@ -1,8 +1,11 @@
 // State of the terminal: the capture log, the pending received text, the stop keys, the
-// driver's own buffer block.
+// driver's own buffer block, the session being recorded.
 #pragma once
 
+#include <memory>
+
 #include "comm/capture_log.h"
+#include "comm/session_record.h"
 #include "platform/driver.h"
 #include "vm/machine.h"
 
@@ -14,6 +17,11 @@ struct CommState {
     char stop_keys[5] = {0, 3, 13, 8, 0};  ///< comkey's low byte, Ctrl+C, Enter, Backspace
     BufferBlock saved;         ///< the driver's own buffer block, given back at driver_close
     bool driver_open = false;  ///< driver_open succeeded and driver_close has not run
+    /// The recording in progress (record), which stands in m.driver in front of the port's
+    /// driver; null when none is.
+    std::unique_ptr<SessionRecorder> recorder;
+    /// Faults the far end found in what the script sent (count_script_failure).
+    int script_failures = 0;
 };
 
 /// The machine's CommState, made on first use.

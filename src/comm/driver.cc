@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "comm/session_record.h"
 #include "comm/terminal.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
@@ -51,18 +52,23 @@ int driver_open(Machine& m) {
     set_var(m, kVarParity, 0);
     set_var(m, kVarFlow, 2);
     port_set(m);
+    Machine* mp = &m;
+    m.driver->set_fault_hook([mp] { count_script_failure(*mp); });
     comm::comm_state(m).driver_open = true;
     m.on_interrupt = interrupt_abort;
     return 0;
 }
 
 void driver_close(Machine& m) {
+    end_recording(m);  // the end of the program ends the recording
     if (!m.driver) return;
     if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
     comm::comm_state(m).driver_open = false;
     m.driver = nullptr;
     m.driver_owner.reset();
 }
+
+void count_script_failure(Machine& m) { ++comm::comm_state(m).script_failures; }
 
 void interrupt_abort(Machine& m) {
     err_printf(m, "^C abort...\n");

@@ -30,11 +30,12 @@ NestGuard::NestGuard(Machine& m) : m_(m), ok_(++m.nesting <= kMaxNesting) {
 void trace_instruction(Machine& m, Addr ip) {
     uint8_t code = m.ds.byte(ip);
     int depth = data_depth(m);
-    if (code >= kOpcodeCount) {
+    const OpcodeInfo* row = opcode_info(code);
+    if (!row) {
         con_printf(m, ">(%2d)%04X: ?\n", depth, ip);
         return;
     }
-    const OpcodeInfo& info = kOpcodes[code];
+    const OpcodeInfo& info = *row;
     Addr o = static_cast<Addr>(ip + 1);
     std::string name(info.name);
     switch (info.operand) {
@@ -87,25 +88,20 @@ int run(Machine& m, Addr ip) {
     } while (0)
 
 #if WEXLA_COMPUTED_GOTO
-    // The rows of the opcode table are in code order, so row i is entry i; every byte past
-    // the table leads to the internal error.
-#define WX_BAD2 &&bad_opcode, &&bad_opcode
-#define WX_BAD8 WX_BAD2, WX_BAD2, WX_BAD2, WX_BAD2
-    static const void* const kLabels[256] = {
-#define WX_OP(code, name, ident, operand, handler) &&op_##ident,
+    // The table of label addresses, filled from the opcode table on the first run: each
+    // row's code leads to its body, every other byte to the internal error.
+    static const void* labels[256];
+    if (!labels[0]) {
+        for (const void*& label : labels) label = &&bad_opcode;
+#define WX_OP(code, name, ident, operand, handler) labels[code] = &&op_##ident;
 #include "vm/opcodes.def"
 #undef WX_OP
-        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8,
-        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD2,
-    };
-    static_assert(kOpcodeCount + 17 * 8 + 2 == 256);
-#undef WX_BAD8
-#undef WX_BAD2
+    }
 #define WX_DISPATCH()                   \
     do {                                \
         code = m.ds.byte(ip);           \
         ip = static_cast<Addr>(ip + 1); \
-        goto* kLabels[code];            \
+        goto* labels[code];            \
     } while (0)
 #else
 #define WX_DISPATCH() goto dispatch

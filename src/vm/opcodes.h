@@ -35,13 +35,29 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 };
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-static_assert(kOpcodeCount == 118, "the instruction set has 118 opcodes");
-constexpr bool opcodes_in_order() {
-    for (int i = 0; i < kOpcodeCount; ++i)
+
+/// The numbering is part of the image format: the first 118 rows are codes 0 to 117, in order,
+/// for ever. Rows added after them rise, and may leave codes free between them.
+constexpr bool pinned_rows_in_order() {
+    if (kOpcodeCount < 118) return false;
+    for (int i = 0; i < 118; ++i)
         if (kOpcodes[i].code != i) return false;
     return true;
 }
-static_assert(opcodes_in_order(), "row i of the opcode table must have code i");
+static_assert(pinned_rows_in_order(), "rows 0 to 117 of the opcode table must have codes 0 to 117");
+constexpr bool codes_rise() {
+    for (int i = 1; i < kOpcodeCount; ++i)
+        if (kOpcodes[i].code <= kOpcodes[i - 1].code) return false;
+    return true;
+}
+static_assert(codes_rise(), "the codes of the opcode table must rise from row to row");
+
+/// The row of the opcode table with the given code, or nullptr when no row has it.
+constexpr const OpcodeInfo* opcode_info(int code) {
+    for (const OpcodeInfo& info : kOpcodes)
+        if (info.code == code) return &info;
+    return nullptr;
+}
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);
@@ -50,12 +66,13 @@ int find_opcode(std::string_view name);
 /// one cell, and for switch (its exit address; the record's address is assembled as a cell of
 /// its own); wait's record is the compiler's work, so the assembler writes nothing for it.
 constexpr bool assembler_has_operand(int code) {
-    if (code < 0 || code >= kOpcodeCount) return false;
-    Operand k = kOpcodes[code].operand;
+    const OpcodeInfo* info = opcode_info(code);
+    if (!info) return false;
+    Operand k = info->operand;
     return k != Operand::None && k != Operand::WaitRec;
 }
 constexpr bool operands_end_at(int first_without) {
-    for (int i = 0; i < 118 && i < kOpcodeCount; ++i)
+    for (int i = 0; i < 118; ++i)
         if (assembler_has_operand(i) != (i < first_without)) return false;
     return true;
 }

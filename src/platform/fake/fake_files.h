@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -33,6 +36,27 @@ class FakeFiles : public platform::Files {
         if (it == environment.end()) return std::nullopt;
         return it->second;
     }
+
+    std::FILE* create_beside(const std::string& path, std::string* made) override {
+        opened.push_back(path);
+        if (refused.count(path)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        std::string name = path + ".XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd < 0) return nullptr;
+        *made = name;
+        return fdopen(fd, "wb");
+    }
+    bool replace(const std::string& from, const std::string& to) override {
+        if (refused.count(to)) {
+            errno = EACCES;
+            return false;
+        }
+        return std::rename(from.c_str(), to.c_str()) == 0;
+    }
+    void remove(const std::string& path) override { std::remove(path.c_str()); }
 
     std::map<std::string, std::string> environment;  ///< what env answers
     std::set<std::string> refused;                   ///< paths whose open fails

@@ -1,7 +1,9 @@
 // Files and the environment on Linux, and the running executable's path.
 #include "platform/posix/posix_files.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,39 @@ std::FILE* PosixFiles::open(const std::string& path, const char* mode) {
     }
     return f;
 }
+
+std::FILE* PosixFiles::create_beside(const std::string& path, std::string* made) {
+    std::vector<char> name(path.begin(), path.end());
+    for (char c : std::string(".XXXXXX")) name.push_back(c);
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        unlink(name.data());
+        errno = err;
+        return nullptr;
+    }
+    *made = name.data();
+    return f;
+}
+
+bool PosixFiles::replace(const std::string& from, const std::string& to) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int synced = fsync(fd);
+    int err = errno;
+    close(fd);
+    if (synced != 0) {
+        errno = err;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void PosixFiles::remove(const std::string& path) { unlink(path.c_str()); }
 
 std::optional<std::string> PosixFiles::env(const std::string& name) {
     // The name is matched exactly, so "A=B" or "" never finds the part of another entry.

@@ -18,6 +18,11 @@ class PosixFiles : public platform::Files {
     std::FILE* open(const std::string& path, const char* mode) override;
     bool exists(const std::string& path) override { return path_exists(path); }
     std::optional<std::string> env(const std::string& name) override;
+    /// mkstemp on "<path>.XXXXXX": mode 0600, never an existing file.
+    std::FILE* create_beside(const std::string& path, std::string* made) override;
+    /// fsync(2) of from, then rename(2).
+    bool replace(const std::string& from, const std::string& to) override;
+    void remove(const std::string& path) override;
 };
 
 }  // namespace wexla::posix
