@@ -1,6 +1,7 @@
 // The recording decorator and the start and end of a recording.
 #include "comm/session_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,9 +16,7 @@ SessionRecorder::~SessionRecorder() {
     if (file_) std::fclose(file_);
 }
 
-int64_t SessionRecorder::now() const {
-    return clock_ ? clock_->monotonic_ms() - start_ms_ : 0;
-}
+int64_t SessionRecorder::now() const { return clock_ ? clock_->monotonic_ms() - start_ms_ : 0; }
 
 void SessionRecorder::write(const std::string& text) {
     if (!file_ || write_errno_ != 0) return;
@@ -25,8 +24,7 @@ void SessionRecorder::write(const std::string& text) {
         write_errno_ = errno != 0 ? errno : EIO;
 }
 
-bool SessionRecorder::start(const std::string& path, const std::string& port,
-                            std::string* error) {
+bool SessionRecorder::start(const std::string& path, const std::string& port, std::string* error) {
     path_ = path;
     file_ = files_ ? files_->create_beside(path, &made_) : nullptr;
     if (!file_) {
@@ -46,9 +44,10 @@ bool SessionRecorder::start(const std::string& path, const std::string& port,
     uint16_t lines = inner_->modem_lines(0, 0);
     h.dtr = (lines & kDtrBit) ? 1 : 0;
     h.rts = (lines & kRtsBit) ? 1 : 0;
-    write("# A session recorded by wexla: one event a line, the seconds since the start,\n"
-          "# recv (the port received) or send (the program sent), the bytes. Replay it as the\n"
-          "# far end with WEXLA_PORT=replay:FILE; maxgap=none keeps the recorded pauses.\n");
+    write(
+        "# A session recorded by wexla: one event a line, the seconds since the start,\n"
+        "# recv (the port received) or send (the program sent), the bytes. Replay it as the\n"
+        "# far end with WEXLA_PORT=replay:FILE; maxgap=none keeps the recorded pauses.\n");
     write(platform::format_session_header(h));
     return true;
 }
@@ -128,28 +127,31 @@ void SessionRecorder::entry6(int arg) {
 
 int SessionRecorder::recv_byte() {
     int c = inner_->recv_byte();
-    if (c >= 0) {
+    if (c < 0) {
+        check_end();
+    } else if (seen_ > 0) {
+        --seen_;  // lent by a peek before, and recorded then
+    } else {
         uint8_t b = static_cast<uint8_t>(c);
         add(Kind::Recv, &b, 1);
-    } else {
-        check_end();
     }
     return c;
 }
 
 int SessionRecorder::recv_peek(const uint8_t** data) {
     int n = inner_->recv_peek(data);
-    lent_ = n > 0 ? *data : nullptr;
-    lent_count_ = n > 0 ? n : 0;
     if (n == 0) check_end();
+    // Recorded when first seen, which is when they arrived: the far end said them before
+    // whatever the program sends while they wait to be taken.
+    if (n > static_cast<int>(seen_)) {
+        add(Kind::Recv, *data + seen_, static_cast<size_t>(n) - seen_);
+        seen_ = static_cast<size_t>(n);
+    }
     return n;
 }
 
 void SessionRecorder::recv_consume(int n) {
-    // The lent bytes are valid until this call reaches the driver.
-    if (lent_ && n > 0) add(Kind::Recv, lent_, static_cast<size_t>(std::min(n, lent_count_)));
-    lent_ = nullptr;
-    lent_count_ = 0;
+    if (n > 0) seen_ -= std::min(seen_, static_cast<size_t>(n));
     inner_->recv_consume(n);
 }
 

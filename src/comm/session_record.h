@@ -14,9 +14,10 @@
 
 namespace wexla::comm {
 
-/// The recording decorator. Bytes are written in events of one direction: an event ends at
-/// a line end (LF, or a CR not followed by LF), after kEventBytes bytes, at a pause of more
-/// than kEventPauseMs, and when the other direction, a break or the end comes. Its time is
+/// The recording decorator. Received bytes are recorded when the program first sees them
+/// (a peek lends them, or a receive takes them). Bytes are written in events of one direction: an
+/// event ends at a line end (LF, or a CR not followed by LF), after kEventBytes bytes, at a pause
+/// of more than kEventPauseMs, and when the other direction, a break or the end comes. Its time is
 /// that of its first byte. The end is written when the far end is found gone or when the
 /// recording finishes, and nothing after it.
 class SessionRecorder : public Driver {
@@ -80,12 +81,13 @@ class SessionRecorder : public Driver {
     std::string path_, made_;
     std::FILE* file_ = nullptr;
     int64_t start_ms_ = 0;
-    bool ended_ = false;    ///< the end event is written; nothing more is
-    int write_errno_ = 0;   ///< the first failed write's errno
+    bool ended_ = false;            ///< the end event is written; nothing more is
+    int write_errno_ = 0;           ///< the first failed write's errno
     platform::SessionEvent event_;  ///< the event being gathered (its bytes empty: none)
     int64_t last_byte_ms_ = 0;
-    const uint8_t* lent_ = nullptr;  ///< the bytes of the last recv_peek
-    int lent_count_ = 0;
+    /// Received bytes at the front of the driver's buffer that a peek lent, and so were
+    /// recorded, but that the program has not taken yet.
+    size_t seen_ = 0;
 };
 
 /// record: ends the recording in progress, then records the session into path (nothing for

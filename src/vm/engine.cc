@@ -101,7 +101,7 @@ int run(Machine& m, Addr ip) {
     do {                                \
         code = m.ds.byte(ip);           \
         ip = static_cast<Addr>(ip + 1); \
-        goto* labels[code];            \
+        goto* labels[code];             \
     } while (0)
 #else
 #define WX_DISPATCH() goto dispatch

@@ -42,7 +42,9 @@ TEST_F(Engine, OpcodeAboveTableIsInternalError) {
     struct Case {
         int byte;
         const char* msg;
-    } cases[] = {{118, "engine: internal error(118)\n"}, {200, "engine: internal error(-56)\n"}};
+    } cases[] = {{118, "engine: internal error(118)\n"},
+                 {134, "engine: internal error(-122)\n"},  // a free code between rows
+                 {200, "engine: internal error(-56)\n"}};
     for (auto c : cases) {
         SCOPED_TRACE(c.byte);
         t.err.text.clear();
