@@ -179,6 +179,28 @@ TEST_F(StartupTest, BootOrderAndExitCodes) {
     }
 }
 
+TEST_F(StartupTest, BadPortValueIsNamedWithItsReasonAndEndsTheRun) {
+    write_work("kernel.def", kSmallKernel);
+    struct Case {
+        const char* port;
+        const char* reason;
+    } cases[] = {
+        {"tcp:127.0.0.1:99999", "port 99999 is outside 1-65535"},
+        {"telnet:127.0.0.1:165536", "port 165536 is outside 1-65535"},
+        {"tcp:127.0.0.1:65536", "port 65536 is outside 1-65535"},
+        {"tcp:127.0.0.1:23x", "port \"23x\" is not a number"},
+        {"foo:bar",
+         "unknown port type \"foo:\" (use a device path, exec:, tcp:, telnet: or replay:)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        Ran r = run({}, {std::string("WEXLA_PORT=") + c.port});
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.err, std::string("wexla: ") + c.port + ": " + c.reason + "\n" + kNoDriver);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(StartupTest, EveryMessageCarriesTheSameProgramName) {
     // The name is cut to eight bytes as on DOS; the port's own reports use it too.
     std::string link = work_ + "/wexla-debug";

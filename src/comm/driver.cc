@@ -30,10 +30,9 @@ BufferBlock our_buffers() {
 int driver_open(Machine& m) {
     if (!m.driver && m.open_driver) {
         std::string error;
-        // Events the port notices later are messages of the program like any other.
-        Machine* mp = &m;
-        m.driver_owner = m.open_driver(
-            &error, [mp](const std::string& line) { err_printf(*mp, "%s\n", line.c_str()); });
+        // Events the port notices later come after the text received before them.
+        m.driver_owner =
+            m.open_driver(&error, [&m](const std::string& line) { port_notice(m, line); });
         m.driver = m.driver_owner.get();
         if (!m.driver && !error.empty()) err_printf(m, "%s\n", error.c_str());
     }

@@ -214,8 +214,7 @@ TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
 
 // Writes straight to the process's standard error, which the death test inspects.
 struct StderrOutput : Output {
-    void write(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
-    using Output::write;
+    void write_bytes(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
 };
 
 // Says on standard error when it gets its own buffers back.

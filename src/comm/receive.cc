@@ -37,6 +37,14 @@ void flush_pending(Machine& m) {
     s.pending = 0;
 }
 
+void port_notice(Machine& m, const std::string& line) {
+    flush_pending(m);
+    // Standard output and standard error share the screen; the one written last ends it.
+    const Output* last = m.out && m.out->stamp() > m.err->stamp() ? m.out : m.err;
+    if (last->last_byte() != '\n') con_printf(m, "\n");
+    err_printf(m, "%s\n", line.c_str());
+}
+
 int receive_step(Machine& m) {
     int c = m.driver ? m.driver->recv_byte() : -1;
     c = c < 0 ? -1 : (c & 0xFF);

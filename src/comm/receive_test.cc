@@ -25,10 +25,9 @@ constexpr Addr kText = 0x7000;
 
 // Keeps every write separately, to see how received text is cut into pieces.
 struct PieceOutput : Output {
-    void write(const void* data, size_t n) override {
+    void write_bytes(const void* data, size_t n) override {
         pieces.emplace_back(static_cast<const char*>(data), n);
     }
-    using Output::write;
     std::string all() const {
         std::string s;
         for (const auto& p : pieces) s += p;
@@ -206,6 +205,40 @@ TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
     drain();
     EXPECT_TRUE(screen.pieces.empty());
     EXPECT_EQ(fake::read_file(log_path()), wire);
+}
+
+// A driver's notice comes after every byte received before it, on the screen and in the
+// log, and on a line of its own.
+TEST_F(Receive, PortNoticeFollowsThePendingTextOnALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::string received;  // taken by receive steps, not yet shown
+        std::string message;   // written to standard error after it
+        std::string err;       // what the notice makes of standard error
+    } cases[] = {
+        {"mid-line", "first\r\nlast", "", "\nwexla: p: port closed\n"},
+        {"at a line end", "last\r\n", "", "wexla: p: port closed\n"},
+        {"a message after the text", "last", "note\n", "note\nwexla: p: port closed\n"},
+        {"a prompt after the text", "last\n", "> ", "> \nwexla: p: port closed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(log_path().c_str());
+        ASSERT_EQ(log(log_path()), 0);
+        screen.pieces.clear();
+        driver.feed(c.received);
+        for (size_t i = 0; i < c.received.size(); ++i) receive_step(m);
+        t.err.text.clear();
+        if (!c.message.empty()) {
+            flush_pending(m);
+            t.err.write(c.message);
+        }
+        port_notice(m, "p: port closed");
+        EXPECT_EQ(screen.all(), c.received);
+        EXPECT_EQ(fake::read_file(log_path()), c.received);
+        EXPECT_EQ(t.err.text, c.err);
+        close_log(m);
+    }
 }
 
 TEST_F(Receive, LogAppendsToWhatTheFileHeld) {

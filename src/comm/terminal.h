@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "comm/comm_state.h"
 #include "vm/machine.h"
@@ -31,6 +32,11 @@ void receive_take(Machine& m, const uint8_t* data, int n);
 /// or a receive hands its result to the script and before the log closes, so that the text a
 /// script reacted to is shown before what the script writes, and is never lost.
 void flush_pending(Machine& m);
+/// Shows one line the driver reports of its own (far end gone, back again): first the
+/// pending received text, so that every byte received before the event is on the screen and
+/// in the log above it; then, when the screen's last byte is no line end, a line end; then
+/// the line with the program-name prefix.
+void port_notice(Machine& m, const std::string& line);
 /// Writes the status line (after reading the port settings from the driver).
 void status_line(Machine& m);
 

@@ -209,13 +209,17 @@ ColonCompiler::Popped ColonCompiler::pop_target(Addr* target) {
     return kGot;
 }
 
-// Reads the text up to the next double quote and decodes it into text_.
+// Reads the text up to the next double quote and decodes it into text_. The text is what the
+// decoding gives up to its first NUL (a "\0" in the source ends it, as it ends every string
+// read from the data space); what follows that NUL is not laid down.
 int ColonCompiler::read_text() {
     if (dict::read_until(m_, raw_, '"', sizeof raw_) < 0) {
         con_printf(m_, "compile: unexpected EOF\n");
         return -1;
     }
-    text_len_ = dict::unescape(raw_, text_);
+    size_t decoded = dict::unescape(raw_, text_);
+    text_len_ = std::string_view(text_, decoded).find('\0');
+    if (text_len_ == std::string_view::npos) text_len_ = decoded;
     return 0;
 }
 

@@ -74,7 +74,8 @@ class FdPort : public Driver {
     /// Says "<name>: <text>" through the reporter.
     void say(const std::string& text);
     /// Reports the end once ("<name>: port closed: <reason>") and runs after_far_end_gone().
-    /// err is the errno of the failed call, 0 for an end of file.
+    /// err is the errno of the failed call, 0 for an end of file. The report waits until every
+    /// byte received before the end has been taken, so that it comes after them.
     void far_end_gone(int err);
     /// The reason shown for an end; the default is strerror, or "hung up" at end of file.
     virtual std::string end_reason(int err) const;
@@ -103,11 +104,15 @@ class FdPort : public Driver {
     bool keep_queue_when_gone_ = false;
 
   private:
+    /// Says the end notice once the receive buffer is empty.
+    void say_end_when_taken();
+
     const std::string name_;
     platform::PortReporter report_;
     int fd_ = -1;
     bool gone_ = false;
-    bool blocked_ = false;  ///< the last write found the descriptor full
+    bool blocked_ = false;    ///< the last write found the descriptor full
+    std::string end_notice_;  ///< the end, told once the bytes received before it are taken
     BufferBlock kept_block_;
 
     std::vector<uint8_t> rx_;

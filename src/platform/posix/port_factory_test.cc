@@ -31,6 +31,7 @@ TEST(PortFactory, ValuesThatOpenNothing) {
         {"exec:", "exec:: no command given"},
         {"tcp:nowhere", "tcp:nowhere: expected HOST:PORT"},
         {"telnet:nowhere", "telnet:nowhere: expected HOST:PORT"},
+        {"telnet:127.0.0.1:165536", "telnet:127.0.0.1:165536: port 165536 is outside 1-65535"},
         {"replay:", "replay:: no session file named (replay:FILE)"},
         {"replay:/nonexistent/s.txt", "replay:/nonexistent/s.txt: No such file or directory"},
     };

@@ -28,15 +28,15 @@ termios raw_settings(const termios& saved) {
     return t;
 }
 
-// The terminal's line mode for one line: Enter (13, not translated) ends it as the
-// end-of-line character and is echoed as a bare carriage return, as DOS buffered input does.
-// Control characters echo as themselves, or Enter would show as "^M".
+// The terminal's line mode for one line: the user's own settings as they were at start,
+// with their echo of control keys and their editing keys. Only what makes a cooked line is
+// made sure of, for a program started from a terminal left raw: line buffering, echo, the
+// signal keys, and Enter turned into a line end.
 termios line_settings(const termios& saved) {
     termios t = saved;
-    t.c_iflag &= ~(INLCR | IGNCR | ICRNL);
-    t.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
-    t.c_lflag &= ~ECHOCTL;
-    t.c_cc[VEOL] = '\r';
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+    t.c_iflag |= ICRNL;
     return t;
 }
 
@@ -158,10 +158,24 @@ int PosixConsole::poll_key() {
 }
 
 size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
-    size_t n = 0;
-    auto keep = [&](unsigned char c) {
-        if (n < max) buf[n++] = static_cast<char>(c);
-    };
+    LineSink line{buf, max};
+    bool done = take_read_ahead(line);
+    if (!tty_) return line.n;
+    if (line.n > 0) {
+        ssize_t w = write(fd_, buf, line.n);
+        (void)w;  // an echo that cannot be written loses nothing of the line
+    }
+    if (done) {
+        // Enter echoed as the line mode echoes it: a line end.
+        ssize_t w = write(fd_, "\n", 1);
+        (void)w;
+        return line.n;
+    }
+    read_in_line_mode(line);
+    return line.n;
+}
+
+bool PosixConsole::take_read_ahead(LineSink& line) {
     // Keys read ahead in raw mode (and those the kernel holds right now) start the line.
     bool done = false;
     for (;;) {
@@ -173,28 +187,19 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
                 if (c == '\r' && !tty_ && (head_ != tail_ || fill(0)) && buf_[head_] == '\n')
                     ++head_;
             } else {
-                keep(c);
+                line.keep(c);
             }
         }
-        if (done || eof_) break;
+        if (done || eof_) return done;
         if (tty_) {
-            if (!fill(0)) break;
+            if (!fill(0)) return false;
         } else if (!fill(-1)) {
-            break;  // the end of the input accepts the line so far
+            return false;  // the end of the input accepts the line so far
         }
     }
-    if (!tty_) return n;
+}
 
-    if (n > 0) {
-        ssize_t w = write(fd_, buf, n);
-        (void)w;  // an echo that cannot be written loses nothing of the line
-    }
-    if (done) {
-        ssize_t w = write(fd_, "\r", 1);
-        (void)w;
-        return n;
-    }
-
+void PosixConsole::read_in_line_mode(LineSink& line) {
     bool was_raw = raw_;
     set_mode(line_settings(saved_));
     if (!raw_) {
@@ -232,7 +237,7 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
             if (line_end(c))
                 end = true;
             else
-                keep(c);
+                line.keep(c);
         }
         if (end) break;
     }
@@ -242,7 +247,6 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
         set_mode(saved_);
         disarm_terminal_restore();
     }
-    return n;
 }
 
 void PosixConsole::suspend() {

@@ -23,6 +23,11 @@ int TcpPort::connect_address(const std::string& name, const std::string& address
         *error = name + ": expected HOST:PORT";
         return -1;
     }
+    reason = port_problem(port);
+    if (!reason.empty()) {
+        *error = name + ": " + reason;
+        return -1;
+    }
     int fd = tcp_connect(host, port, kConnectTimeoutMs, &reason);
     if (fd < 0) *error = name + ": " + reason;
     return fd;
