@@ -185,5 +185,46 @@ TEST_F(Replay, AFileCutShortOrMalformedStopsBeforeTheScriptRuns) {
     }
 }
 
+TEST_F(Replay, TheGuidesWalkThroughRuns) {
+    // The commands of the guide's section, in order, from the top of a tree with examples/.
+    std::string guide = read_file(kSource + "/docs/guide.md");
+    size_t start = guide.find("\n## Testing scripts without the device\n");
+    ASSERT_NE(start, std::string::npos);
+    std::string section = guide.substr(start, guide.find("\n## ", start + 1) - start);
+    std::vector<std::string> commands;
+    for (size_t at = 0; (at = section.find("```sh\n", at)) != std::string::npos;) {
+        at += 6;
+        size_t end = section.find("```\n", at);
+        commands.push_back(section.substr(at, end - at));
+        at = end;
+    }
+    ASSERT_EQ(commands.size(), 4u);
+    std::string binary = WEXLA_BINARY;
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> env = {
+        "PATH=" + binary.substr(0, binary.rfind('/')) + ":" + (path ? path : "/usr/bin:/bin"),
+        "WEXLA=" + kSource + "/kernel"};
+    std::vector<Ran> ran;
+    for (const std::string& c : commands) {
+        SCOPED_TRACE(c);
+        ran.push_back(run_program("/bin/sh", dir_, {"-c", c}, dir_, env));
+        EXPECT_EQ(ran.back().rc, 0);
+        EXPECT_EQ(ran.back().err.find("expected"), std::string::npos) << ran.back().err;
+    }
+    const Ran &recorded = ran[0], &replayed = ran[1], &in_a_job = ran[2], &refused = ran[3];
+    EXPECT_NE(recorded.out.find("guest@demo$ uname\r\n"), std::string::npos) << recorded.out;
+    EXPECT_EQ(replayed.out, recorded.out);
+    EXPECT_EQ(in_a_job.out, recorded.out);
+    size_t refusal = refused.out.find("Password: \r\nLogin incorrect");
+    EXPECT_NE(refusal, std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("(the host refused the login)", refusal), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("Hello"), std::string::npos);
+    // The line the guide's mismatch names is the one that expects uname.
+    int line = line_of("login.session", "send \"uname\\r\"");
+    EXPECT_NE(section.find("replay:login.session: line " + std::to_string(line) + ": expected"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace wexla::e2e
