@@ -61,6 +61,7 @@ int driver_open(Machine& m) {
 void driver_close(Machine& m) {
     end_recording(m);  // the end of the program ends the recording
     if (!m.driver) return;
+    m.driver->closing();
     if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
     comm::comm_state(m).driver_open = false;
     m.driver = nullptr;

@@ -59,6 +59,7 @@ class SessionRecorder : public Driver {
     void set_fault_hook(std::function<void()> hook) override {
         inner_->set_fault_hook(std::move(hook));
     }
+    void closing() override { inner_->closing(); }
 
   private:
     using Kind = platform::SessionEvent::Kind;

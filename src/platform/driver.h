@@ -76,6 +76,10 @@ class Driver {
     /// finds in what the program sent (a replayed far end that expected other bytes), and
     /// the program counts it as a failure of the script. Drivers that find none ignore it.
     virtual void set_fault_hook(std::function<void()> hook) { (void)hook; }
+    /// Called by the program just before it lets the driver go, while its reporter and fault
+    /// hook still work: the driver says what it still has to say. (The destructor reports
+    /// nothing.)
+    virtual void closing() {}
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with

@@ -52,11 +52,17 @@ constexpr bool codes_rise() {
 }
 static_assert(codes_rise(), "the codes of the opcode table must rise from row to row");
 
+/// The index of the row of the opcode table with the given code, or -1 when no row has it.
+constexpr int opcode_row(int code) {
+    for (int i = 0; i < kOpcodeCount; ++i)
+        if (kOpcodes[i].code == code) return i;
+    return -1;
+}
+
 /// The row of the opcode table with the given code, or nullptr when no row has it.
-constexpr const OpcodeInfo* opcode_info(int code) {
-    for (const OpcodeInfo& info : kOpcodes)
-        if (info.code == code) return &info;
-    return nullptr;
+inline const OpcodeInfo* opcode_info(int code) {
+    int row = opcode_row(code);
+    return row < 0 ? nullptr : &kOpcodes[row];
 }
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
@@ -66,9 +72,9 @@ int find_opcode(std::string_view name);
 /// one cell, and for switch (its exit address; the record's address is assembled as a cell of
 /// its own); wait's record is the compiler's work, so the assembler writes nothing for it.
 constexpr bool assembler_has_operand(int code) {
-    const OpcodeInfo* info = opcode_info(code);
-    if (!info) return false;
-    Operand k = info->operand;
+    int row = opcode_row(code);
+    if (row < 0) return false;
+    Operand k = kOpcodes[row].operand;
     return k != Operand::None && k != Operand::WaitRec;
 }
 constexpr bool operands_end_at(int first_without) {

@@ -98,7 +98,7 @@ ReplayPort::ReplayPort(std::string name, platform::Session session, platform::Po
     last_done_ = now_();
 }
 
-ReplayPort::~ReplayPort() {
+void ReplayPort::closing() {
     if (diverged_) report_mismatch();
 }
 

@@ -32,8 +32,6 @@ class ReplayPort : public Driver {
     /// A replay of session, timed by now (the monotonic clock when empty).
     ReplayPort(std::string name, platform::Session session, platform::PortReporter report,
                Now now = {});
-    /// Says what a mismatch found just before the end, if it was not said yet.
-    ~ReplayPort() override;
 
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
@@ -50,6 +48,8 @@ class ReplayPort : public Driver {
     bool far_end_gone() const override { return gone_ && rx_pos_ == rx_.size(); }
     int next_timer_ms() const override;
     void set_fault_hook(std::function<void()> hook) override { fault_hook_ = std::move(hook); }
+    /// Says a mismatch that was still being collected.
+    void closing() override;
 
     /// True once the replay has hung up.
     bool gone() const { return gone_; }

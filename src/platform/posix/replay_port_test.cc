@@ -151,11 +151,11 @@ TEST(ReplayPort, ABreakIsAnEventOfItsOwn) {
     EXPECT_EQ(r.faults, 0);
 }
 
-TEST(ReplayPort, AMismatchNotSaidYetIsSaidAtTheEnd) {
+TEST(ReplayPort, AMismatchNotSaidYetIsSaidWhenThePortCloses) {
     Replay r("0 send \"long command\"\n1 end\n");
     r.send("short");
     EXPECT_TRUE(r.said.empty());
-    r.port.reset();
+    r.port->closing();
     EXPECT_EQ(r.said.at(0), "replay:s.txt: line 2: expected \"long command\", came \"short\"");
     EXPECT_EQ(r.faults, 1);
 }
