@@ -91,24 +91,38 @@ TEST_F(Replay, TheLoginExampleRunsAgainstItsRecordingAsAgainstTheHost) {
     EXPECT_LT(replayed_s, 1.0) << "recorded in " << recorded_s << " s";
 }
 
-TEST_F(Replay, ADifferentCommandIsSaidWithTheLineAndTheFarEndHangsUp) {
+TEST_F(Replay, ADifferentCommandIsSaidWithTheLineCountedAndTheFarEndHangsUp) {
     Ran rec =
         run("exec:sh examples/host.sh", {"\" s.session\" record", "include", "examples/login.wx",
                                          "login", "\" uname\" run", "bye"});
     ASSERT_EQ(rec.rc, 0) << rec.err;
-    // The prompt's wait has no time-out: only the far end's hang-up ends it.
-    write_file(dir_ + "/other.wx",
-               ": other  \" date\" sendln  switch case host-prompt leave wait ;\n");
-    Ran r = run("replay:s.session", {"include", "examples/login.wx", "include", "other.wx", "login",
-                                     "other", ".\" not reached\"", "bye"});
     int line = line_of("s.session", "send \"uname\\r\"");
     // The notice begins a line of its own after the prompt on the screen.
-    EXPECT_EQ(r.err, "\nwexla: replay:s.session: line " + std::to_string(line) +
-                         ": expected \"uname\\r\", came \"date\\r\"\n"
-                         "wexla: replay:s.session: port closed: hung up\n"
-                         "wait: port closed\n");
+    const std::string said = "\nwexla: replay:s.session: line " + std::to_string(line) +
+                             ": expected \"uname\\r\", came \"date\\r\"\n"
+                             "wexla: replay:s.session: port closed: hung up\n";
+    write_file(dir_ + "/other.wx",
+               ": other  \" date\" sendln  switch case host-prompt leave wait ;\n"
+               ": other-or-gone  \" date\" sendln\n"
+               "  switch case host-prompt leave  hangup .\" (hung up)\" cr leave  wait ;\n");
+    const std::vector<std::string> words = {"include", "examples/login.wx", "include", "other.wx",
+                                            "login"};
+
+    // Without a hangup piece the wait fails at once, and the rest of the line is not run.
+    std::vector<std::string> plain = words;
+    plain.insert(plain.end(), {"other", ".\" not reached\"", "bye"});
+    Ran r = run("replay:s.session", plain);
+    EXPECT_EQ(r.err, said + "wait: port closed\n");
     EXPECT_EQ(r.out.find("not reached"), std::string::npos);
     EXPECT_NE(r.out.find("guest@demo$ "), std::string::npos);
+
+    // With one, it runs; the mismatch alone is a failure, which a job turns into its status.
+    std::vector<std::string> piece = words;
+    piece.insert(piece.end(), {"other-or-gone", "failures ?", "failures @ 0<> halt"});
+    r = run("replay:s.session", piece);
+    EXPECT_EQ(r.err, said);
+    EXPECT_NE(r.out.find("guest@demo$ (hung up)\n1 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.rc, 1);
 }
 
 TEST_F(Replay, EveryByteValueGoesThroughRecordAndReplay) {

@@ -20,8 +20,6 @@ struct CommState {
     /// The recording in progress (record), which stands in m.driver in front of the port's
     /// driver; null when none is.
     std::unique_ptr<SessionRecorder> recorder;
-    /// Faults the far end found in what the script sent (count_script_failure).
-    int script_failures = 0;
 };
 
 /// The machine's CommState, made on first use.

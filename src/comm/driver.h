@@ -12,7 +12,7 @@ void port_set(Machine& m);
 void port_get(Machine& m);
 
 /// The far end found a fault in what the script sent (a replay that expected other bytes):
-/// counts it as a failure of the script.
+/// counts it in the failures cell, as a failed activity.
 void count_script_failure(Machine& m);
 
 /// The console interrupt handler: "^C abort..." (prefixed), driver_close, exit code 3.

@@ -114,15 +114,15 @@ bool SessionRecorder::finish(std::string* error) {
     return true;
 }
 
-void SessionRecorder::entry6(int arg) {
-    if (arg == 1 && !ended_ && file_) {
+void SessionRecorder::send_break() {
+    if (!ended_ && file_) {
         flush_event();
         platform::SessionEvent e;
         e.kind = Kind::Break;
         e.ms = now();
         write_event(e);
     }
-    inner_->entry6(arg);
+    inner_->send_break();
 }
 
 int SessionRecorder::recv_byte() {

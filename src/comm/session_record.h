@@ -44,7 +44,7 @@ class SessionRecorder : public Driver {
 
     void line_params(int op, LineBlock& block) override { inner_->line_params(op, block); }
     uint16_t modem_lines(int op, uint16_t bits) override { return inner_->modem_lines(op, bits); }
-    void entry6(int arg) override;
+    void send_break() override;
     void buffer_config(int op, BufferBlock& block) override { inner_->buffer_config(op, block); }
     int recv_byte() override;
     int recv_peek(const uint8_t** data) override;
@@ -55,7 +55,14 @@ class SessionRecorder : public Driver {
     bool wants_write() const override { return inner_->wants_write(); }
     void on_ready(bool readable, bool writable) override { inner_->on_ready(readable, writable); }
     bool far_end_gone() const override { return inner_->far_end_gone(); }
+    bool far_end_lost() const override { return inner_->far_end_lost(); }
+    int peer_status() override { return inner_->peer_status(); }
     int next_timer_ms() const override { return inner_->next_timer_ms(); }
+    int work_timer_ms() const override { return inner_->work_timer_ms(); }
+    bool received_waiting() const override { return inner_->received_waiting(); }
+    size_t send_queued() const override { return inner_->send_queued(); }
+    bool send_stopped() const override { return inner_->send_stopped(); }
+    uint64_t send_dropped() const override { return inner_->send_dropped(); }
     void set_fault_hook(std::function<void()> hook) override {
         inner_->set_fault_hook(std::move(hook));
     }

@@ -64,8 +64,7 @@ TEST_F(Record, WritesEventsOfOneDirectionWithTheirTimesAndTheEnd) {
     vm::data_push(t.m, 7);
     t.run_op(vm::Op::csend);
     t.clock.advance_ms(10);
-    t.m.driver->entry6(1);
-    t.m.driver->entry6(0);
+    t.m.driver->send_break();
     d.feed("ab");
     receive_all();
     t.clock.advance_ms(51);  // a pause ends an event
@@ -79,7 +78,7 @@ TEST_F(Record, WritesEventsOfOneDirectionWithTheirTimesAndTheEnd) {
     t.clock.advance_ms(5000);
     send("late");
     EXPECT_EQ(d.sent, "guest\rpass\r\n\alate");  // every call still reaches the driver
-    EXPECT_EQ(d.calls_text().back(), "entry6(0)");
+    EXPECT_EQ(d.calls_text().back(), "send_break()");
     EXPECT_EQ(t.run_op(vm::Op::end_record), 0);
     EXPECT_EQ(t.m.driver, &d);
     EXPECT_EQ(comm_state(t.m).recorder, nullptr);

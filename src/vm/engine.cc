@@ -52,6 +52,7 @@ void trace_instruction(Machine& m, Addr ip) {
             break;
         case Operand::None:
         case Operand::WaitRec:
+        case Operand::WaitRecHangup:
             con_printf(m, ">(%2d)%04X: %s\n", depth, ip, name.c_str());
             break;
     }

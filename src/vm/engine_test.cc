@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "testing/test_machine.h"
+#include "vm/opcodes.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {
@@ -39,13 +42,19 @@ TEST_F(Engine, TraceLinesShowOperandsByKind) {
 }
 
 TEST_F(Engine, OpcodeAboveTableIsInternalError) {
+    // The first code no row has, wherever that is, and codes beyond the table.
+    int free_code = 0;
+    while (opcode_info(free_code)) ++free_code;
+    std::string first =
+        "engine: internal error(" + std::to_string(static_cast<int8_t>(free_code)) + ")\n";
     struct Case {
         int byte;
-        const char* msg;
-    } cases[] = {{118, "engine: internal error(118)\n"},
-                 {134, "engine: internal error(-122)\n"},  // a free code between rows
-                 {200, "engine: internal error(-56)\n"}};
-    for (auto c : cases) {
+        std::string msg;
+    } cases[] = {{free_code, first},
+                 {134, "engine: internal error(-122)\n"},  // free, after the last row
+                 {200, "engine: internal error(-56)\n"},
+                 {255, "engine: internal error(-1)\n"}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.byte);
         t.err.text.clear();
         EXPECT_EQ(run("#" + std::to_string(c.byte)), -1);

@@ -81,6 +81,10 @@ struct Machine {
     std::string progdir;             ///< directory of the running executable
 
     uint32_t rand_state = 0;
+    /// The exit status halt asked for (0 to 255), or -1. Once set the program is ending:
+    /// halt's return code, that of bye, carries the end outwards, and the callers that would
+    /// go on after a bye (start-up, brackets) look here.
+    int halt_status = -1;
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};

@@ -14,6 +14,8 @@ enum class Operand : uint8_t {
     Pos,      ///< one cell: a stack position, 1 = top
     Value,    ///< one cell: a value
     WaitRec,  ///< a wait record: the wait cell and a table of 9 + 4n bytes
+    /// a wait record, then the hangup target (2 bytes): the wait of a construct with hangup
+    WaitRecHangup,
 };
 
 enum class Op : uint8_t {
@@ -36,11 +38,13 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
 
-/// The numbering is part of the image format: the first 118 rows are codes 0 to 117, in order,
-/// for ever. Rows added after them rise, and may leave codes free between them.
+/// The opcodes of the original machine; their rows never change (the image format and the
+/// assembler depend on them): the first 118 rows are codes 0 to 117, in order, for ever. Rows
+/// added after them rise, and may leave codes free between them.
+inline constexpr int kOriginalOpcodes = 118;
+static_assert(kOpcodeCount >= kOriginalOpcodes && kOpcodeCount <= 256);
 constexpr bool pinned_rows_in_order() {
-    if (kOpcodeCount < 118) return false;
-    for (int i = 0; i < 118; ++i)
+    for (int i = 0; i < kOriginalOpcodes; ++i)
         if (kOpcodes[i].code != i) return false;
     return true;
 }
@@ -64,6 +68,13 @@ inline const OpcodeInfo* opcode_info(int code) {
     int row = opcode_row(code);
     return row < 0 ? nullptr : &kOpcodes[row];
 }
+
+// The first and the last of the original rows, and the waits, whose records the compiler lays.
+static_assert(kOpcodes[0].name == "switch" && kOpcodes[0].operand == Operand::Switch);
+static_assert(kOpcodes[51].name == "wait" && kOpcodes[51].operand == Operand::WaitRec);
+static_assert(kOpcodes[117].name == "rs-type" && kOpcodes[117].operand == Operand::None);
+static_assert(opcode_row(121) >= 0 && kOpcodes[opcode_row(121)].name == "wait-hangup" &&
+              kOpcodes[opcode_row(121)].operand == Operand::WaitRecHangup);
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);

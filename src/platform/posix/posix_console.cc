@@ -139,7 +139,7 @@ int PosixConsole::read_key() {
             if (!waiter_) {
                 fill(-1);
             } else if (!fill(0) && !eof_) {
-                waiter_->wait(-1);  // reads the key into the buffer when it comes
+                waiter_->wait_key(-1);  // reads the key into the buffer when it comes
                 if (head_ == tail_) interrupted();
             }
         }

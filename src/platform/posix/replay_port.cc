@@ -218,8 +218,7 @@ void ReplayPort::hang_up() {
     if (report_) report_(name_ + ": port closed: hung up");
 }
 
-void ReplayPort::entry6(int arg) {
-    if (arg != 1) return;
+void ReplayPort::send_break() {
     if (gone_) return;
     if (diverged_) {
         came_.push_back(kBreak);
@@ -275,7 +274,12 @@ void ReplayPort::recv_consume(int n) {
 void ReplayPort::on_ready(bool, bool) { advance(); }
 
 int ReplayPort::next_timer_ms() const {
-    if (diverged_ || rx_pos_ < rx_.size()) return 0;
+    if (rx_pos_ < rx_.size()) return 0;
+    return work_timer_ms();
+}
+
+int ReplayPort::work_timer_ms() const {
+    if (diverged_) return 0;  // a mismatch to say
     int64_t due = due_ms();
     if (due < 0) return -1;
     int64_t left = due - now_();

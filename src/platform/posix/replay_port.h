@@ -35,8 +35,8 @@ class ReplayPort : public Driver {
 
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
-    /// With 1, a break on the line: the event a break line of the file expects.
-    void entry6(int arg) override;
+    /// The event a break line of the file expects.
+    void send_break() override;
     void buffer_config(int op, BufferBlock& block) override;
     int recv_byte() override;
     int recv_peek(const uint8_t** data) override;
@@ -47,6 +47,9 @@ class ReplayPort : public Driver {
     void on_ready(bool readable, bool writable) override;
     bool far_end_gone() const override { return gone_ && rx_pos_ == rx_.size(); }
     int next_timer_ms() const override;
+    /// When the next received event or the end is due, leaving out bytes already waiting.
+    int work_timer_ms() const override;
+    bool received_waiting() const override { return rx_pos_ < rx_.size(); }
     void set_fault_hook(std::function<void()> hook) override { fault_hook_ = std::move(hook); }
     /// Says a mismatch that was still being collected.
     void closing() override;

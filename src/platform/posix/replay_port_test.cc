@@ -116,7 +116,7 @@ TEST(ReplayPort, SomethingElseSentIsSaidOnceCountedAndHangsUp) {
         SCOPED_TRACE(c.body);
         Replay r(c.body);
         r.send(c.sent);
-        if (c.breaks) r.port->entry6(1);
+        if (c.breaks) r.port->send_break();
         std::string got = r.take();
         r.now += 1000;
         got += r.take();
@@ -143,10 +143,9 @@ TEST(ReplayPort, ReceivedBytesBeforeTheMismatchStayToBeRead) {
 
 TEST(ReplayPort, ABreakIsAnEventOfItsOwn) {
     Replay r("0 send \"a\"\n0 break\n0 recv \"after break\"\n1 end\n");
-    r.port->entry6(0);  // not a break
     r.send("a");
     EXPECT_EQ(r.take(), "");
-    r.port->entry6(1);
+    r.port->send_break();
     EXPECT_EQ(r.take(), "after break");
     EXPECT_EQ(r.faults, 0);
 }
