@@ -58,7 +58,7 @@ struct Line {
                 pos += 2;
                 continue;
             }
-            if (state == 0 && c == '"') {
+            if (state != 2 && c == '"') {
                 *bytes = text::unescape(text.substr(start, pos - start));
                 ++pos;
                 return true;

@@ -80,13 +80,14 @@ TEST(SessionFile, ReadsWhatAPersonWrites) {
         "2.5 send \"secret\\r\"   # was guest\n"
         "3.25 recv \"\x95\\\"\n"
         "1 recv \"\"\n"
+        "3.5 recv \"x\x95\"  # a lead byte alone, then the quote\n"
         "4 end";
     Session s;
     std::string error;
     ASSERT_TRUE(parse_session(text, &s, &error)) << error;
     EXPECT_EQ(s.header.max_gap_ms, -1);
     EXPECT_EQ(s.header.port, "");
-    ASSERT_EQ(s.events.size(), 5u);
+    ASSERT_EQ(s.events.size(), 6u);
     EXPECT_EQ(s.events[0].ms, 2000);
     EXPECT_EQ(s.events[0].bytes, "ABqe");
     EXPECT_EQ(s.events[0].line, 4);
@@ -96,7 +97,8 @@ TEST(SessionFile, ReadsWhatAPersonWrites) {
     EXPECT_EQ(s.events[2].ms, 3250);
     EXPECT_EQ(s.events[2].bytes, "\x95\\");
     EXPECT_EQ(s.events[3].ms, 1000);  // a time out of order is allowed: no gap
-    EXPECT_EQ(s.events[4].kind, Kind::End);
+    EXPECT_EQ(s.events[4].bytes, "x\x95");
+    EXPECT_EQ(s.events[5].kind, Kind::End);
 }
 
 TEST(SessionFile, RefusesWhatItCannotReadNamingTheLine) {
