@@ -16,10 +16,6 @@ namespace {
 
 using namespace layout;
 
-void send(Machine& m, uint16_t value) {
-    if (m.driver) m.driver->send_byte(value);
-}
-
 void backspace(Machine& m) {
     m.out->put('\b');
     m.out->flush();
@@ -42,7 +38,7 @@ int command_line(Machine& m) {
     }
     if (rc == comkey) {
         backspace(m);
-        send(m, static_cast<uint16_t>(comkey));  // comkey twice sends it once
+        comm::send_key(m, static_cast<uint8_t>(comkey));  // comkey twice sends it once
     } else if (rc == 3) {
         backspace(m);
         if (m.driver) m.driver->send_break();
@@ -63,7 +59,7 @@ int keyboard_step(Machine& m, bool* had_key) {
     // No key, or the 0 that leads an extended key (its second byte comes as a key of its own).
     if (k <= 0) return 0;
     if (k != m.var(kVarComkey)) {
-        send(m, static_cast<uint16_t>(k));
+        comm::send_key(m, static_cast<uint8_t>(k));
         return 0;
     }
     return command_line(m);

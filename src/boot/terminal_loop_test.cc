@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/display.h"
 #include "dict/interpreter.h"
 #include "platform/fake/fake_driver.h"
 #include "testing/test_machine.h"
@@ -41,6 +42,57 @@ TEST_F(Terminal, KeysGoToThePortExceptTheLeadingZeroOfAnExtendedKey) {
     EXPECT_EQ(steps_until_idle(), 0);
     EXPECT_EQ(driver.sent, "abH\3\x80");
     EXPECT_EQ(t.err.text, "");
+}
+
+TEST_F(Terminal, OmapMapsTypedKeysAndLocalechoShowsWhatIsSent) {
+    using namespace comm;
+    struct Case {
+        int omap, localecho;
+        std::string keys, sent, shown;
+    } cases[] = {
+        {0, 0, "a\r\x7f\b", "a\r\x7f\b", ""},
+        {0, 1, "hi\r", "hi\r", "hi\r"},
+        {kMapCrCrlf | kMapDelBs, 1, "a\r\x7f\b", "a\r\n\b\b", "a\r\n\b\b"},
+        {kMapCrLf | kMapBsDel, 0, "a\r\b\n", "a\n\x7f\n", ""},
+        {kMapDropCr | kMapLfCrlf, 1, "x\ry\n", "xy\r\n", "xy\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys) + " omap " + std::to_string(c.omap));
+        driver.sent.clear();
+        t.out.text.clear();
+        m.ds.set_cell(kOmap, c.omap);
+        m.ds.set_cell(kLocalecho, c.localecho);
+        t.console.type(c.keys);
+        EXPECT_EQ(steps_until_idle(), 0);
+        EXPECT_EQ(driver.sent, c.sent);
+        EXPECT_EQ(t.out.text, c.shown);
+    }
+}
+
+TEST_F(Terminal, OmapLeavesWhatScriptsSendAlone) {
+    m.ds.set_cell(kOmap, comm::kMapCrCrlf);
+    m.ds.set_cell(kLocalecho, 1);
+    ASSERT_EQ(dict::interpret_string(m, "code cr-out push 13 csend end-code"), 0);
+    t.console.type(std::string(1, kComkey) + "cr-out\r");
+    EXPECT_EQ(terminal_step(m), 0);
+    EXPECT_EQ(driver.sent, "\r");
+    EXPECT_EQ(t.out.text, "cr-out");  // the line editor's echo only
+}
+
+TEST_F(Terminal, KeysAndScriptsGiveTheDriverThePacingInForceWhenTheySend) {
+    ASSERT_EQ(dict::interpret_string(m, "code cs csend end-code code s send end-code"), 0);
+    t.console.type("a");
+    EXPECT_EQ(terminal_step(m), 0);  // off: the driver is told nothing
+    m.ds.set_cell(kChardelay, 10);
+    m.ds.set_cell(kLinedelay, 100);
+    t.console.type("b");
+    EXPECT_EQ(terminal_step(m), 0);
+    m.ds.store_string(0x7000, "xy");
+    ASSERT_EQ(dict::interpret_string(m, "99 cs 28672 s"), 0);
+    m.ds.set_cell(kChardelay, -3);  // below 0 is 0
+    m.ds.set_cell(kLinedelay, 0);
+    ASSERT_EQ(dict::interpret_string(m, "122 cs"), 0);
+    EXPECT_EQ(driver.sent, "a{10/100}bcxy{0/0}z");
 }
 
 TEST_F(Terminal, ComkeyIsComparedAsAWholeCell) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "comm/capture_log.h"
+#include "comm/display.h"
 #include "comm/session_record.h"
 #include "platform/driver.h"
 #include "vm/machine.h"
@@ -17,6 +18,8 @@ struct CommState {
     char stop_keys[5] = {0, 3, 13, 8, 0};  ///< comkey's low byte, Ctrl+C, Enter, Backspace
     BufferBlock saved;         ///< the driver's own buffer block, given back at driver_close
     bool driver_open = false;  ///< driver_open succeeded and driver_close has not run
+    DisplayState display;      ///< the display of received text (timestamps, hexview, imap)
+    int pacing[2] = {0, 0};    ///< chardelay and linedelay as last given to the driver
     /// The recording in progress (record), which stands in m.driver in front of the port's
     /// driver; null when none is.
     std::unique_ptr<SessionRecorder> recorder;

@@ -56,6 +56,8 @@ int driver_open(Machine& m) {
     Machine* mp = &m;
     m.driver->set_fault_hook([mp] { count_script_failure(*mp); });
     comm::comm_state(m).driver_open = true;
+    comm::comm_state(m).pacing[0] = comm::comm_state(m).pacing[1] = 0;
+    comm::comm_state(m).display.start_ms = m.clock ? m.clock->monotonic_ms() : 0;
     m.on_interrupt = interrupt_abort;
     return 0;
 }

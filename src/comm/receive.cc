@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "comm/display.h"
 #include "comm/driver.h"
 #include "comm/terminal.h"
 #include "vm/layout.h"
@@ -26,11 +27,24 @@ void flush_pending(Machine& m) {
     int n = s.pending;
     m.ds.load_bytes(kPending, piece, static_cast<size_t>(n));
     m.ds.set_byte(static_cast<Addr>(kPending + n), 0);
-    if (m.var(kVarConsole) != 0) {
-        m.out->write(piece, static_cast<size_t>(n));
+    const char* screen = piece;
+    const char* log = piece;
+    size_t screen_n = static_cast<size_t>(n), log_n = static_cast<size_t>(n);
+    if (display_active(m)) {
+        DisplayState& d = display_state(m);
+        display_piece(m, reinterpret_cast<const uint8_t*>(piece), n);
+        screen = d.screen.data();
+        screen_n = d.screen.size();
+        log = d.log.data();
+        log_n = d.log.size();
+    } else {
+        display_state(m).arrivals.clear();
+    }
+    if (m.var(kVarConsole) != 0 && screen_n > 0) {
+        m.out->write(screen, screen_n);
         m.out->flush();  // show it at once, also a remote prompt with no line end
     }
-    if (s.log.is_open() && s.log.write(piece, static_cast<size_t>(n)) != 0) {
+    if (s.log.is_open() && log_n > 0 && s.log.write(log, log_n) != 0) {
         con_printf(m, "\033[33mlogfile write failed\033[m\n");
         s.log.close();  // logname keeps the name, so the next system opens it again
     }
@@ -55,6 +69,7 @@ int receive_step(Machine& m) {
         flush_pending(m);
         if (keep == 0) return c;
     }
+    note_arrival(m, s.pending);
     m.ds.set_byte(static_cast<Addr>(kPending + s.pending), static_cast<uint8_t>(c));
     ++s.pending;
     return c;
@@ -77,6 +92,7 @@ void receive_take(Machine& m, const uint8_t* data, int n) {
         int end = std::min(n, i + (kPendingSize - s.pending));
         int j = i;
         while (j < end && m.ds.byte(static_cast<Addr>(charmap + data[j])) != 0) ++j;
+        if (j > i) note_arrival(m, s.pending);
         m.ds.store_bytes(static_cast<Addr>(kPending + s.pending), data + i,
                          static_cast<size_t>(j - i));
         s.pending += j - i;

@@ -104,10 +104,10 @@ bool SessionRecorder::finish(std::string* error) {
     int closed = std::fclose(file_);
     if (closed != 0 && write_errno_ == 0) write_errno_ = errno != 0 ? errno : EIO;
     file_ = nullptr;
-    if (write_errno_ == 0 && !files_->replace(made_, path_))
+    if (write_errno_ == 0 && !files_->put_in_place(made_, path_))
         write_errno_ = errno != 0 ? errno : EIO;
     if (write_errno_ != 0) {
-        files_->remove(made_);
+        if (made_ != path_) files_->remove(made_);
         *error = path_ + ": " + std::strerror(write_errno_);
         return false;
     }

@@ -14,12 +14,13 @@
 
 namespace wexla::comm {
 
-/// The recording decorator. Received bytes are recorded when the program first sees them
-/// (a peek lends them, or a receive takes them). Bytes are written in events of one direction: an
-/// event ends at a line end (LF, or a CR not followed by LF), after kEventBytes bytes, at a pause
-/// of more than kEventPauseMs, and when the other direction, a break or the end comes. Its time is
-/// that of its first byte. The end is written when the far end is found gone or when the
-/// recording finishes, and nothing after it.
+/// The recording decorator. Every entry of Driver is passed on to the port's driver (a new
+/// entry of Driver needs its line here too). Received bytes are recorded when the program first
+/// sees them (a peek lends them, or a receive takes them). Bytes are written in events of one
+/// direction: an event ends at a line end (LF, or a CR not followed by LF), after kEventBytes
+/// bytes, at a pause of more than kEventPauseMs, and when the other direction, a break or the end
+/// comes. Its time is that of its first byte. The end is written when the far end is found gone or
+/// when the recording finishes, and nothing after it.
 class SessionRecorder : public Driver {
   public:
     static constexpr size_t kEventBytes = 64;
@@ -67,6 +68,9 @@ class SessionRecorder : public Driver {
         inner_->set_fault_hook(std::move(hook));
     }
     void closing() override { inner_->closing(); }
+    void set_pacing(int char_ms, int line_ms) override { inner_->set_pacing(char_ms, line_ms); }
+    void window_size(int rows, int cols) override { inner_->window_size(rows, cols); }
+    int next_send_ms() const override { return inner_->next_send_ms(); }
 
   private:
     using Kind = platform::SessionEvent::Kind;

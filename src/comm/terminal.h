@@ -40,6 +40,11 @@ void receive_take(Machine& m, const uint8_t* data, int n);
 /// or a receive hands its result to the script and before the log closes, so that the text a
 /// script reacted to is shown before what the script writes, and is never lost.
 void flush_pending(Machine& m);
+/// Sends one byte (the low 8 bits of value) to the port, nothing without a driver; the
+/// driver first learns the pacing that chardelay and linedelay ask for now.
+void send_byte(Machine& m, uint16_t value);
+/// Sends a typed key: mapped by omap, and shown on the screen when localecho is on.
+void send_key(Machine& m, uint8_t key);
 /// Shows one line the driver reports of its own (far end gone, back again): first the
 /// pending received text, so that every byte received before the event is on the screen and
 /// in the log above it; then, when the screen's last byte is no line end, a line end; then

@@ -42,13 +42,13 @@ int op_send(Machine& m, Addr&) {
     std::string text = m.ds.c_string(a);
     if (!m.driver) return 0;
     // Each byte widened with its sign, as the driver ignores the high byte.
-    for (char c : text) m.driver->send_byte(static_cast<uint16_t>(static_cast<int8_t>(c)));
+    for (char c : text) comm::send_byte(m, static_cast<uint16_t>(static_cast<int8_t>(c)));
     return 0;
 }
 
 int op_csend(Machine& m, Addr&) {
     Cell v = data_pop(m);
-    if (m.driver) m.driver->send_byte(static_cast<uint16_t>(v));
+    comm::send_byte(m, static_cast<uint16_t>(v));
     return 0;
 }
 

@@ -8,6 +8,7 @@ namespace wexla {
 struct LocalTime {
     int year, month, day;  // month 1 to 12
     int hour, minute, second;
+    int millisecond = 0;  // 0 to 999; only local_time_at fills it
 };
 
 class Clock {
@@ -19,6 +20,12 @@ class Clock {
     virtual int64_t monotonic_ms() = 0;
     /// Seconds since the epoch (the random generator's seed).
     virtual int64_t calendar_seconds() = 0;
+    /// Local wall-clock time and date, to the millisecond, of the moment the monotonic clock
+    /// read monotonic_ms (now or earlier).
+    virtual LocalTime local_time_at(int64_t monotonic_ms) {
+        (void)monotonic_ms;
+        return local_time();
+    }
 
     /// Seconds since local midnight, 0 to 86399.
     int32_t clock_seconds() {

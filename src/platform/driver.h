@@ -31,6 +31,8 @@ struct BufferBlock {
 constexpr uint16_t kDtrBit = 0x02;
 constexpr uint16_t kRtsBit = 0x20;
 
+/// Every entry is also passed on by the recording (comm::SessionRecorder), which stands in
+/// front of the port's driver while a session is recorded: a new entry needs a line there.
 class Driver {
   public:
     virtual ~Driver() = default;
@@ -59,6 +61,24 @@ class Driver {
     virtual void send_byte(uint16_t value) = 0;
     /// Entry 15: op 0 returns the line rate in bit/s; op 1 sets it.
     virtual uint32_t bit_rate(int op, uint32_t rate) = 0;
+
+    // Beyond the seven entries.
+    /// Pacing of the bytes sent from now on, queued ones included: after each byte goes to
+    /// the line, the next waits char_ms milliseconds, and line_ms more after a CR or LF.
+    /// 0 and 0 (the start) send as fast as the line takes them. The wait never holds up the
+    /// program: the bytes wait in the send queue.
+    virtual void set_pacing(int char_ms, int line_ms) {
+        (void)char_ms;
+        (void)line_ms;
+    }
+    /// The console's window size changed (or is first known): a port that gives a program
+    /// a terminal of its own passes it on.
+    virtual void window_size(int rows, int cols) {
+        (void)rows;
+        (void)cols;
+    }
+    /// Milliseconds until a paced byte may go to the line, or -1 when none waits for that.
+    virtual int next_send_ms() const { return -1; }
 
     // Waiting support, beyond the seven entries: the descriptor to poll for input (-1 when
     // there is none), whether queued output waits for the descriptor to become writable, and

@@ -17,15 +17,26 @@ class Files {
     virtual std::FILE* open(const std::string& path, const char* mode) = 0;
     /// True when something (of any kind) exists at path.
     virtual bool exists(const std::string& path) = 0;
+    /// Outcome of replace.
+    enum class Replaced { kDone, kCannotOpen, kWriteError };
+    /// Puts bytes in the place of the file at path so that no failure leaves a damaged file
+    /// there: they go to a new file beside it (owner read and write only), reach the disk, and
+    /// only then take the name; on any failure the new file is removed and the old one stays.
+    /// A symbolic link keeps pointing where it did (the file it names is replaced); a path
+    /// that names no regular file (a device) is written in place.
+    virtual Replaced replace(const std::string& path, const std::string& bytes) = 0;
     /// The value of an environment variable, or nothing when it is not set.
     virtual std::optional<std::string> env(const std::string& name) = 0;
-    /// Makes a new file beside path (in its folder, named after it) that did not exist
+    /// For a file written bit by bit and put in place at its end, as replace puts bytes: makes
+    /// a new file beside path (beside the file a symbolic link names) that did not exist
     /// before and that only its owner may read and write, and opens it for writing. Returns
-    /// the stream and the new file's path in *made, or nullptr (errno tells why).
+    /// the stream and the new file's path in *made, or nullptr (errno tells why). A path that
+    /// names no regular file (a device) is opened itself, and *made is path.
     virtual std::FILE* create_beside(const std::string& path, std::string* made) = 0;
-    /// Puts the file at from in the place of to in one step, replacing what is there, once
-    /// its bytes are on the disk. False when that fails (errno tells why).
-    virtual bool replace(const std::string& from, const std::string& to) = 0;
+    /// Puts the file made by create_beside in the place of path in one step, once its bytes
+    /// are on the disk (nothing to do when made is path). False when that fails (errno tells
+    /// why); the made file is then still there.
+    virtual bool put_in_place(const std::string& made, const std::string& path) = 0;
     /// Removes the file at path, if there is one.
     virtual void remove(const std::string& path) = 0;
 };

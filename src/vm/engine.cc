@@ -89,20 +89,25 @@ int run(Machine& m, Addr ip) {
     } while (0)
 
 #if WEXLA_COMPUTED_GOTO
-    // The table of label addresses, filled from the opcode table on the first run: each
-    // row's code leads to its body, every other byte to the internal error.
-    static const void* labels[256];
-    if (!labels[0]) {
-        for (const void*& label : labels) label = &&bad_opcode;
-#define WX_OP(code, name, ident, operand, handler) labels[code] = &&op_##ident;
+    // The label of each byte value: its row's body, or the internal error where no
+    // instruction has that code. Filled at the first run from the table's rows.
+    static const void* const kRowLabels[] = {
+#define WX_OP(code, name, ident, operand, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
+    };
+    static const void* kLabels[256];
+    static bool labels_filled = false;
+    if (!labels_filled) {
+        for (int c = 0; c < 256; ++c)
+            kLabels[c] = kCodeRows.row[c] < 0 ? &&bad_opcode : kRowLabels[kCodeRows.row[c]];
+        labels_filled = true;
     }
 #define WX_DISPATCH()                   \
     do {                                \
         code = m.ds.byte(ip);           \
         ip = static_cast<Addr>(ip + 1); \
-        goto* labels[code];             \
+        goto* kLabels[code];            \
     } while (0)
 #else
 #define WX_DISPATCH() goto dispatch

@@ -42,16 +42,14 @@ TEST_F(Engine, TraceLinesShowOperandsByKind) {
 }
 
 TEST_F(Engine, OpcodeAboveTableIsInternalError) {
-    // The first code no row has, wherever that is, and codes beyond the table.
-    int free_code = 0;
-    while (opcode_info(free_code)) ++free_code;
+    // The first byte past the table's last code, wherever the table ends, and two beyond it.
+    int past = kOpcodes[kOpcodeCount - 1].code + 1;
     std::string first =
-        "engine: internal error(" + std::to_string(static_cast<int8_t>(free_code)) + ")\n";
+        "engine: internal error(" + std::to_string(static_cast<int8_t>(past)) + ")\n";
     struct Case {
         int byte;
         std::string msg;
-    } cases[] = {{free_code, first},
-                 {134, "engine: internal error(-122)\n"},  // free, after the last row
+    } cases[] = {{past, first},
                  {200, "engine: internal error(-56)\n"},
                  {255, "engine: internal error(-1)\n"}};
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "platform/driver.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/port_list.h"
 #include "platform/waiter.h"
 #include "vm/data_space.h"
 #include "vm/layout.h"
@@ -70,6 +71,7 @@ struct Machine {
     Waiter* waiter = nullptr;
     ProcessRunner* proc = nullptr;     ///< runs the stages of system
     platform::Files* files = nullptr;  ///< opens files, answers for the environment
+    PortLister list_ports = nullptr;   ///< finds the serial ports for the word ports
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;

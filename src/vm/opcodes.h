@@ -37,43 +37,45 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 };
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-
 /// The opcodes of the original machine; their rows never change (the image format and the
-/// assembler depend on them): the first 118 rows are codes 0 to 117, in order, for ever. Rows
-/// added after them rise, and may leave codes free between them.
+/// assembler depend on them). Later rows are appended after them, in rising code order; codes
+/// between them may be unused (each addition has its own range of codes).
 inline constexpr int kOriginalOpcodes = 118;
 static_assert(kOpcodeCount >= kOriginalOpcodes && kOpcodeCount <= 256);
-constexpr bool pinned_rows_in_order() {
+constexpr bool opcodes_in_order() {
     for (int i = 0; i < kOriginalOpcodes; ++i)
         if (kOpcodes[i].code != i) return false;
-    return true;
-}
-static_assert(pinned_rows_in_order(), "rows 0 to 117 of the opcode table must have codes 0 to 117");
-constexpr bool codes_rise() {
-    for (int i = 1; i < kOpcodeCount; ++i)
+    for (int i = kOriginalOpcodes; i < kOpcodeCount; ++i)
         if (kOpcodes[i].code <= kOpcodes[i - 1].code) return false;
     return true;
 }
-static_assert(codes_rise(), "the codes of the opcode table must rise from row to row");
+static_assert(opcodes_in_order(), "row i < 118 must have code i, later rows rising codes");
 
-/// The index of the row of the opcode table with the given code, or -1 when no row has it.
-constexpr int opcode_row(int code) {
-    for (int i = 0; i < kOpcodeCount; ++i)
-        if (kOpcodes[i].code == code) return i;
-    return -1;
+/// The row of the opcode table for each byte value, -1 where no instruction has that code.
+struct CodeRows {
+    int16_t row[256];
+};
+constexpr CodeRows make_code_rows() {
+    CodeRows r{};
+    for (int c = 0; c < 256; ++c) r.row[c] = -1;
+    for (int i = 0; i < kOpcodeCount; ++i) r.row[kOpcodes[i].code] = static_cast<int16_t>(i);
+    return r;
 }
+inline constexpr CodeRows kCodeRows = make_code_rows();
 
-/// The row of the opcode table with the given code, or nullptr when no row has it.
+/// The row of the instruction with that code, or -1 when there is none.
+constexpr int opcode_row(int code) { return code < 0 || code > 255 ? -1 : kCodeRows.row[code]; }
+/// The instruction with that code, or nullptr when there is none.
 inline const OpcodeInfo* opcode_info(int code) {
     int row = opcode_row(code);
     return row < 0 ? nullptr : &kOpcodes[row];
 }
 
-// The first and the last of the original rows, and the waits, whose records the compiler lays.
+// The first and the last of the original rows, and the wait, whose record the compiler lays.
 static_assert(kOpcodes[0].name == "switch" && kOpcodes[0].operand == Operand::Switch);
 static_assert(kOpcodes[51].name == "wait" && kOpcodes[51].operand == Operand::WaitRec);
 static_assert(kOpcodes[117].name == "rs-type" && kOpcodes[117].operand == Operand::None);
-static_assert(opcode_row(121) >= 0 && kOpcodes[opcode_row(121)].name == "wait-hangup" &&
+static_assert(kOpcodes[opcode_row(121)].name == "wait-hangup" &&
               kOpcodes[opcode_row(121)].operand == Operand::WaitRecHangup);
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
@@ -89,7 +91,7 @@ constexpr bool assembler_has_operand(int code) {
     return k != Operand::None && k != Operand::WaitRec;
 }
 constexpr bool operands_end_at(int first_without) {
-    for (int i = 0; i < 118; ++i)
+    for (int i = 0; i < kOriginalOpcodes; ++i)
         if (assembler_has_operand(i) != (i < first_without)) return false;
     return true;
 }

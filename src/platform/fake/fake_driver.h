@@ -127,6 +127,10 @@ class FakeDriver : public Driver {
         sent_values.push_back(value);
         sent.push_back(static_cast<char>(value & 0xFF));
     }
+    /// Notes the pacing in sent, as "{char_ms/line_ms}", where it took effect.
+    void set_pacing(int char_ms, int line_ms) override {
+        sent += "{" + std::to_string(char_ms) + "/" + std::to_string(line_ms) + "}";
+    }
     bool far_end_gone() const override { return hung_up_ && inbound_.empty(); }
     void set_fault_hook(std::function<void()> hook) override { fault_hook = std::move(hook); }
     uint32_t bit_rate(int op, uint32_t r) override {

@@ -1,5 +1,5 @@
-// Files for tests: the real file system, an environment in memory, and opens that fail on
-// demand.
+// Files for tests: the real file system, an environment in memory, and opens and replaces
+// that fail on demand.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/posix_files.h"
 
 namespace wexla::fake {
 
@@ -31,6 +32,11 @@ class FakeFiles : public platform::Files {
         return f;
     }
     bool exists(const std::string& path) override { return access(path.c_str(), F_OK) == 0; }
+    Replaced replace(const std::string& path, const std::string& bytes) override {
+        if (refused.count(path)) return Replaced::kCannotOpen;
+        if (full) return Replaced::kWriteError;
+        return posix::PosixFiles().replace(path, bytes);
+    }
     std::optional<std::string> env(const std::string& name) override {
         auto it = environment.find(name);
         if (it == environment.end()) return std::nullopt;
@@ -43,23 +49,20 @@ class FakeFiles : public platform::Files {
             errno = EACCES;
             return nullptr;
         }
-        std::string name = path + ".XXXXXX";
-        int fd = mkstemp(name.data());
-        if (fd < 0) return nullptr;
-        *made = name;
-        return fdopen(fd, "wb");
+        return posix::PosixFiles().create_beside(path, made);
     }
-    bool replace(const std::string& from, const std::string& to) override {
-        if (refused.count(to)) {
-            errno = EACCES;
+    bool put_in_place(const std::string& made, const std::string& path) override {
+        if (refused.count(path) || full) {
+            errno = full ? ENOSPC : EACCES;
             return false;
         }
-        return std::rename(from.c_str(), to.c_str()) == 0;
+        return posix::PosixFiles().put_in_place(made, path);
     }
     void remove(const std::string& path) override { std::remove(path.c_str()); }
 
     std::map<std::string, std::string> environment;  ///< what env answers
     std::set<std::string> refused;                   ///< paths whose open fails
+    bool full = false;                               ///< every replace fails as on a full disk
     std::vector<std::string> opened;                 ///< every path asked for, in order
 };
 

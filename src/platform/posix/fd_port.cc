@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/monotonic.h"
+
 namespace wexla::posix {
 
 namespace {
@@ -172,8 +174,16 @@ void FdPort::flush() {
     if (fd_ < 0) return;
     blocked_ = false;
     while (tx_head_ < tx_.size()) {
-        ssize_t n = write_some(tx_.data() + tx_head_, tx_.size() - tx_head_);
+        size_t want = tx_.size() - tx_head_;
+        long now = 0;
+        if (pacing_.active()) {
+            now = now_ms();
+            if (pacing_.wait_ms(now) > 0) break;  // the timer brings the next byte
+            want = 1;
+        }
+        ssize_t n = write_some(tx_.data() + tx_head_, want);
         if (n > 0) {
+            if (pacing_.active()) pacing_.sent(tx_[tx_head_], now);
             tx_head_ += static_cast<size_t>(n);
             continue;
         }
@@ -197,13 +207,28 @@ void FdPort::flush() {
 
 int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }
 
-bool FdPort::wants_write() const { return fd_ >= 0 && !gone_ && queued() > 0; }
+bool FdPort::wants_write() const {
+    // A paced byte whose wait is not over does not watch the descriptor (it is writable at
+    // once, which would wake the waiter again and again): the timer brings it.
+    return fd_ >= 0 && !gone_ && queued() > 0 && next_send_ms() <= 0;
+}
 
 void FdPort::on_ready(bool readable, bool writable) {
-    if (writable && queued() > 0) flush();
+    if ((writable || pacing_.active()) && queued() > 0) flush();
     if (readable) fill();
 }
 
-int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : work_timer_ms(); }
+int FdPort::next_send_ms() const {
+    if (!pacing_.active() || fd_ < 0 || gone_ || queued() == 0) return -1;
+    return static_cast<int>(pacing_.wait_ms(now_ms()));
+}
+
+int FdPort::next_timer_ms() const {
+    if (rx_pos_ < rx_len_) return 0;
+    int paced = next_send_ms();
+    int work = work_timer_ms();
+    if (paced <= 0) return work;
+    return work >= 0 && work < paced ? work : paced;
+}
 
 }  // namespace wexla::posix

@@ -12,6 +12,7 @@
 
 #include "platform/driver.h"
 #include "platform/port_report.h"
+#include "platform/send_pacing.h"
 
 namespace wexla::posix {
 
@@ -46,12 +47,15 @@ class FdPort : public Driver {
     int recv_peek(const uint8_t** data) override;
     void recv_consume(int n) override;
     void send_byte(uint16_t value) override;
+    /// Paced, the queue goes out one byte at a time, each when its wait is over.
+    void set_pacing(int char_ms, int line_ms) override { pacing_.set(char_ms, line_ms); }
+    int next_send_ms() const override;
 
     int poll_fd() const override;
     bool wants_write() const override;
     void on_ready(bool readable, bool writable) override;
     /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else
-    /// work_timer_ms().
+    /// the sooner of work_timer_ms() and the wait of the next paced byte (next_send_ms).
     int next_timer_ms() const override;
     /// The backend's own timer; none here.
     int work_timer_ms() const override { return -1; }
@@ -117,6 +121,7 @@ class FdPort : public Driver {
     bool gone_ = false;
     bool blocked_ = false;    ///< the last write found the descriptor full
     std::string end_notice_;  ///< the end, told once the bytes received before it are taken
+    SendPacing pacing_;
     BufferBlock kept_block_;
 
     std::vector<uint8_t> rx_;

@@ -13,6 +13,8 @@ class PosixClock : public Clock {
     int64_t monotonic_ms() override;
     /// Seconds since the epoch.
     int64_t calendar_seconds() override;
+    /// The wall clock now, less the monotonic time passed since monotonic_ms.
+    LocalTime local_time_at(int64_t monotonic_ms) override;
 };
 
 }  // namespace wexla::posix

@@ -24,6 +24,10 @@
 
 namespace wexla::posix {
 
+/// The window size of the terminal on fd in *rows and *cols; 24 and 80 when fd is not a
+/// terminal or its terminal tells no size.
+void terminal_window_size(int fd, int* rows, int* cols);
+
 class PosixConsole : public Console {
   public:
     /// A console on fd (standard input by default); nothing is changed until the first read.

@@ -17,11 +17,12 @@ class PosixFiles : public platform::Files {
   public:
     std::FILE* open(const std::string& path, const char* mode) override;
     bool exists(const std::string& path) override { return path_exists(path); }
+    Replaced replace(const std::string& path, const std::string& bytes) override;
     std::optional<std::string> env(const std::string& name) override;
-    /// mkstemp on "<path>.XXXXXX": mode 0600, never an existing file.
+    /// mkostemp on "<file>.XXXXXX": mode 0600, never an existing file.
     std::FILE* create_beside(const std::string& path, std::string* made) override;
-    /// fsync(2) of from, then rename(2).
-    bool replace(const std::string& from, const std::string& to) override;
+    /// fsync(2) of made, rename(2), fsync(2) of the folder.
+    bool put_in_place(const std::string& made, const std::string& path) override;
     void remove(const std::string& path) override;
 };
 
