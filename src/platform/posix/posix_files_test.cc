@@ -70,7 +70,10 @@ TEST(PosixFiles, CreateBesideThenPutInPlace) {
     std::string made;
     std::FILE* f = files.create_beside(link, &made);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(made.rfind(real + ".", 0), 0u) << made;
+    char* where = realpath(real.c_str(), nullptr);
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(made.rfind(std::string(where) + ".", 0), 0u) << made;
+    std::free(where);
     struct stat st;
     ASSERT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
