@@ -25,9 +25,15 @@ struct CommState {
     std::unique_ptr<SessionRecorder> recorder;
 };
 
-/// The machine's CommState, made on first use.
+void flush_output(Machine& m);
+
+/// The machine's CommState, made on first use; from then on the machine's blocking points
+/// flush the send queue, the screen and the capture log.
 inline CommState& comm_state(Machine& m) {
-    if (!m.comm) m.comm = Held<CommState>(new CommState, [](CommState* s) { delete s; });
+    if (!m.comm) {
+        m.comm = Held<CommState>(new CommState, [](CommState* s) { delete s; });
+        m.on_block = flush_output;
+    }
     return *m.comm;
 }
 

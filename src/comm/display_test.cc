@@ -109,7 +109,11 @@ struct Shown {
         rmdir(tmpdir.c_str());
     }
     std::string log_path() const { return tmpdir + "/capture.log"; }
-    std::string log() const { return read_all(log_path()); }
+    /// The log file once what it gathered is written, as before the program waits.
+    std::string log() {
+        flush_output(m);
+        return read_all(log_path());
+    }
 
     /// Takes what the driver has at each arrival time, as the terminal loop would: receive
     /// polls (single bytes or the runs lent) until one finds nothing.

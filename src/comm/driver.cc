@@ -128,10 +128,10 @@ void count_script_failure(Machine& m) { vm::count_failure(m, kRcFail); }
 
 void interrupt_abort(Machine& m) {
     err_printf(m, "^C abort...\n");
+    flush_output(m);
+    comm::comm_state(m).log.close();  // what it gathered goes to the file before the end
     driver_close(m);
-    m.out->flush();
-    // The terminal's settings come back through the console's exit hook; the capture log
-    // is written unbuffered, so nothing of it is lost.
+    // The terminal's settings come back through the console's exit hook.
     std::exit(3);
 }
 

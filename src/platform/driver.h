@@ -57,8 +57,14 @@ class Driver {
     }
     /// Takes the first n bytes of what recv_peek lent (n no more than its count).
     virtual void recv_consume(int n) { (void)n; }
-    /// Entry 9: queues the low 8 bits of value for sending. Never loses a byte.
+    /// Entry 9: queues the low 8 bits of value for sending. Never loses a byte. The queue
+    /// goes to the line in chunks: when enough has gathered, at send_flush, and whenever the
+    /// driver finds its received bytes all taken.
     virtual void send_byte(uint16_t value) = 0;
+    /// Hands the queued bytes to the line now, as far as it takes them without waiting (the
+    /// rest goes as soon as it can). Called before the program blocks, so that no byte is
+    /// held back while it waits.
+    virtual void send_flush() {}
     /// Entry 15: op 0 returns the line rate in bit/s; op 1 sets it.
     virtual uint32_t bit_rate(int op, uint32_t rate) = 0;
 

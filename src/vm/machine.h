@@ -79,6 +79,10 @@ struct Machine {
     /// writes "^C abort...", closes the driver, restores the terminal and exits with 3.
     void (*on_interrupt)(Machine&) = nullptr;
 
+    /// Hands what waits in memory for the kernel (the send queue, the screen, the capture
+    /// log) to it; set by the communications layer. Called through before_block.
+    void (*on_block)(Machine&) = nullptr;
+
     std::string progname = "wexla";  ///< prefix of err_printf
     std::string progdir;             ///< directory of the running executable
 
@@ -105,6 +109,15 @@ struct Machine {
 
     /// Value of a bootstrap variable's cell.
     Cell var(Addr cell) const { return ds.cell(cell); }
+
+    /// To be called whenever the program is about to block (a key read, a sleep, a child
+    /// program): nothing written may stay in memory meanwhile.
+    void before_block() {
+        if (on_block)
+            on_block(*this);
+        else if (out)
+            out->flush();
+    }
 
     /// Runs the interrupt handler when the signal record is set.
     void check_interrupt() {

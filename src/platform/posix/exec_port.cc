@@ -172,6 +172,7 @@ void ExecPort::window_size(int rows, int cols) {
 }
 
 void ExecPort::send_break() {
+    send_flush();  // what was typed before the interrupt reaches the command first
     pid_t group = fd() >= 0 ? tcgetpgrp(fd()) : -1;
     if (group > 0)
         kill(-group, SIGINT);

@@ -20,6 +20,8 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxBacklog = 1024 * 1024;
 // Received bytes lent at most by one recv_peek.
 constexpr size_t kMaxRun = kChunk;
+// Queued bytes that make queue_raw try a write: one write(2) per chunk of sent bytes.
+constexpr size_t kSendChunk = 16 * 1024;
 
 }  // namespace
 
@@ -54,7 +56,6 @@ void FdPort::attach(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     fd_ = fd;
     gone_ = false;
-    blocked_ = false;
 }
 
 void FdPort::close_fd() {
@@ -95,6 +96,7 @@ void FdPort::after_far_end_gone() {
         dropped_ += queued();
         tx_.clear();
         tx_head_ = 0;
+        tx_next_try_ = 0;
     }
 }
 
@@ -159,20 +161,25 @@ void FdPort::send_byte(uint16_t value) {
     queue_raw(&b, 1);
 }
 
+void FdPort::send_flush() {
+    if (queued() > 0) flush();
+}
+
 void FdPort::queue_raw(const uint8_t* data, size_t n) {
     if (gone_ && !keep_queue_when_gone_) {
         dropped_ += n;
         return;
     }
     tx_.insert(tx_.end(), data, data + n);
-    if (!blocked_) flush();
+    // Another chunk gathered: write what the descriptor takes. A blocked descriptor is tried
+    // again a chunk later (or when poll reports it writable), not at every byte.
+    if (queued() >= tx_next_try_ + kSendChunk) flush();
 }
 
 ssize_t FdPort::write_some(const uint8_t* data, size_t n) { return write(fd_, data, n); }
 
 void FdPort::flush() {
     if (fd_ < 0) return;
-    blocked_ = false;
     while (tx_head_ < tx_.size()) {
         size_t want = tx_.size() - tx_head_;
         long now = 0;
@@ -188,10 +195,7 @@ void FdPort::flush() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            blocked_ = true;
-            break;
-        }
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;  // full: later
         far_end_gone(errno);
         return;
     }
@@ -203,6 +207,7 @@ void FdPort::flush() {
         tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(tx_head_));
         tx_head_ = 0;
     }
+    tx_next_try_ = queued();
 }
 
 int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }

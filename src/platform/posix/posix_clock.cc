@@ -21,6 +21,12 @@ int64_t PosixClock::monotonic_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int64_t PosixClock::coarse_ms() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 LocalTime PosixClock::local_time_at(int64_t monotonic) {
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);

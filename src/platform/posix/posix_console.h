@@ -73,7 +73,8 @@ class PosixConsole : public Console {
     // the read-ahead buffer), whether a key already waits in that buffer, and the read of
     // whatever is waiting now (never blocks).
     bool wants_poll() const { return !eof_ && tail_ < sizeof buf_; }
-    bool key_waiting() const { return head_ != tail_; }
+    /// Keys already read ahead wait; before raw mode, a poll must tell.
+    bool key_waiting() const override { return head_ != tail_ || (tty_ && !raw_); }
     void absorb();
 
   private:
