@@ -51,6 +51,7 @@ class SessionRecorder : public Driver {
     int recv_peek(const uint8_t** data) override;
     void recv_consume(int n) override;
     void send_byte(uint16_t value) override;
+    void send_flush() override { inner_->send_flush(); }
     uint32_t bit_rate(int op, uint32_t rate) override { return inner_->bit_rate(op, rate); }
     int poll_fd() const override { return inner_->poll_fd(); }
     bool wants_write() const override { return inner_->wants_write(); }

@@ -77,7 +77,7 @@ TEST_F(Record, WritesEventsOfOneDirectionWithTheirTimesAndTheEnd) {
     receive_all();  // finds the far end gone: the end is written now
     t.clock.advance_ms(5000);
     send("late");
-    EXPECT_EQ(d.sent, "guest\rpass\r\n\alate");  // every call still reaches the driver
+    EXPECT_EQ(d.sent, "guest\rpass\r\n\a<break>late");  // every call still reaches the driver
     EXPECT_EQ(d.calls_text().back(), "send_break()");
     EXPECT_EQ(t.run_op(vm::Op::end_record), 0);
     EXPECT_EQ(t.m.driver, &d);
