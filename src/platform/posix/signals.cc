@@ -1,8 +1,6 @@
 // Signals of the console: the terminal put back on every way out, and the interrupt record.
 #include "platform/posix/signals.h"
 
-#include "platform/console.h"
-
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+
+#include "platform/console.h"
 
 namespace wexla::posix {
 namespace {
