@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ struct BufferBlock {
 constexpr uint16_t kDtrBit = 0x02;
 constexpr uint16_t kRtsBit = 0x20;
 
+/// Every entry is also passed on by the recording (comm::SessionRecorder), which stands in
+/// front of the port's driver while a session is recorded: a new entry needs a line there.
 class Driver {
   public:
     virtual ~Driver() = default;
@@ -130,6 +133,15 @@ class Driver {
     }
     /// Takes the lent descriptor back (non-blocking again).
     virtual void take_line_back() {}
+
+    /// Set by the program when the port opens: the driver calls hook once for each fault it
+    /// finds in what the program sent (a replayed far end that expected other bytes), and
+    /// the program counts it as a failure of the script. Drivers that find none ignore it.
+    virtual void set_fault_hook(std::function<void()> hook) { (void)hook; }
+    /// Called by the program just before it lets the driver go, while its reporter and fault
+    /// hook still work: the driver says what it still has to say. (The destructor reports
+    /// nothing.)
+    virtual void closing() {}
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with
