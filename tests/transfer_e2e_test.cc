@@ -196,6 +196,22 @@ TEST_F(TransferE2E, ExecSendsAndReceivesEveryFileByteForByte) {
     expect_files(near_);
 }
 
+// A session recorded while a file goes over holds what came before and after the transfer,
+// and nothing of the transfer itself.
+TEST_F(TransferE2E, ARecordingLeavesTheTransferOut) {
+    write_file(near_ + "/one.bin", std::string(20000, 'Z'));
+    start(in_far("echo before; rz -q && sleep 0.5 && echo after-transfer"),
+          {"\" s.rec\" record \" before\" 10 waitfor drop \" one.bin\" sz . "
+           "\" after-transfer\" 30 waitfor . end-record bye"});
+    ASSERT_EQ(finish(), 0) << context();
+    EXPECT_EQ(read_file(far_ + "/one.bin"), std::string(20000, 'Z'));
+    std::string session = read_file(near_ + "/s.rec");
+    EXPECT_NE(session.find("before"), std::string::npos) << session;
+    EXPECT_NE(session.find("after-transfer"), std::string::npos) << session;
+    EXPECT_EQ(session.find("ZZZZ"), std::string::npos) << "the file's bytes were recorded";
+    EXPECT_EQ(session.find("B0000"), std::string::npos) << "the ZMODEM headers were recorded";
+}
+
 TEST_F(TransferE2E, MissingProgramsAreNamedAndNothingRuns) {
     // A PATH without lrzsz: each word says so and gives -1; the program goes on.
     start("exec:/bin/cat", {"\" x.bin\" sz . rz . rb . \" x\" rx . .\" goes-on\" bye"},

@@ -69,6 +69,8 @@ class SessionRecorder : public Driver {
         inner_->set_fault_hook(std::move(hook));
     }
     void closing() override { inner_->closing(); }
+    // A transfer goes past the recording: its bytes are no part of the session.
+    Driver* transfer_line() override { return inner_->transfer_line(); }
     void set_pacing(int char_ms, int line_ms) override { inner_->set_pacing(char_ms, line_ms); }
     void window_size(int rows, int cols) override { inner_->window_size(rows, cols); }
     int next_send_ms() const override { return inner_->next_send_ms(); }

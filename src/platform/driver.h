@@ -133,6 +133,9 @@ class Driver {
     }
     /// Takes the lent descriptor back (non-blocking again).
     virtual void take_line_back() {}
+    /// The driver a file transfer speaks through: the port itself, past anything that only
+    /// watches it (a session recording, which leaves transfers out).
+    virtual Driver* transfer_line() { return this; }
 
     /// Set by the program when the port opens: the driver calls hook once for each fault it
     /// finds in what the program sent (a replayed far end that expected other bytes), and

@@ -53,7 +53,7 @@ int run_on_port(Machine& m, const std::string& path, const std::vector<std::stri
     vm::flush_script_files(m.lib);
     if (m.out) m.out->flush();
     if (m.console) m.console->suspend();
-    int result = m.proc->run_on_line(path, argv, *m.driver, first);
+    int result = m.proc->run_on_line(path, argv, *m.driver->transfer_line(), first);
     if (m.console) m.console->resume();
     if (result < 0) con_printf(m, "%s: can't run %s\n", who, path.c_str());
     return result;
