@@ -24,6 +24,14 @@ namespace wexla {
 class TextFile;
 class ProcessRunner;
 
+namespace vm {
+struct DecodedCache;
+/// Frees the decoded engine's cache (decoded_engine.cc).
+struct DecodedCacheFree {
+    void operator()(DecodedCache* c) const;
+};
+}  // namespace vm
+
 /// The interpreter context: the dictionary's ends and the input source.
 struct Context {
     Addr origin = 0;
@@ -69,6 +77,17 @@ struct Machine {
     std::string progdir;             ///< directory of the running executable
 
     uint32_t rand_state = 0;
+
+    /// Which engine runs the bytes: the plain one fetches every instruction from the data
+    /// space as it runs; the decoded one runs a cached, decoded form of the same bytes.
+    /// Nothing a script can see depends on the choice (the build chooses the default).
+#if WEXLA_ENGINE_PLAIN
+    bool plain_engine = true;
+#else
+    bool plain_engine = false;
+#endif
+    /// The decoded engine's bodies, made on the first run.
+    std::unique_ptr<vm::DecodedCache, vm::DecodedCacheFree> decoded;
 
     vm::LibraryState lib;
     vm::WaitState waits;

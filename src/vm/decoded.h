@@ -1,0 +1,58 @@
+// The decoded engine's forms: a body decoded from the data space into one record per
+// instruction, and the cache of bodies by their first address.
+//
+// A body is decoded when a run first reaches its address, from there up to the exit byte
+// (or a wait, an opcode past the table, the end of the dictionary arena, a length bound).
+// Each instruction keeps its address, its operand, the handler it runs in the decoded form
+// (fast, possibly fused with the ones after it) and its own handler (base, which the engine
+// takes when a trace or another slow checkpoint is pending). A call of a short code word of
+// plain register and stack instructions is decoded in line: its instructions follow the
+// call's record, between an enter record (the nesting bound) and a return record (the "ret"
+// line of a trace). The bytes a body was decoded from, those of the words decoded in line
+// with it included, are marked in the data space; a write into any of them makes the
+// engine drop the body, and the next run decodes the bytes as they are then.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vm/machine.h"
+
+namespace wexla::vm {
+
+struct DecodedBody;
+
+struct DecodedInsn {
+    const void* fast = nullptr;  ///< label of the handler in the decoded form (computed goto)
+    const void* base = nullptr;  ///< label of the instruction's own handler
+    uint16_t fast_id = 0;        ///< the same two as handler numbers (switch dispatch)
+    uint16_t base_id = 0;
+    Addr addr = 0;                   ///< address of the opcode byte
+    Cell arg = 0;                    ///< the operand
+    int32_t next = -1;               ///< address after the instruction; -1 when not known
+    const DecodedInsn* jump = nullptr;  ///< the operand's instruction in this body, if any
+    DecodedBody* callee = nullptr;      ///< call: the callee's body, looked at for life first
+    uint16_t after = 0;  ///< call: index of the instruction after the call (past an in-line body)
+    uint8_t tail = 0;    ///< 1: the fast handler also passes the return record after it
+    bool traced = true;  ///< the slow path writes a trace line for it
+};
+
+struct DecodedBody {
+    Addr start = 0;
+    bool alive = true;
+    std::vector<DecodedInsn> insns;
+    std::vector<std::pair<Addr, uint16_t>> own;  ///< address → index of its own instructions
+    std::vector<std::pair<Addr, size_t>> ranges;  ///< bytes decoded: first address, count
+};
+
+struct DecodedCache {
+    std::unordered_map<Addr, DecodedBody*> by_start;     ///< the live bodies
+    std::vector<std::unique_ptr<DecodedBody>> bodies;    ///< live and dropped ones
+    size_t dropped = 0;  ///< dropped bodies still held (a run may be inside one)
+    int active = 0;      ///< decoded runs in progress
+};
+
+}  // namespace wexla::vm
