@@ -2,8 +2,8 @@
 #pragma once
 
 #include <array>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +58,15 @@ class DataSpace {
         return static_cast<Cell>(mem_[a] | (mem_[static_cast<Addr>(a + 1)] << 8));
     }
     uint16_t ucell(Addr a) const { return static_cast<uint16_t>(cell(a)); }
+    /// cell for the system's own cells (below the arena, so never at 0xFFFF).
+    Cell system_cell(Addr a) const {
+        assert(a != 0xFFFF);
+        uint16_t v;
+        std::memcpy(&v, &mem_[a], 2);
+        if constexpr (std::endian::native != std::endian::little)
+            v = static_cast<uint16_t>(v << 8 | v >> 8);
+        return static_cast<Cell>(v);
+    }
     void set_cell(Addr a, int v) {
         store_cell(a, v);
         if ((pages_[a >> kPageBits] | pages_[static_cast<Addr>(a + 1) >> kPageBits])) [[unlikely]]
@@ -177,7 +186,7 @@ class DataSpace {
     }
 
     std::array<uint8_t, kSize> mem_;
-    std::array<uint8_t, kSize / 8> bits_{};                ///< one bit per decoded byte
+    std::array<uint8_t, kSize / 8> bits_{};              ///< one bit per decoded byte
     std::array<uint8_t, (kSize >> kPageBits)> pages_{};  ///< 1: the page has marked bits
     bool written_ = false;
     Addr written_lo_ = 0, written_hi_ = 0;

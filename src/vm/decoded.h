@@ -30,13 +30,16 @@ struct DecodedInsn {
     const void* base = nullptr;  ///< label of the instruction's own handler
     uint16_t fast_id = 0;        ///< the same two as handler numbers (switch dispatch)
     uint16_t base_id = 0;
-    Addr addr = 0;                   ///< address of the opcode byte
-    Cell arg = 0;                    ///< the operand
-    int32_t next = -1;               ///< address after the instruction; -1 when not known
+    Addr addr = 0;                      ///< address of the opcode byte
+    Cell arg = 0;                       ///< the operand
+    int32_t next = -1;                  ///< address after the instruction; -1 when not known
     const DecodedInsn* jump = nullptr;  ///< the operand's instruction in this body, if any
     DecodedBody* callee = nullptr;      ///< call: the callee's body, looked at for life first
+    uint16_t lim = 0;    ///< a stack position p from 1 to 100: 100 - p, the highest depth - p
     uint16_t after = 0;  ///< call: index of the instruction after the call (past an in-line body)
-    uint8_t tail = 0;    ///< 1: the fast handler also passes the return record after it
+    /// Where the fast handler goes on when it falls through: past its fused followers and a
+    /// return record of a word decoded in line that ends with them.
+    DecodedInsn* cont = nullptr;
     bool traced = true;  ///< the slow path writes a trace line for it
 };
 
@@ -44,13 +47,13 @@ struct DecodedBody {
     Addr start = 0;
     bool alive = true;
     std::vector<DecodedInsn> insns;
-    std::vector<std::pair<Addr, uint16_t>> own;  ///< address → index of its own instructions
+    std::vector<std::pair<Addr, uint16_t>> own;   ///< address → index of its own instructions
     std::vector<std::pair<Addr, size_t>> ranges;  ///< bytes decoded: first address, count
 };
 
 struct DecodedCache {
-    std::unordered_map<Addr, DecodedBody*> by_start;     ///< the live bodies
-    std::vector<std::unique_ptr<DecodedBody>> bodies;    ///< live and dropped ones
+    std::unordered_map<Addr, DecodedBody*> by_start;   ///< the live bodies
+    std::vector<std::unique_ptr<DecodedBody>> bodies;  ///< live and dropped ones
     size_t dropped = 0;  ///< dropped bodies still held (a run may be inside one)
     int active = 0;      ///< decoded runs in progress
 };

@@ -17,6 +17,7 @@
 // Outside the dictionary arena nothing is decoded: a run that gets there goes on in the
 // plain engine for the rest of its level.
 #include <algorithm>
+#include <string_view>
 
 #include "boot/messages.h"
 #include "dict/layout.h"
@@ -43,22 +44,23 @@ using fast::Regs;
 
 // The simple instructions: they fall through, store nowhere but in the system's own cells
 // (stacks, registers), and may fault. Each has a handler alone and may be fused.
-#define WX_SIMPLE_OPS(X)                                                                     \
-    X(geta) X(getb) X(puta) X(putb) X(getra) X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) \
-    X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack)     \
-    X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div)     \
-    X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
+#define WX_SIMPLE_OPS(X)                                                                        \
+    X(geta)                                                                                     \
+    X(getb) X(puta) X(putb) X(getra) X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) X(pusha)  \
+        X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack) X(depth)   \
+            X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div) X(mod) \
+                X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
 
 // Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
 // follow it (loop and branch there only with their target in the same body).
-#define WX_FIRSTS(M, P)                                                                       \
-    M(P, enter) M(P, getra) M(P, geta) M(P, getb) M(P, puta) M(P, push) M(P, lda) M(P, ldb)    \
-    M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt)      \
-    M(P, getm)
-#define WX_SECONDS(P, a)                                                                     \
-    P(a, getra) P(a, geta) P(a, getb) P(a, puta) P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) \
-    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop)       \
-    P(a, branch)
+#define WX_FIRSTS(M, P)                                                                     \
+    M(P, enter)                                                                             \
+    M(P, getra) M(P, geta) M(P, getb) M(P, puta) M(P, push) M(P, lda) M(P, ldb) M(P, pusha) \
+        M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
+#define WX_SECONDS(P, a)                                                                      \
+    P(a, getra)                                                                               \
+    P(a, geta) P(a, getb) P(a, puta) P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) P(a, swap) \
+        P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop) P(a, branch)
 #define WX_ROW(P, a) WX_SECONDS(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
 
@@ -103,14 +105,32 @@ enum Handler : uint16_t {
         return fast::handler(m, unused, r);                  \
     }
 #define WX_CORE(name) WX_CORE2(name, op_##name)
-WX_DEF(geta, r.set_a(m, r.peek(m, in.arg)))
-WX_DEF(getb, r.set_b(m, r.peek(m, in.arg)))
-WX_DEF(puta, r.poke(m, in.arg, r.a))
-WX_DEF(putb, r.poke(m, in.arg, r.b))
-WX_DEF(getra, r.set_a(m, r.rpeek(m, in.arg)))
-WX_DEF(getrb, r.set_b(m, r.rpeek(m, in.arg)))
-WX_DEF(putra, r.rpoke(m, in.arg, r.a))
-WX_DEF(putrb, r.rpoke(m, in.arg, r.b))
+// A stack position of a decoded record is from 1 to 100 (else the record runs its own
+// handler, which makes the whole test), so that one comparison tests it.
+template <const StackShape& S>
+WX_INLINE Cell peek_at(Machine& m, int d, int& slow, const Insn& in) {
+    unsigned k = static_cast<unsigned>(d - in.arg);
+    if (k > in.lim) [[unlikely]]
+        return StackOps<S>::peek(m.ds, d, slow, in.arg);  // the fault, as the plain test
+    return m.ds.system_cell(static_cast<Addr>(S.cells + 2 * k));
+}
+template <const StackShape& S>
+WX_INLINE void poke_at(Machine& m, int d, int& slow, const Insn& in, Cell v) {
+    unsigned k = static_cast<unsigned>(d - in.arg);
+    if (k > in.lim) [[unlikely]] {
+        StackOps<S>::poke(m.ds, d, slow, in.arg, v);
+        return;
+    }
+    m.ds.set_system_cell(static_cast<Addr>(S.cells + 2 * k), v);
+}
+WX_DEF(geta, r.set_a(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
+WX_DEF(getb, r.set_b(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
+WX_DEF(puta, poke_at<kDataShape>(m, r.dd, r.slow, in, r.a))
+WX_DEF(putb, poke_at<kDataShape>(m, r.dd, r.slow, in, r.b))
+WX_DEF(getra, r.set_a(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
+WX_DEF(getrb, r.set_b(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
+WX_DEF(putra, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.a))
+WX_DEF(putrb, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.b))
 WX_DEF(push, r.push(m, in.arg))
 WX_DEF(lda, r.set_a(m, in.arg))
 WX_DEF(ldb, r.set_b(m, in.arg))
@@ -153,8 +173,36 @@ WX_CORE(last)
 #undef WX_CORE2
 #undef WX_DEF
 
-/// The call of a word decoded in line: what the nested run's NestGuard would find.
-WX_INLINE int f_enter(Machine& m, Regs&, Insn*& pc) {
+// The handlers the records run alone (base): the same, but a stack position gets the whole
+// test, as its record may hold any position.
+#define WX_SAME(n) \
+    WX_INLINE int b_##n(Machine& m, Regs& r, Insn*& pc) { return f_##n(m, r, pc); }
+#define WX_FULL(n, body)                                  \
+    WX_INLINE int b_##n(Machine& m, Regs& r, Insn*& pc) { \
+        const Insn& in = *pc++;                           \
+        body;                                             \
+        return 0;                                         \
+    }
+WX_FULL(geta, r.set_a(m, r.peek(m, in.arg)))
+WX_FULL(getb, r.set_b(m, r.peek(m, in.arg)))
+WX_FULL(puta, r.poke(m, in.arg, r.a))
+WX_FULL(putb, r.poke(m, in.arg, r.b))
+WX_FULL(getra, r.set_a(m, r.rpeek(m, in.arg)))
+WX_FULL(getrb, r.set_b(m, r.rpeek(m, in.arg)))
+WX_FULL(putra, r.rpoke(m, in.arg, r.a))
+WX_FULL(putrb, r.rpoke(m, in.arg, r.b))
+WX_SAME(push)
+WX_SAME(lda) WX_SAME(ldb) WX_SAME(do_) WX_SAME(pusha) WX_SAME(pushb) WX_SAME(popa) WX_SAME(popb)
+    WX_SAME(pushra) WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth)
+        WX_SAME(pick) WX_SAME(roll) WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc)
+            WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus)
+                WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt)
+                    WX_SAME(here) WX_SAME(last)
+#undef WX_SAME
+#undef WX_FULL
+
+    /// The call of a word decoded in line: what the nested run's NestGuard would find.
+    WX_INLINE int f_enter(Machine& m, Regs&, Insn*& pc) {
     ++pc;
     if (m.nesting >= kMaxNesting) {
         con_printf(m, "Stack overflow!\n");
@@ -165,9 +213,18 @@ WX_INLINE int f_enter(Machine& m, Regs&, Insn*& pc) {
 
 /// loop and branch with their target in the body.
 WX_INLINE int f_loop(Machine& m, Regs& r, Insn*& pc) {
-    Cell index = static_cast<Cell>(r.rpeek(m, 2) + 1);
-    r.rpoke(m, 2, index);
-    if (index < r.rpeek(m, 1)) {
+    Cell index, limit;
+    if (static_cast<unsigned>(r.rd - 2) <= static_cast<unsigned>(layout::kStackCells - 2)) {
+        Addr at = static_cast<Addr>(layout::kReturnStack + 2 * (r.rd - 2));
+        index = static_cast<Cell>(m.ds.system_cell(at) + 1);
+        m.ds.set_system_cell(at, index);
+        limit = m.ds.system_cell(static_cast<Addr>(at + 2));
+    } else {
+        index = static_cast<Cell>(r.rpeek(m, 2) + 1);
+        r.rpoke(m, 2, index);
+        limit = r.rpeek(m, 1);
+    }
+    if (index < limit) {
         pc = const_cast<Insn*>(pc->jump);
     } else {
         r.rpop(m);
@@ -213,8 +270,8 @@ struct SimpleIds {
     uint16_t one[256] = {};
     uint16_t base[256] = {};
     constexpr SimpleIds() {
-#define WX_X(n)                                  \
-    one[static_cast<int>(Op::n)] = kOne_##n;     \
+#define WX_X(n)                              \
+    one[static_cast<int>(Op::n)] = kOne_##n; \
     base[static_cast<int>(Op::n)] = kBase_##n;
         WX_SIMPLE_OPS(WX_X)
 #undef WX_X
@@ -225,7 +282,7 @@ constexpr SimpleIds kSimple;
 /// The fused handler of the pair (first, second), given by their handlers alone; 0 if none.
 uint16_t pair_of(uint16_t first, uint16_t second) {
     switch (static_cast<uint32_t>(first) << 16 | second) {
-#define WX_P(a, b)                                      \
+#define WX_P(a, b)                                         \
     case static_cast<uint32_t>(kOne_##a) << 16 | kOne_##b: \
         return kPair_##a##_##b;
         WX_PAIRS(WX_P)
@@ -243,8 +300,7 @@ int inline_length(const Machine& m, Addr a) {
         if (!decodable(static_cast<Addr>(at)) || at >= layout::kArenaEnd) return 0;
         uint8_t op = m.ds.byte(static_cast<Addr>(at));
         if (op == static_cast<uint8_t>(Op::exit)) return n > 0 ? n : 0;
-        if (op >= kOpcodeCount || !kSimple.one[op] || op == static_cast<uint8_t>(Op::do_))
-            return 0;
+        if (op >= kOpcodeCount || !kSimple.one[op] || op == static_cast<uint8_t>(Op::do_)) return 0;
         at += 1 + operand_bytes(kOpcodes[op].operand);
         if (at > layout::kArenaEnd) return 0;
     }
@@ -290,6 +346,12 @@ int append_insn(const Machine& m, Body& b, Addr a, uint8_t op) {
             break;
     }
     in.fast_id = kSimple.one[op] ? kSimple.one[op] : in.base_id;
+    if (kOpcodes[op].operand == Operand::Pos && in.fast_id != in.base_id) {
+        if (in.arg >= 1 && in.arg <= layout::kStackCells)
+            in.lim = static_cast<uint16_t>(layout::kStackCells - in.arg);
+        else
+            in.fast_id = in.base_id;  // always a fault: the plain handler makes it
+    }
     b.insns.push_back(in);
     return len;
 }
@@ -367,18 +429,20 @@ Body* decode(Machine& m, Cache& c, Addr start) {
         if (in.jump && in.base_id == kLoopFar) in.base_id = in.fast_id = kOne_loop;
         if (in.jump && in.base_id == kBranchFar) in.base_id = in.fast_id = kOne_branch;
     }
+    auto is_return = [&b](size_t k) { return k < b.insns.size() && b.insns[k].base_id == kReturn; };
     for (size_t i = 0; i < b.insns.size(); ++i) {
         Insn& in = b.insns[i];
-        auto is_return = [&b](size_t k) { return k < b.insns.size() && b.insns[k].base_id == kReturn; };
+        size_t covers = 1;
         if (i + 1 < b.insns.size()) {
             uint16_t p = pair_of(in.fast_id, b.insns[i + 1].fast_id);
             if (p) {
                 in.fast_id = p;
-                in.tail = is_return(i + 2);
-                continue;
+                covers = 2;
             }
         }
-        if (in.fast_id >= kOne_enter && in.fast_id < kPair_enter_getra) in.tail = is_return(i + 1);
+        size_t k = i + covers;
+        if (k < b.insns.size() && is_return(k)) ++k;
+        in.cont = k < b.insns.size() ? &b.insns[k] : nullptr;
     }
 
     for (auto [a, n] : b.ranges) m.ds.watch(a, n);
@@ -444,8 +508,8 @@ bool may_decode(Cache& c, Addr a) {
 /// body, or the plain run (fallback, its address set) outside the arena.
 Insn* locate(Machine& m, Cache& c, Body*& body, Addr a, Insn* fallback) {
     if (body && body->alive) {
-        auto it = std::lower_bound(body->own.begin(), body->own.end(),
-                                   std::make_pair(a, uint16_t{0}));
+        auto it =
+            std::lower_bound(body->own.begin(), body->own.end(), std::make_pair(a, uint16_t{0}));
         if (it != body->own.end() && it->first == a) return &body->insns[it->second];
     }
     auto it = c.by_start.find(a);
@@ -477,6 +541,8 @@ constexpr Handler2 kOutOfLineHandlers[] = {
 };
 
 constexpr int kLoopCalls = 64;
+
+constexpr bool is_control(std::string_view name) { return name == "loop" || name == "branch"; }
 
 struct Frame {
     Insn* ret;
@@ -513,31 +579,30 @@ int run(Machine& m, Addr start) {
     int rc = 0;
 
 #if WEXLA_COMPUTED_GOTO
-    static const void* const kLabels[kHandlerCount] = {
-        &&h_bad,
-        &&h_resolve,
-        &&h_plain,
-        &&h_out_of_line,
-        &&h_exit,
-        &&h_return,
-        &&h_call,
-        &&h_jump,
-        &&h_branch_far,
-        &&h_loop_far,
-        &&h_ploop,
-        &&h_leave,
-        &&h_one_loop,
-        &&h_one_branch,
-        &&h_one_enter,
+    static const void* const kLabels[kHandlerCount] = {&&h_bad,
+                                                       &&h_resolve,
+                                                       &&h_plain,
+                                                       &&h_out_of_line,
+                                                       &&h_exit,
+                                                       &&h_return,
+                                                       &&h_call,
+                                                       &&h_jump,
+                                                       &&h_branch_far,
+                                                       &&h_loop_far,
+                                                       &&h_ploop,
+                                                       &&h_leave,
+                                                       &&h_one_loop,
+                                                       &&h_one_branch,
+                                                       &&h_one_enter,
 #define WX_X(n) &&h_one_##n, &&h_base_##n,
-        WX_SIMPLE_OPS(WX_X)
+                                                       WX_SIMPLE_OPS(WX_X)
 #undef WX_X
 #define WX_P(a, b) &&h_pair_##a##_##b,
-            WX_PAIRS(WX_P)
+                                                           WX_PAIRS(WX_P)
 #undef WX_P
     };
     fallback.fast = fallback.base = kLabels[kPlain];
-#define WX_GO(field) goto* pc->field
+#define WX_GO(field) goto * pc->field
 #else
 #define WX_GO(field)         \
     do {                     \
@@ -562,26 +627,43 @@ int run(Machine& m, Addr start) {
 
     Insn* pc = labelled(locate(m, c, body, start, &fallback));
 
-    // After an instruction: the checkpoint, then the next record's fast handler.
-#define WX_NEXT()                             \
+    // After an instruction: the checkpoint, then the next record's fast handler. Between
+    // plain register and stack instructions that is the fault and tracemode (WX_NEXT); the
+    // interrupt record, which no such instruction sets, is looked at too after everything
+    // else, so at every jump, call and return (WX_POLL).
+#define WX_NEXT()                \
+    do {                         \
+        if (r.slow) [[unlikely]] \
+            goto slow;           \
+        WX_GO(fast);             \
+    } while (0)
+#define WX_POLL()                             \
     do {                                      \
         if (r.slow | *r.interrupt) goto slow; \
         WX_GO(fast);                          \
     } while (0)
     // Continue at address a, after the checkpoint.
-#define WX_GOTO(a)                                               \
-    do {                                                         \
-        pc = labelled(locate(m, c, body, (a), &fallback));       \
-        WX_NEXT();                                               \
+#define WX_GOTO(a)                                         \
+    do {                                                   \
+        pc = labelled(locate(m, c, body, (a), &fallback)); \
+        WX_POLL();                                         \
     } while (0)
     // After anything that may have written decoded bytes: when the running body was dropped,
     // continue at the address after the instruction (a) in a body decoded again.
-#define WX_SYNC_OR_GOTO(a)                 \
-    do {                                   \
-        if (m.ds.code_written()) {         \
-            sync(m, c);                    \
-            if (!body->alive) WX_GOTO(a);  \
-        }                                  \
+#define WX_SYNC_OR_GOTO(a)                \
+    do {                                  \
+        if (m.ds.code_written()) {        \
+            sync(m, c);                   \
+            if (!body->alive) WX_GOTO(a); \
+        }                                 \
+    } while (0)
+
+    // A fast handler runs only with nothing pending (WX_NEXT, WX_POLL and enter see to it),
+    // which lets the compiler drop the tests of a fault between the parts of fused handlers
+    // but the one on the path that makes it.
+#define WX_FAST_ENTRY()                      \
+    do {                                     \
+        if (r.slow) __builtin_unreachable(); \
     } while (0)
 
     goto enter;
@@ -640,15 +722,15 @@ dispatch:
             goto h_one_branch;
         case kOne_enter:
             goto h_one_enter;
-#define WX_X(n)      \
-    case kOne_##n:   \
+#define WX_X(n)         \
+    case kOne_##n:      \
         goto h_one_##n; \
-    case kBase_##n:  \
+    case kBase_##n:     \
         goto h_base_##n;
             WX_SIMPLE_OPS(WX_X)
 #undef WX_X
-#define WX_P(a, b)           \
-    case kPair_##a##_##b:    \
+#define WX_P(a, b)        \
+    case kPair_##a##_##b: \
         goto h_pair_##a##_##b;
             WX_PAIRS(WX_P)
 #undef WX_P
@@ -657,48 +739,53 @@ dispatch:
     }
 #endif
 
-    // ---- the simple instructions, alone and fused
+        // ---- the simple instructions, alone and fused
 
-#define WX_X(n)                              \
-    h_one_##n : {                            \
-        Insn* first = pc;                    \
-        rc = f_##n(m, r, pc);                \
-        if (rc) return rc;                   \
-        pc += first->tail;                   \
-        WX_NEXT();                           \
-    }                                        \
-    h_base_##n : {                           \
-        rc = f_##n(m, r, pc);                \
-        if (rc) return rc;                   \
-        WX_NEXT();                           \
+#define WX_X(n)               \
+    h_one_##n : {             \
+        WX_FAST_ENTRY();      \
+        Insn* first = pc;     \
+        rc = f_##n(m, r, pc); \
+        if (rc) return rc;    \
+        pc = first->cont;     \
+        WX_NEXT();            \
+    }                         \
+    h_base_##n : {            \
+        rc = b_##n(m, r, pc); \
+        if (rc) return rc;    \
+        WX_NEXT();            \
     }
     WX_SIMPLE_OPS(WX_X)
 #undef WX_X
 
-h_one_enter : {
-    Insn* first = pc;
+h_one_enter:
+    WX_FAST_ENTRY();
     rc = f_enter(m, r, pc);
     if (rc) return rc;
-    pc += first->tail;
     WX_NEXT();
-}
 h_one_loop:
     f_loop(m, r, pc);
-    WX_NEXT();
+    WX_POLL();
 h_one_branch:
     f_branch(m, r, pc);
-    WX_NEXT();
+    WX_POLL();
 
-#define WX_P(a, b)                            \
-    h_pair_##a##_##b : {                      \
-        Insn* first = pc;                     \
-        rc = f_##a(m, r, pc);                 \
-        if (rc) return rc;                    \
-        if (r.slow) goto slow;                \
-        rc = f_##b(m, r, pc);                 \
-        if (rc) return rc;                    \
-        pc += first->tail;                    \
-        WX_NEXT();                            \
+#define WX_P(a, b)                      \
+    h_pair_##a##_##b : {                \
+        WX_FAST_ENTRY();                \
+        Insn* first = pc;               \
+        rc = f_##a(m, r, pc);           \
+        if (rc) return rc;              \
+        if (r.slow) [[unlikely]]        \
+            goto slow;                  \
+        rc = f_##b(m, r, pc);           \
+        if (rc) return rc;              \
+        if constexpr (is_control(#b)) { \
+            WX_POLL();                  \
+        } else {                        \
+            pc = first->cont;           \
+            WX_NEXT();                  \
+        }                               \
     }
     WX_PAIRS(WX_P)
 #undef WX_P
@@ -708,14 +795,14 @@ h_one_branch:
 h_jump:
     if (pc->jump) {
         pc = const_cast<Insn*>(pc->jump);
-        WX_NEXT();
+        WX_POLL();
     }
     WX_GOTO(static_cast<Addr>(pc->arg));
 
 h_branch_far:
     if (r.pop(m) == 0) WX_GOTO(static_cast<Addr>(pc->arg));
     ++pc;
-    WX_NEXT();
+    WX_POLL();
 
 h_loop_far : {
     Cell index = static_cast<Cell>(r.rpeek(m, 2) + 1);
@@ -725,7 +812,7 @@ h_loop_far : {
     r.rpop(m);
     r.rpop(m);
     ++pc;
-    WX_NEXT();
+    WX_POLL();
 }
 
 h_ploop : {
@@ -736,7 +823,7 @@ h_ploop : {
     if (index < r.rpeek(m, 1)) {
         if (pc->jump) {
             pc = const_cast<Insn*>(pc->jump);
-            WX_NEXT();
+            WX_POLL();
         }
         WX_GOTO(static_cast<Addr>(pc->arg));
     }
@@ -744,7 +831,7 @@ h_ploop : {
     r.rpop(m);
     r.rpop(m);
     ++pc;
-    WX_NEXT();
+    WX_POLL();
 }
 
 h_leave : {
@@ -768,7 +855,7 @@ h_call : {
         if (rc) return rc;
         pc = after;
         WX_SYNC_OR_GOTO(after->addr);
-        WX_NEXT();
+        WX_POLL();
     }
     frames[calls++] = {after, body};
     ++m.nesting;
@@ -791,7 +878,7 @@ level_end:
         pc = f.ret;
         if (!body->alive) WX_GOTO(f.ret->addr);
     }
-    WX_NEXT();
+    WX_POLL();
 
 h_return:  // the end of a word decoded in line
     if (r.slow && m.ds.cell(layout::kVarTracemode)) {
@@ -799,7 +886,7 @@ h_return:  // the end of a word decoded in line
         r.load(m);
     }
     ++pc;
-    WX_NEXT();
+    WX_POLL();
 
     // ---- everything else
 
@@ -811,7 +898,7 @@ h_out_of_line : {
     if (m.ds.code_written()) sync(m, c);
     if (body->alive && static_cast<int32_t>(ip) == pc->next) {
         ++pc;
-        WX_NEXT();
+        WX_POLL();
     }
     WX_GOTO(ip);
 }
@@ -832,6 +919,7 @@ h_bad:
     return kRcFail;
 
 #undef WX_SYNC_OR_GOTO
+#undef WX_FAST_ENTRY
 #undef WX_GOTO
 #undef WX_NEXT
 #undef WX_GO

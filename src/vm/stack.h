@@ -27,7 +27,8 @@ inline constexpr StackShape kReturnShape{layout::kReturnStack, layout::kReturnDe
 // written with set_system_cell, as no code is ever decoded below the dictionary arena.
 static_assert(layout::kDataStack + 2 * layout::kStackCells <= layout::kArenaStart);
 static_assert(layout::kReturnStack + 2 * layout::kStackCells <= layout::kArenaStart);
-static_assert(layout::kReturnDepth + 2 <= layout::kArenaStart && layout::kRegA + 2 <= layout::kArenaStart);
+static_assert(layout::kReturnDepth + 2 <= layout::kArenaStart &&
+              layout::kRegA + 2 <= layout::kArenaStart);
 
 /// The operations of one stack on a depth d that the caller holds: d is the value of the
 /// depth cell, and every change of it is written through to that cell at once, so the data
@@ -38,24 +39,27 @@ static_assert(layout::kReturnDepth + 2 <= layout::kArenaStart && layout::kRegA +
 template <const StackShape& S>
 struct StackOps {
     [[gnu::always_inline]] static Cell push(DataSpace& ds, int& d, int& alarm, Cell v) {
-        if (d >= layout::kStackCells) return fault(ds, alarm, S.over);
+        if (d >= layout::kStackCells) [[unlikely]]
+            return fault(ds, alarm, S.over);
         ds.set_system_cell(slot(d), v);
         set_depth(ds, d, d + 1);
         return v;
     }
     [[gnu::always_inline]] static Cell pop(DataSpace& ds, int& d, int& alarm) {
         // 1 <= d <= the capacity, as one unsigned test.
-        if (static_cast<unsigned>(d - 1) >= static_cast<unsigned>(layout::kStackCells))
+        if (static_cast<unsigned>(d - 1) >= static_cast<unsigned>(layout::kStackCells)) [[unlikely]]
             return fault(ds, alarm, S.under);
         set_depth(ds, d, d - 1);
-        return ds.cell(slot(d));
+        return ds.system_cell(slot(d));
     }
     [[gnu::always_inline]] static Cell peek(DataSpace& ds, int d, int& alarm, int n) {
-        if (!valid(n, d)) return fault(ds, alarm, S.under);
-        return ds.cell(slot(d - n));
+        if (!valid(n, d)) [[unlikely]]
+            return fault(ds, alarm, S.under);
+        return ds.system_cell(slot(d - n));
     }
     [[gnu::always_inline]] static Cell poke(DataSpace& ds, int d, int& alarm, int n, Cell v) {
-        if (!valid(n, d)) return fault(ds, alarm, S.under);
+        if (!valid(n, d)) [[unlikely]]
+            return fault(ds, alarm, S.under);
         ds.set_system_cell(slot(d - n), v);
         return v;
     }
@@ -89,7 +93,7 @@ struct StackOps {
         d = v;
         ds.set_system_cell(S.depth_cell, v);
     }
-    static Cell fault(DataSpace& ds, int& alarm, int code) {
+    [[gnu::cold]] static Cell fault(DataSpace& ds, int& alarm, int code) {
         ds.set_system_cell(layout::kVmError, code);
         alarm = 1;
         return 0;
