@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fuzz_machine.h"
@@ -23,17 +24,27 @@ namespace {
 wexla::DataSpace g_kernel_space;
 wexla::Context g_kernel_ctx;
 
-/// Empties the sandbox's root but for /proc, so that both runs find the same files.
+/// The names in the sandbox's root before any input ran (the fuzzer's own files).
+std::set<std::string> g_own_files;
+
+std::set<std::string> root_names() {
+    std::set<std::string> names;
+    if (DIR* d = opendir("/")) {
+        while (dirent* e = readdir(d)) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+/// Removes what the scripts made in the sandbox's root, so that both runs find the same files.
 void clean_sandbox() {
-    DIR* d = opendir("/");
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == ".." || n == "proc") continue;
+    for (const std::string& n : root_names()) {
+        if (g_own_files.count(n) || n.starts_with("crash-") || n.starts_with("leak-") ||
+            n.starts_with("timeout-") || n.starts_with("oom-") || n.starts_with("slow-unit-"))
+            continue;
         std::string path = "/" + n;
         if (std::remove(path.c_str()) != 0) rmdir(path.c_str());
     }
-    closedir(d);
 }
 
 struct Outcome {
@@ -102,6 +113,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_kernel_space = f.m.ds;
     g_kernel_ctx = f.m.ctx;
     wexla::fuzz::enter_sandbox();
+    g_own_files = root_names();
+    g_own_files.insert("input.def");
     return 0;
 }
 

@@ -7,10 +7,10 @@
 // (fast, possibly fused with the ones after it) and its own handler (base, which the engine
 // takes when a trace or another slow checkpoint is pending). A call of a short code word of
 // plain register and stack instructions is decoded in line: its instructions follow the
-// call's record, between an enter record (the nesting bound) and a return record (the "ret"
-// line of a trace). The bytes a body was decoded from, those of the words decoded in line
-// with it included, are marked in the data space; a write into any of them makes the
-// engine drop the body, and the next run decodes the bytes as they are then.
+// call's record and before a return record (the "ret" line of a trace); in the decoded form
+// both do nothing, and fused handlers reach over them. The bytes a body was decoded from, those of
+// the words decoded in line with it included, are marked in the data space; a write into any of
+// them makes the engine drop the body, and the next run decodes the bytes as they are then.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +30,16 @@ struct DecodedInsn {
     const void* base = nullptr;  ///< label of the instruction's own handler
     uint16_t fast_id = 0;        ///< the same two as handler numbers (switch dispatch)
     uint16_t base_id = 0;
-    Addr addr = 0;                      ///< address of the opcode byte
-    Cell arg = 0;                       ///< the operand
-    int32_t next = -1;                  ///< address after the instruction; -1 when not known
+    Addr addr = 0;      ///< address of the opcode byte
+    Cell arg = 0;       ///< the operand
+    Addr target = 0;    ///< call: the callee (a see-through record holds another arg)
+    int32_t next = -1;  ///< address after the instruction; -1 when not known
     const DecodedInsn* jump = nullptr;  ///< the operand's instruction in this body, if any
+    DecodedInsn* second = nullptr;      ///< the record of the second part of a fused handler
     DecodedBody* callee = nullptr;      ///< call: the callee's body, looked at for life first
     uint16_t lim = 0;    ///< a stack position p from 1 to 100: 100 - p, the highest depth - p
     uint16_t after = 0;  ///< call: index of the instruction after the call (past an in-line body)
-    /// Where the fast handler goes on when it falls through: past its fused followers and a
-    /// return record of a word decoded in line that ends with them.
+    /// Where the fast handler goes on when it falls through (past the second part).
     DecodedInsn* cont = nullptr;
     bool traced = true;  ///< the slow path writes a trace line for it
 };

@@ -8,8 +8,9 @@
 // - while a fault, tracemode or the interrupt record is pending, every instruction runs
 //   alone through its own handler (base), so that a trace shows each instruction, the ones
 //   of a word decoded in line and its "ret" line included;
-// - a call counts one level of nesting, with the same bound and "Stack overflow!"; a call
-//   decoded in line tests the bound when it enters;
+// - a call counts one level of nesting, with the same bound and "Stack overflow!"; a level
+//   runs decoded only below the bound, so that a call decoded in line, which would find the
+//   level's own nesting, has nothing to test;
 // - a write into bytes that were decoded (a store, or anything an out-of-line instruction
 //   does) is looked for after the instruction; the bodies read from them are dropped, and
 //   when the running body is one of them the run goes on from the address the plain engine
@@ -46,21 +47,29 @@ using fast::Regs;
 // (stacks, registers), and may fault. Each has a handler alone and may be fused.
 #define WX_SIMPLE_OPS(X)                                                                        \
     X(geta)                                                                                     \
-    X(getb) X(puta) X(putb) X(getra) X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) X(pusha)  \
-        X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack) X(depth)   \
-            X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div) X(mod) \
-                X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
+    X(getb)                                                                                     \
+    X(puta)                                                                                     \
+    X(putb)                                                                                     \
+    X(getra) X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) \
+        X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack) X(depth) X(pick) X(roll) X(sink)    \
+            X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div) X(mod) X(minus) X(and_) X(or_) \
+                X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
 
 // Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
 // follow it (loop and branch there only with their target in the same body).
-#define WX_FIRSTS(M, P)                                                                     \
-    M(P, enter)                                                                             \
-    M(P, getra) M(P, geta) M(P, getb) M(P, puta) M(P, push) M(P, lda) M(P, ldb) M(P, pusha) \
-        M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
-#define WX_SECONDS(P, a)                                                                      \
-    P(a, getra)                                                                               \
-    P(a, geta) P(a, getb) P(a, puta) P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) P(a, swap) \
-        P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop) P(a, branch)
+#define WX_FIRSTS(M, P)                                                                    \
+    M(P, getra)                                                                            \
+    M(P, geta)                                                                             \
+    M(P, getb)                                                                             \
+    M(P, puta) M(P, push) M(P, lda) M(P, ldb) M(P, pusha) M(P, popa) M(P, popb) M(P, swap) \
+        M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
+#define WX_SECONDS(P, a)                                                                     \
+    P(a, getra)                                                                              \
+    P(a, geta)                                                                               \
+    P(a, getb)                                                                               \
+    P(a, puta)                                                                               \
+    P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) P(a, swap) P(a, add) P(a, sub) P(a, equal) \
+        P(a, lt) P(a, getm) P(a, push) P(a, loop) P(a, branch)
 #define WX_ROW(P, a) WX_SECONDS(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
 
@@ -89,20 +98,20 @@ enum Handler : uint16_t {
             kHandlerCount
 };
 
-// The simple instructions' bodies over the decoded operand; each moves pc past itself.
-#define WX_DEF(name, body)                                   \
-    WX_INLINE int f_##name(Machine& m, Regs& r, Insn*& pc) { \
-        const Insn& in = *pc++;                              \
-        (void)in;                                            \
-        (void)m;                                             \
-        body;                                                \
-        return 0;                                            \
+// The simple instructions' bodies over the decoded operand (they return no record to go on
+// at, so that the fused handlers take them and loop and branch alike).
+#define WX_DEF(name, body)                                          \
+    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const Insn& in) { \
+        (void)in;                                                   \
+        (void)m;                                                    \
+        body;                                                       \
+        return nullptr;                                             \
     }
-#define WX_CORE2(name, handler)                              \
-    WX_INLINE int f_##name(Machine& m, Regs& r, Insn*& pc) { \
-        ++pc;                                                \
-        Addr unused = 0;                                     \
-        return fast::handler(m, unused, r);                  \
+#define WX_CORE2(name, handler)                                  \
+    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const Insn&) { \
+        Addr unused = 0;                                         \
+        fast::handler(m, unused, r);                             \
+        return nullptr;                                          \
     }
 #define WX_CORE(name) WX_CORE2(name, op_##name)
 // A stack position of a decoded record is from 1 to 100 (else the record runs its own
@@ -176,13 +185,9 @@ WX_CORE(last)
 // The handlers the records run alone (base): the same, but a stack position gets the whole
 // test, as its record may hold any position.
 #define WX_SAME(n) \
-    WX_INLINE int b_##n(Machine& m, Regs& r, Insn*& pc) { return f_##n(m, r, pc); }
-#define WX_FULL(n, body)                                  \
-    WX_INLINE int b_##n(Machine& m, Regs& r, Insn*& pc) { \
-        const Insn& in = *pc++;                           \
-        body;                                             \
-        return 0;                                         \
-    }
+    WX_INLINE void b_##n(Machine& m, Regs& r, const Insn& in) { f_##n(m, r, in); }
+#define WX_FULL(n, body) \
+    WX_INLINE void b_##n(Machine& m, Regs& r, const Insn& in) { body; }
 WX_FULL(geta, r.set_a(m, r.peek(m, in.arg)))
 WX_FULL(getb, r.set_b(m, r.peek(m, in.arg)))
 WX_FULL(puta, r.poke(m, in.arg, r.a))
@@ -192,27 +197,19 @@ WX_FULL(getrb, r.set_b(m, r.rpeek(m, in.arg)))
 WX_FULL(putra, r.rpoke(m, in.arg, r.a))
 WX_FULL(putrb, r.rpoke(m, in.arg, r.b))
 WX_SAME(push)
-WX_SAME(lda) WX_SAME(ldb) WX_SAME(do_) WX_SAME(pusha) WX_SAME(pushb) WX_SAME(popa) WX_SAME(popb)
-    WX_SAME(pushra) WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth)
-        WX_SAME(pick) WX_SAME(roll) WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc)
-            WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus)
-                WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt)
-                    WX_SAME(here) WX_SAME(last)
+WX_SAME(lda)
+WX_SAME(ldb)
+WX_SAME(do_)
+WX_SAME(pusha) WX_SAME(pushb) WX_SAME(popa) WX_SAME(popb) WX_SAME(pushra) WX_SAME(pushrb)
+    WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll)
+        WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub)
+            WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_)
+                WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
 #undef WX_SAME
 #undef WX_FULL
 
-    /// The call of a word decoded in line: what the nested run's NestGuard would find.
-    WX_INLINE int f_enter(Machine& m, Regs&, Insn*& pc) {
-    ++pc;
-    if (m.nesting >= kMaxNesting) {
-        con_printf(m, "Stack overflow!\n");
-        return kRcFail;
-    }
-    return 0;
-}
-
-/// loop and branch with their target in the body.
-WX_INLINE int f_loop(Machine& m, Regs& r, Insn*& pc) {
+    /// loop and branch with their target in the body.
+    WX_INLINE Insn* f_loop(Machine& m, Regs& r, const Insn& in) {
     Cell index, limit;
     if (static_cast<unsigned>(r.rd - 2) <= static_cast<unsigned>(layout::kStackCells - 2)) {
         Addr at = static_cast<Addr>(layout::kReturnStack + 2 * (r.rd - 2));
@@ -224,22 +221,14 @@ WX_INLINE int f_loop(Machine& m, Regs& r, Insn*& pc) {
         r.rpoke(m, 2, index);
         limit = r.rpeek(m, 1);
     }
-    if (index < limit) {
-        pc = const_cast<Insn*>(pc->jump);
-    } else {
-        r.rpop(m);
-        r.rpop(m);
-        r.rpop(m);
-        ++pc;
-    }
-    return 0;
+    if (index < limit) return const_cast<Insn*>(in.jump);
+    r.rpop(m);
+    r.rpop(m);
+    r.rpop(m);
+    return in.cont;
 }
-WX_INLINE int f_branch(Machine& m, Regs& r, Insn*& pc) {
-    if (r.pop(m) == 0)
-        pc = const_cast<Insn*>(pc->jump);
-    else
-        ++pc;
-    return 0;
+WX_INLINE Insn* f_branch(Machine& m, Regs& r, const Insn& in) {
+    return r.pop(m) == 0 ? const_cast<Insn*>(in.jump) : in.cont;
 }
 
 // ---- decoding
@@ -278,6 +267,8 @@ struct SimpleIds {
     }
 };
 constexpr SimpleIds kSimple;
+static_assert(kOne_loop < kOne_branch && kOne_branch < kOne_enter,
+              "the handlers that fuse come after kOne_loop");
 
 /// The fused handler of the pair (first, second), given by their handlers alone; 0 if none.
 uint16_t pair_of(uint16_t first, uint16_t second) {
@@ -321,6 +312,7 @@ int append_insn(const Machine& m, Body& b, Addr a, uint8_t op) {
             break;
         case Op::call:
             in.base_id = kCall;
+            in.target = static_cast<Addr>(in.arg);
             break;
         case Op::jump:
             in.base_id = kJump;
@@ -429,20 +421,46 @@ Body* decode(Machine& m, Cache& c, Addr start) {
         if (in.jump && in.base_id == kLoopFar) in.base_id = in.fast_id = kOne_loop;
         if (in.jump && in.base_id == kBranchFar) in.base_id = in.fast_id = kOne_branch;
     }
-    auto is_return = [&b](size_t k) { return k < b.insns.size() && b.insns[k].base_id == kReturn; };
-    for (size_t i = 0; i < b.insns.size(); ++i) {
+    // A call decoded in line and the return record after its word do nothing in the
+    // decoded form (the nesting bound is tested when a level starts, below): a fused
+    // handler reaches over them, and they run the handler of the record after them.
+    auto see_through = [&b](size_t k) {
+        return b.insns[k].fast_id == kOne_enter || b.insns[k].base_id == kReturn;
+    };
+    auto real_after = [&](size_t k) {
+        while (k < b.insns.size() && see_through(k)) ++k;
+        return k;
+    };
+    auto fusable = [](uint16_t id) { return id >= kOne_loop && id < kHandlerCount; };
+    size_t n = b.insns.size();
+    for (size_t i = 0; i < n; ++i) {
         Insn& in = b.insns[i];
-        size_t covers = 1;
-        if (i + 1 < b.insns.size()) {
-            uint16_t p = pair_of(in.fast_id, b.insns[i + 1].fast_id);
+        in.cont = i + 1 < n ? &b.insns[i + 1] : nullptr;
+        if (see_through(i) || !fusable(in.fast_id)) continue;
+        size_t k = real_after(i + 1);
+        if (k < n) {
+            uint16_t p = pair_of(in.fast_id, b.insns[k].fast_id);
             if (p) {
                 in.fast_id = p;
-                covers = 2;
+                in.second = &b.insns[k];
+                in.cont = k + 1 < n ? &b.insns[k + 1] : nullptr;
             }
         }
-        size_t k = i + covers;
-        if (k < b.insns.size() && is_return(k)) ++k;
-        in.cont = k < b.insns.size() ? &b.insns[k] : nullptr;
+    }
+    for (size_t i = n; i-- > 0;) {
+        Insn& in = b.insns[i];
+        if (!see_through(i)) continue;
+        // It runs the handler of the record after it, with that record's operands (its own
+        // handler, for a trace, takes only what a see-through record keeps apart).
+        const Insn& next = b.insns[i + 1];  // a call decoded in line is never the last record
+        if (fusable(next.fast_id) && next.fast_id != kOne_enter) {
+            in.fast_id = next.fast_id;
+            in.arg = next.arg;
+            in.lim = next.lim;
+            in.jump = next.jump;
+            in.second = next.second;
+            in.cont = next.cont;
+        }
     }
 
     for (auto [a, n] : b.ranges) m.ds.watch(a, n);
@@ -741,51 +759,45 @@ dispatch:
 
         // ---- the simple instructions, alone and fused
 
-#define WX_X(n)               \
-    h_one_##n : {             \
-        WX_FAST_ENTRY();      \
-        Insn* first = pc;     \
-        rc = f_##n(m, r, pc); \
-        if (rc) return rc;    \
-        pc = first->cont;     \
-        WX_NEXT();            \
-    }                         \
-    h_base_##n : {            \
-        rc = b_##n(m, r, pc); \
-        if (rc) return rc;    \
-        WX_NEXT();            \
+#define WX_X(n)           \
+    h_one_##n : {         \
+        WX_FAST_ENTRY();  \
+        f_##n(m, r, *pc); \
+        pc = pc->cont;    \
+        WX_NEXT();        \
+    }                     \
+    h_base_##n : {        \
+        b_##n(m, r, *pc); \
+        ++pc;             \
+        WX_NEXT();        \
     }
     WX_SIMPLE_OPS(WX_X)
 #undef WX_X
 
-h_one_enter:
-    WX_FAST_ENTRY();
-    rc = f_enter(m, r, pc);
-    if (rc) return rc;
+h_one_enter:  // a record the fused handlers see through, before one that does not fuse
+    ++pc;
     WX_NEXT();
 h_one_loop:
-    f_loop(m, r, pc);
+    pc = f_loop(m, r, *pc);
     WX_POLL();
 h_one_branch:
-    f_branch(m, r, pc);
+    pc = f_branch(m, r, *pc);
     WX_POLL();
 
-#define WX_P(a, b)                      \
-    h_pair_##a##_##b : {                \
-        WX_FAST_ENTRY();                \
-        Insn* first = pc;               \
-        rc = f_##a(m, r, pc);           \
-        if (rc) return rc;              \
-        if (r.slow) [[unlikely]]        \
-            goto slow;                  \
-        rc = f_##b(m, r, pc);           \
-        if (rc) return rc;              \
-        if constexpr (is_control(#b)) { \
-            WX_POLL();                  \
-        } else {                        \
-            pc = first->cont;           \
-            WX_NEXT();                  \
-        }                               \
+#define WX_P(a, b)                                   \
+    h_pair_##a##_##b : {                             \
+        WX_FAST_ENTRY();                             \
+        f_##a(m, r, *pc);                            \
+        if (r.slow) [[unlikely]]                     \
+            goto slow; /* which reports the fault */ \
+        if constexpr (is_control(#b)) {              \
+            pc = f_##b(m, r, *pc->second);           \
+            WX_POLL();                               \
+        } else {                                     \
+            f_##b(m, r, *pc->second);                \
+            pc = pc->cont;                           \
+            WX_NEXT();                               \
+        }                                            \
     }
     WX_PAIRS(WX_P)
 #undef WX_P
@@ -841,7 +853,7 @@ h_leave : {
 }
 
 h_call : {
-    Addr target = static_cast<Addr>(pc->arg);
+    Addr target = pc->target;
     if (m.nesting >= kMaxNesting) {  // what the nested run's NestGuard would find
         con_printf(m, "Stack overflow!\n");
         return kRcFail;
@@ -849,8 +861,10 @@ h_call : {
     Body* callee = pc->callee;
     if (!callee || !callee->alive) callee = pc->callee = callee_body(m, c, target);
     Insn* after = &body->insns[pc->after];
-    if (!callee || calls == kLoopCalls) {
-        rc = callee ? engine_decoded(m, target) : engine_plain(m, target);
+    // A level at the nesting bound runs plain (see engine_decoded).
+    bool plain = !callee || m.nesting + 1 >= kMaxNesting;
+    if (plain || calls == kLoopCalls) {
+        rc = plain ? engine_plain(m, target) : engine_decoded(m, target);
         r.load(m);
         if (rc) return rc;
         pc = after;
@@ -930,6 +944,10 @@ h_bad:
 int engine_decoded(Machine& m, Addr ip) {
     NestGuard guard(m);
     if (!guard.ok()) return kRcFail;
+    // The calls decoded in line test no bound: a level of the decoded engine starts only
+    // below it, where nothing in the level can change the nesting it runs at. A level at the
+    // bound, whose every call fails, is the plain engine's.
+    if (m.nesting >= kMaxNesting) return run_plain_level(m, ip);
     return run(m, ip);
 }
 
