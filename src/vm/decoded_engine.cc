@@ -34,7 +34,13 @@ void DecodedCacheFree::operator()(DecodedCache* c) const { delete c; }
 
 namespace {
 
+// Forced in line where the compiler optimises; without optimisation each copy in line would
+// keep its own locals in the run's frame, which nested runs stack up.
+#if defined(__OPTIMIZE__)
 #define WX_INLINE [[gnu::always_inline]] inline
+#else
+#define WX_INLINE inline
+#endif
 
 using Insn = DecodedInsn;
 using Body = DecodedBody;
@@ -45,34 +51,37 @@ using fast::Regs;
 
 // The simple instructions: they fall through, store nowhere but in the system's own cells
 // (stacks, registers), and may fault. Each has a handler alone and may be fused.
-#define WX_SIMPLE_OPS(X)                                                                           \
-    X(geta)                                                                                        \
-    X(getb)                                                                                        \
-    X(puta)                                                                                        \
-    X(putb)                                                                                        \
-    X(getra)                                                                                       \
-    X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra)   \
-        X(pushrb) X(popra) X(poprb) X(clearstack) X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) \
-            X(getmc) X(add) X(sub) X(mul) X(div) X(mod) X(minus) X(and_) X(or_) X(not_) X(equal)   \
-                X(lt) X(gt) X(here) X(last) X(do_)
+#define WX_SIMPLE_OPS(X)                                                                          \
+    X(geta)                                                                                       \
+    X(getb)                                                                                       \
+    X(puta)                                                                                       \
+    X(putb)                                                                                       \
+    X(getra)                                                                                      \
+    X(getrb)                                                                                      \
+    X(putra) X(putrb) X(push) X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) \
+        X(popra) X(poprb) X(clearstack) X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) \
+            X(add) X(sub) X(mul) X(div) X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt)     \
+                X(gt) X(here) X(last) X(do_)
 
 // Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
 // follow it (loop and branch there only with their target in the same body).
-#define WX_FIRSTS(M, P)                                                                   \
-    M(P, getra)                                                                           \
-    M(P, geta)                                                                            \
-    M(P, getb)                                                                            \
-    M(P, puta)                                                                            \
-    M(P, push) M(P, lda) M(P, ldb) M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) \
-        M(P, sub) M(P, equal) M(P, lt) M(P, getm)
-#define WX_SECONDS(P, a)                                                                  \
-    P(a, getra)                                                                           \
-    P(a, geta)                                                                            \
-    P(a, getb)                                                                            \
-    P(a, puta)                                                                            \
-    P(a, pusha)                                                                           \
-    P(a, pushb) P(a, popa) P(a, popb) P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) \
-        P(a, getm) P(a, push) P(a, loop) P(a, branch)
+#define WX_FIRSTS(M, P)                                                                  \
+    M(P, getra)                                                                          \
+    M(P, geta)                                                                           \
+    M(P, getb)                                                                           \
+    M(P, puta)                                                                           \
+    M(P, push)                                                                           \
+    M(P, lda) M(P, ldb) M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) \
+        M(P, equal) M(P, lt) M(P, getm)
+#define WX_SECONDS(P, a)                                                                 \
+    P(a, getra)                                                                          \
+    P(a, geta)                                                                           \
+    P(a, getb)                                                                           \
+    P(a, puta)                                                                           \
+    P(a, pusha)                                                                          \
+    P(a, pushb)                                                                          \
+    P(a, popa) P(a, popb) P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) \
+        P(a, push) P(a, loop) P(a, branch)
 #define WX_ROW(P, a) WX_SECONDS(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
 
@@ -204,11 +213,12 @@ WX_SAME(lda)
 WX_SAME(ldb)
 WX_SAME(do_)
 WX_SAME(pusha)
-WX_SAME(pushb) WX_SAME(popa) WX_SAME(popb) WX_SAME(pushra) WX_SAME(pushrb) WX_SAME(popra)
-    WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll) WX_SAME(sink)
-        WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub) WX_SAME(mul)
-            WX_SAME(div) WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_) WX_SAME(not_)
-                WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
+WX_SAME(pushb)
+WX_SAME(popa) WX_SAME(popb) WX_SAME(pushra) WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb)
+    WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll) WX_SAME(sink) WX_SAME(swap)
+        WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div)
+            WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal)
+                WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
 #undef WX_SAME
 #undef WX_FULL
 

@@ -61,10 +61,11 @@ Outcome both(const std::function<void(fake::TestMachine&)>& setup,
 std::function<int(fake::TestMachine&)> run_at(Addr a) {
     return [a](fake::TestMachine& t) { return engine(t.m, a); };
 }
-std::function<int(fake::TestMachine&)> poke_then_run(Addr at, std::initializer_list<int> bytes,
+std::function<int(fake::TestMachine&)> poke_then_run(Addr at, std::vector<int> bytes,
                                                      Addr a = kCode) {
     return [=](fake::TestMachine& t) {
-        t.poke(at, bytes);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            t.m.ds.set_byte(static_cast<Addr>(at + i), static_cast<uint8_t>(bytes[i]));
         return engine(t.m, a);
     };
 }
