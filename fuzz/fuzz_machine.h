@@ -22,7 +22,7 @@
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
 #include "platform/fake/fake_process.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::fuzz {
@@ -203,7 +203,7 @@ struct FuzzMachine {
         if (!f) return -1;
         std::fwrite(data, 1, size, f);
         std::fclose(f);
-        TextFile file(path);
+        TextFile file(m.files, path);
         if (!file.is_open()) return -1;
         m.ctx.file = &file;
         int rc = dict::interpret(m);

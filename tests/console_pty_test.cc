@@ -166,13 +166,22 @@ TEST_F(ConsolePty, TypedLinesAreEditedEchoedAndRun) {
     EXPECT_TRUE(restored());
 }
 
+// The external editor is the user's own line mode: the settings the terminal had at start,
+// with their echo of control keys (an arrow shows as ^[[A) and Enter turned into a line end.
 TEST_F(ConsolePty, ExternalEditorUsesTheTerminalLineMode) {
     start();
     type("1 editmode !\r");
     EXPECT_TRUE(expect("ok"));
-    ASSERT_TRUE(wait_mode([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+    termios editing{};
+    ASSERT_TRUE(wait_mode([&](const termios& t) {
+        editing = t;
+        return (t.c_lflag & ICANON) != 0;
+    }));
+    EXPECT_TRUE(same_settings(editing, before_));
+    type("4\x1b[A\x15");  // an arrow, then the erase-line key of the terminal
+    EXPECT_TRUE(expect("4^[[A"));
     type("4 5 + .\r");
-    EXPECT_TRUE(expect("4 5 + .\r 9  ok"));  // the terminal's echo, Enter as a carriage return
+    EXPECT_TRUE(expect("4 5 + .\r\n 9  ok"));
     ASSERT_TRUE(wait_mode([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
     type("bye\r");
     EXPECT_EQ(finish(), 0);

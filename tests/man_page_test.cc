@@ -97,5 +97,32 @@ TEST_F(ManPage, CoversTheOptionsVariablesAndExitCodes) {
         EXPECT_NE(status.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos) << code;
 }
 
+// The wait construct of the page, taken from it as it reads, logs in to the demo host.
+TEST(ManPageExample, WaitConstructLogsInToTheDemoHost) {
+    std::string page = read_file(kPage);
+    size_t section = page.find(".SH WAITING FOR TEXT");
+    ASSERT_NE(section, std::string::npos);
+    size_t start = page.find(".nf\n", section);
+    size_t end = page.find(".fi\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string script;
+    for (char c : page.substr(start + 4, end - start - 4))
+        if (c != '\\') script += c;  // "\-" is a plain hyphen on the page
+    ASSERT_NE(script.find(": log-in"), std::string::npos) << script;
+
+    std::string dir = make_temp_dir("manwait");
+    ASSERT_FALSE(dir.empty());
+    write_file(dir + "/wait.wx", script);
+    const std::string source = WEXLA_SOURCE_DIR;
+    Ran r = run_program(
+        WEXLA_BINARY, dir, {"include", "wait.wx", "log-in", ".\" [in]\"", "bye"}, dir,
+        {"WEXLA=" + source + "/kernel", "WEXLA_PORT=exec:sh " + source + "/examples/host.sh"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("login: guest\r\nPassword: \r\nHello guest"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("guest@demo$ [in]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    remove_tree(dir);
+}
+
 }  // namespace
 }  // namespace wexla::e2e

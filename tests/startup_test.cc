@@ -2,6 +2,7 @@
 // running the built program in a directory of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -176,6 +177,40 @@ TEST_F(StartupTest, BootOrderAndExitCodes) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST_F(StartupTest, BadPortValueIsNamedWithItsReasonAndEndsTheRun) {
+    write_work("kernel.def", kSmallKernel);
+    struct Case {
+        const char* port;
+        const char* reason;
+    } cases[] = {
+        {"tcp:127.0.0.1:99999", "port 99999 is outside 1-65535"},
+        {"telnet:127.0.0.1:165536", "port 165536 is outside 1-65535"},
+        {"tcp:127.0.0.1:65536", "port 65536 is outside 1-65535"},
+        {"tcp:127.0.0.1:23x", "port \"23x\" is not a number"},
+        {"foo:bar", "unknown port type \"foo:\" (use a device path, exec:, tcp: or telnet:)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        Ran r = run({}, {std::string("WEXLA_PORT=") + c.port});
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.err, std::string("wexla: ") + c.port + ": " + c.reason + "\n" + kNoDriver);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(StartupTest, EveryMessageCarriesTheSameProgramName) {
+    // The name is cut to eight bytes as on DOS; the port's own reports use it too.
+    std::string link = work_ + "/wexla-debug";
+    ASSERT_EQ(symlink(WEXLA_BINARY, link.c_str()), 0);
+    std::string kernel = std::string("WEXLA=") + WEXLA_SOURCE_DIR + "/kernel";
+    Ran r = run_program(link, work_, {": w switch case \" never\" leave wait ; w bye"}, home_,
+                        {kernel, "WEXLA_PORT=exec:true"});
+    EXPECT_EQ(r.err, "wexla-de: exec:true: port closed: the command ended\nwait: port closed\n");
+    Ran bad = run_program(link, work_, {"bye"}, home_, {kernel, "WEXLA_PORT=tcp:127.0.0.1:1"});
+    EXPECT_EQ(bad.err,
+              "wexla-de: tcp:127.0.0.1:1: Connection refused\nwexla-de: ZEP not installed\n");
 }
 
 TEST_F(StartupTest, SearchesWexlaHomeAndEtc) {

@@ -204,6 +204,35 @@ TEST_F(TerminalE2E, SetportDrivesTheSettingsOfAPtySlave) {
     close(slave);
 }
 
+// The README's line for a real device, run against a pty slave in place of /dev/ttyUSB0: the
+// line is set to 115200 bit/s with no flow control, so a three-wire cable passes bytes.
+TEST_F(TerminalE2E, ReadmeRealDeviceLineTurnsFlowControlOff) {
+    std::string readme = read_file(std::string(WEXLA_SOURCE_DIR) + "/README.md");
+    const std::string lead = "WEXLA_PORT=/dev/ttyUSB0 build/wexla '";
+    size_t at = readme.find(lead);
+    ASSERT_NE(at, std::string::npos);
+    size_t from = at + lead.size();
+    size_t end = readme.find('\'', from);
+    ASSERT_NE(end, std::string::npos);
+    std::string words = readme.substr(from, end - from);
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    start(ttyname(slave), {words + " \" set\\r\\n\" send"});
+    std::string seen;
+    ASSERT_TRUE(expect(master, &seen, "set\r\n"));
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+    close(in_);
+    in_ = -1;
+    EXPECT_EQ(finish(), 0);
+    close(master);
+    close(slave);
+}
+
 TEST_F(TerminalE2E, CaptureLogKeepsEveryByteATcpPeerSent) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -272,6 +301,52 @@ TEST_F(TerminalE2E, WaitingUsesNoCpu) {
         for (int* fd : {&in_, &out_, &err_}) {
             close(*fd);
             *fd = -1;
+        }
+    }
+}
+
+// A command that ends right after printing: its last bytes are on the screen and in the log
+// before the notice, which starts a line of its own.
+TEST_F(TerminalE2E, CloseNoticeComesAfterTheLastBytesReceived) {
+    const std::string log_words = "\" close.log\" log";
+    // The command's pty turns its line end into CR LF; the test's terminal passes bytes as
+    // they are written.
+    const std::string port = "exec:printf 'first\\nlast line'";
+    const std::string notice = "wexla: " + port + ": port closed: the command ended\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"terminal loop", {log_words}},
+        {"wait", {log_words + " : w switch case \" never\" leave wait ; w"}},
+    };
+    for (const Case& c : cases) {
+        // The race is lost most of the time without the ordering; three runs make it certain.
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            std::remove((dir_ + "/close.log").c_str());
+            int master = -1, slave = -1;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            termios raw{};
+            ASSERT_EQ(tcgetattr(slave, &raw), 0);
+            raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+            start(port, c.words, {}, slave);
+            std::string screen;
+            EXPECT_TRUE(expect(master, &screen, notice));
+            EXPECT_NE(screen.find("first\r\nlast line\n" + notice), std::string::npos)
+                << testing::PrintToString(screen);
+            // The program goes on; the log already holds what was shown before the notice.
+            EXPECT_EQ(read_file(dir_ + "/close.log"), "first\r\nlast line");
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            close(master);
+            close(slave);
+            for (int* fd : {&in_, &out_, &err_}) {
+                close(*fd);
+                *fd = -1;
+            }
         }
     }
 }

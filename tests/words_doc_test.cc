@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace wexla {
 namespace {

@@ -1,8 +1,8 @@
 // Option parsing: each letter takes effect in the order met.
 #include "boot/options.h"
 
-#include "boot/messages.h"
 #include "boot/startup_file.h"
+#include "vm/messages.h"
 
 namespace wexla::boot {
 

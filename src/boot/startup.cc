@@ -1,53 +1,51 @@
 // Start-up: the program's own path, the boot order, the def-files and the exit codes.
 #include "boot/startup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "boot/console_platform.h"
 #include "boot/options.h"
-#include "boot/paths.h"
 #include "boot/startup_file.h"
+#include "boot/terminal_loop.h"
 #include "comm/terminal.h"
 #include "dict/dictionary.h"
 #include "dict/image.h"
 #include "dict/interpreter.h"
-#include "dict/layout.h"
 #include "dict/text_file.h"
-#include "platform/port_factory.h"
-#include "platform/posix/console_platform.h"
+#include "platform/posix/port_factory.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/std_output.h"
+#include "text/paths.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 
 namespace wexla::boot {
 namespace {
 
 /// The directory of the running executable, "/" as separator.
 std::string program_dir(const char* argv0) {
-    std::vector<char> buf(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    std::string self =
-        n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string(argv0 ? argv0 : "");
-    replace_char(self, '\\', '/');
-    return dir_part(self);
+    std::string self = posix::executable_path();
+    if (self.empty() && argv0) self = argv0;
+    text::replace_char(self, '\\', '/');
+    return text::dir_part(self);
 }
 
 /// The platform objects of one run. The console, the clock and the waiter are owned by their
 /// own subsystems; a null one means that service is not there (the interpreter is null-safe
 /// where it reads the keyboard).
-void wire_platform(Machine& m, Output& out, Output& err, posix::ConsolePlatform& console,
-                   posix::PosixProcessRunner& runner) {
+void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& console,
+                   posix::PosixProcessRunner& runner, posix::PosixFiles& files) {
     m.out = &out;
     m.err = &err;
     console.wire(m);
     m.proc = &runner;
-    m.open_driver = platform::open_port_from_env;
+    m.files = &files;
+    m.open_driver = posix::open_port_from_env;
+    m.find_file = find_startup_file;
 }
 
 /// Runs the exec words as one line, each word after a space. 0 when there are none.
@@ -62,7 +60,7 @@ int run_exec_words(Machine& m, const std::vector<std::string>& words) {
 
 /// Interprets a def-file with the interpreter's result in *rc; false when it cannot be opened.
 bool interpret_def_file(Machine& m, const std::string& path, int* rc) {
-    TextFile file(path);
+    TextFile file(m.files, path);
     if (!file.is_open()) return false;
     m.ctx.file = &file;
     *rc = dict::interpret(m);
@@ -106,7 +104,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
 }
 
 /// The boot order after the options; returns the exit code.
-int boot(Machine& m, const Options& opts, posix::ConsolePlatform& console) {
+int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     int64_t now = m.clock ? m.clock->calendar_seconds() : static_cast<int64_t>(std::time(nullptr));
     m.rand_state = static_cast<uint32_t>(now & 0xFFFF);
 
@@ -119,7 +117,7 @@ int boot(Machine& m, const Options& opts, posix::ConsolePlatform& console) {
     console.driver_opened();
     dict::run_word(m, "init");  // its result cannot end the program
     bool ended = !opts.exec_early && run_exec_words(m, opts.words) == kRcBye;
-    if (!ended) comm::terminal_loop(m);
+    if (!ended) boot::terminal_loop(m);
     dict::run_word(m, "deinit");
     comm::close_log(m);
     comm::driver_close(m);
@@ -132,17 +130,18 @@ int main_entry(int argc, char** argv) {
     // The sinks outlive the machine, so that everything it writes is flushed at the end.
     posix::StdOutput out(stdout);
     posix::StdOutput err(stderr);
-    posix::ConsolePlatform console;  // its end puts the terminal back
+    ConsolePlatform console;  // its end puts the terminal back
     posix::PosixProcessRunner runner;
+    posix::PosixFiles files;
     auto m = std::make_unique<Machine>();
-    wire_platform(*m, out, err, console, runner);
+    wire_platform(*m, out, err, console, runner, files);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     m->progdir = program_dir(argv0);
     if (argv0) {
         std::string self = argv0;
-        replace_char(self, '\\', '/');
-        std::string name = base_name(self);
+        text::replace_char(self, '\\', '/');
+        std::string name = text::base_name(self);
         if (!name.empty()) m->progname = name;
     }
 

@@ -5,39 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 
 namespace wexla::boot {
 namespace {
-
-/// Sets an environment variable for the test's lifetime and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    std::string old_;
-};
 
 std::string make_dir(const std::string& name) {
     std::string dir = fake::temp_path(name);
@@ -68,7 +42,7 @@ TEST(FindStartupFile, CandidatesInOrder) {
     std::string backslashed = wexla;
     for (char& c : backslashed)
         if (c == '/') c = '\\';
-    ScopedEnv w("WEXLA", backslashed.c_str()), h("HOME", home.c_str()), e("ETC", etc.c_str());
+    t.files.environment = {{"WEXLA", backslashed}, {"HOME", home}, {"ETC", etc}};
     t.m.progdir = prog;
 
     struct Case {
@@ -98,7 +72,7 @@ TEST(FindStartupFile, UnsetVariablesAndLongCandidatesAreSkipped) {
     std::string deep = make_dir("sf_" + std::string(120, 'a'));
     deep = make_dir("sf_" + std::string(120, 'a') + "/" + std::string(120, 'b'));
     touch(deep + "/long.def");
-    ScopedEnv w("WEXLA", nullptr), h("HOME", deep.c_str()), e("ETC", nullptr);
+    t.files.environment = {{"HOME", deep}};
     std::string path;
     ASSERT_GT(deep.size() + 9, kMaxPath);
     EXPECT_FALSE(find_startup_file(t.m, "long.def", &path));

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 
@@ -23,6 +23,28 @@ TEST(Cipher, AlphabetsAndInverseTablesAgree) {
     for (int c : {int{':'}, int{'['}, int{'`'}, int{'{'}, 127}) {
         EXPECT_EQ(kInverse0[c - kInverseFirst], 0);
         EXPECT_EQ(kInverse1[c - kInverseFirst], 0);
+    }
+}
+
+// Cipher texts that scripts and the guide already hold: they must decrypt the same forever, so
+// they are pinned here as literals, not worked out from the alphabets.
+TEST(Cipher, KnownAnswers) {
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* cipher;
+    } cases[] = {
+        {"my-password", "wexla", "533TyhJDL@4nzDj64p"},  // the guide's example
+        {"", "k", "L"},
+        {"a", "", "5ms"},
+        {"hello world", "key", "5DjD4hTkOf5AykjyLz"},
+        {"S3cr3t!", "wexla", "Lmih3jIys5zM"},
+        {"guest", "a much longer key than the text", "LLxPkL54N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(encrypt_text(c.text, c.key), c.cipher);
+        EXPECT_EQ(decrypt_text(c.cipher, c.key), c.text);
     }
 }
 
@@ -130,13 +152,7 @@ TEST(Cipher, HostileCipherTexts) {
 struct CipherOps : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    int run(vm::Op op, int a, int b) {
-        t.poke(0x5000, {static_cast<int>(op), 49});
-        m.set_a(a);
-        m.set_b(b);
-        EXPECT_EQ(vm::engine(m, 0x5000), 0);
-        return static_cast<Addr>(m.reg_a());
-    }
+    int run(vm::Op op, int a, int b) { return static_cast<Addr>(t.op_a(op, a, b)); }
 };
 
 TEST_F(CipherOps, EncryptDecryptThroughTheBuffers) {

@@ -4,6 +4,7 @@
 
 #include "comm/capture_log.h"
 #include "platform/driver.h"
+#include "vm/machine.h"
 
 namespace wexla::comm {
 
@@ -14,5 +15,11 @@ struct CommState {
     BufferBlock saved;         ///< the driver's own buffer block, given back at driver_close
     bool driver_open = false;  ///< driver_open succeeded and driver_close has not run
 };
+
+/// The machine's CommState, made on first use.
+inline CommState& comm_state(Machine& m) {
+    if (!m.comm) m.comm = Held<CommState>(new CommState, [](CommState* s) { delete s; });
+    return *m.comm;
+}
 
 }  // namespace wexla::comm

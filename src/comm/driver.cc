@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "boot/messages.h"
 #include "comm/terminal.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 
 namespace wexla::comm {
 namespace {
@@ -29,7 +29,9 @@ BufferBlock our_buffers() {
 int driver_open(Machine& m) {
     if (!m.driver && m.open_driver) {
         std::string error;
-        m.driver_owner = m.open_driver(&error);
+        // Events the port notices later come after the text received before them.
+        m.driver_owner =
+            m.open_driver(&error, [&m](const std::string& line) { port_notice(m, line); });
         m.driver = m.driver_owner.get();
         if (!m.driver && !error.empty()) err_printf(m, "%s\n", error.c_str());
     }
@@ -37,7 +39,7 @@ int driver_open(Machine& m) {
         err_printf(m, "ZEP not installed\n");
         return -1;
     }
-    m.driver->buffer_config(0, m.comm.saved);
+    m.driver->buffer_config(0, comm::comm_state(m).saved);
     BufferBlock ours = our_buffers();
     m.driver->buffer_config(1, ours);
     port_get(m);
@@ -48,15 +50,15 @@ int driver_open(Machine& m) {
     set_var(m, kVarParity, 0);
     set_var(m, kVarFlow, 2);
     port_set(m);
-    m.comm.driver_open = true;
+    comm::comm_state(m).driver_open = true;
     m.on_interrupt = interrupt_abort;
     return 0;
 }
 
 void driver_close(Machine& m) {
     if (!m.driver) return;
-    if (m.comm.driver_open) m.driver->buffer_config(1, m.comm.saved);
-    m.comm.driver_open = false;
+    if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
+    comm::comm_state(m).driver_open = false;
     m.driver = nullptr;
     m.driver_owner.reset();
 }

@@ -8,7 +8,7 @@
 
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 
 namespace wexla::comm {
@@ -71,12 +71,14 @@ TEST_F(Driver, OpenLendsBuffersAndSetsDefaultsKeepingModemLines) {
     EXPECT_EQ(m.driver, nullptr);
 }
 
-std::unique_ptr<wexla::Driver> no_port(std::string*) { return nullptr; }
-std::unique_ptr<wexla::Driver> refused_port(std::string* error) {
+std::unique_ptr<wexla::Driver> no_port(std::string*, platform::PortReporter) { return nullptr; }
+std::unique_ptr<wexla::Driver> refused_port(std::string* error, platform::PortReporter) {
     *error = "tcp:localhost:9: Connection refused";
     return nullptr;
 }
-std::unique_ptr<wexla::Driver> fake_port(std::string*) {
+platform::PortReporter g_report;  // what the last fake_port was given
+std::unique_ptr<wexla::Driver> fake_port(std::string*, platform::PortReporter report) {
+    g_report = std::move(report);
     auto d = std::make_unique<fake::FakeDriver>();
     d->rate = 1200;  // the line block says 0: the rate is held by bit_rate
     return d;
@@ -101,6 +103,17 @@ TEST_F(Driver, MissingPortIsReportedAndNothingIsInstalled) {
         EXPECT_EQ(m.on_interrupt, nullptr);
         expect_vars(m, {0, 0, 0, 0, 0, 0, 0, 0});
     }
+}
+
+TEST_F(Driver, EventsThePortReportsLaterCarryTheProgramsOwnName) {
+    m.progname = "wexla-de";
+    m.open_driver = fake_port;
+    ASSERT_EQ(driver_open(m), 0);
+    t.err.text.clear();
+    g_report("port closed: the command ended");
+    EXPECT_EQ(t.err.text, "wexla-de: port closed: the command ended\n");
+    driver_close(m);
+    g_report = nullptr;
 }
 
 TEST_F(Driver, FactoryDriverIsOwnedAndReleasedAtClose) {
@@ -201,8 +214,7 @@ TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
 
 // Writes straight to the process's standard error, which the death test inspects.
 struct StderrOutput : Output {
-    void write(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
-    using Output::write;
+    void write_bytes(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
 };
 
 // Says on standard error when it gets its own buffers back.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "boot/messages.h"
 #include "comm/driver.h"
 #include "comm/terminal.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 
 namespace wexla::comm {
 namespace {
@@ -20,7 +20,7 @@ constexpr int kPendingSize = 256;
 // The piece is written by its count, so a byte that charmap keeps is never cut off, NUL
 // included.
 void flush_pending(Machine& m) {
-    CommState& s = m.comm;
+    CommState& s = comm::comm_state(m);
     if (s.pending <= 0) return;
     char piece[kPendingSize];
     int n = s.pending;
@@ -37,12 +37,20 @@ void flush_pending(Machine& m) {
     s.pending = 0;
 }
 
+void port_notice(Machine& m, const std::string& line) {
+    flush_pending(m);
+    // Standard output and standard error share the screen; the one written last ends it.
+    const Output* last = m.out && m.out->stamp() > m.err->stamp() ? m.out : m.err;
+    if (last->last_byte() != '\n') con_printf(m, "\n");
+    err_printf(m, "%s\n", line.c_str());
+}
+
 int receive_step(Machine& m) {
     int c = m.driver ? m.driver->recv_byte() : -1;
     c = c < 0 ? -1 : (c & 0xFF);
     Addr charmap = m.ds.ucell(kVarCharmap);
     int keep = c < 0 ? 0 : m.ds.byte(static_cast<Addr>(charmap + c));
-    CommState& s = m.comm;
+    CommState& s = comm::comm_state(m);
     if (keep == 0 || s.pending >= kPendingSize) {
         flush_pending(m);
         if (keep == 0) return c;
@@ -61,7 +69,7 @@ int receive_peek(Machine& m, const uint8_t** data) {
 void receive_take(Machine& m, const uint8_t* data, int n) {
     if (n <= 0) return;
     Addr charmap = m.ds.ucell(kVarCharmap);
-    CommState& s = m.comm;
+    CommState& s = comm::comm_state(m);
     int i = 0;
     while (i < n) {
         // A full buffer goes out before the next byte, whether that byte is kept or not.
@@ -97,7 +105,8 @@ void status_line(Machine& m) {
     // The line editor takes every editmode other than 0 as its external mode.
     con_printf(m, "> Editmode=%s editor\n",
                m.ds.cell(m.ctx.editmode_cell) == 0 ? "internal" : "external");
-    if (m.comm.log.is_open()) con_printf(m, "> Logging(%s)\n", m.ds.c_string(kLogname).c_str());
+    if (comm::comm_state(m).log.is_open())
+        con_printf(m, "> Logging(%s)\n", m.ds.c_string(kLogname).c_str());
 }
 
 void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
@@ -120,13 +129,13 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
 
 void close_log(Machine& m) {
     flush_pending(m);  // what was received before the log closes belongs in it
-    m.comm.log.close();
+    comm::comm_state(m).log.close();
 }
 
 void reopen_log(Machine& m) {
     close_log(m);
     if (m.ds.byte(kLogname) == 0) return;
-    if (m.comm.log.open(m.ds.c_string(kLogname)) != 0) m.ds.set_byte(kLogname, 0);
+    if (comm::comm_state(m).log.open(m.ds.c_string(kLogname)) != 0) m.ds.set_byte(kLogname, 0);
 }
 
 }  // namespace wexla::comm

@@ -8,8 +8,8 @@
 #include "comm/driver.h"
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
 
@@ -25,10 +25,9 @@ constexpr Addr kText = 0x7000;
 
 // Keeps every write separately, to see how received text is cut into pieces.
 struct PieceOutput : Output {
-    void write(const void* data, size_t n) override {
+    void write_bytes(const void* data, size_t n) override {
         pieces.emplace_back(static_cast<const char*>(data), n);
     }
-    using Output::write;
     std::string all() const {
         std::string s;
         for (const auto& p : pieces) s += p;
@@ -47,7 +46,7 @@ struct Receive : ::testing::Test {
         tmpdir = made ? made : "/tmp";
     }
     ~Receive() override {
-        m.comm.log.close();
+        comm::comm_state(m).log.close();
         std::remove(log_path().c_str());
         rmdir(tmpdir.c_str());
     }
@@ -169,7 +168,7 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
             r.driver.feed(c.input);
             r.take_all();
             // The pending text lies in the data space as the byte-by-byte steps leave it.
-            EXPECT_EQ(r.m.comm.pending, one.m.comm.pending);
+            EXPECT_EQ(comm::comm_state(r.m).pending, comm::comm_state(one.m).pending);
             for (int i = 0; i <= 256; ++i)
                 ASSERT_EQ(r.m.ds.byte(static_cast<Addr>(kPending + i)),
                           one.m.ds.byte(static_cast<Addr>(kPending + i)))
@@ -181,7 +180,7 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
                 EXPECT_EQ(receive_step(r.m), -1);
             }
             EXPECT_EQ(r.screen.pieces, c.pieces);
-            EXPECT_EQ(r.m.comm.pending, 0);
+            EXPECT_EQ(comm::comm_state(r.m).pending, 0);
         }
     }
 }
@@ -194,7 +193,7 @@ TEST(ReceiveRuns, TakingPartOfARunLeavesTheRestForTheNextReceive) {
     receive_take(r.m, run, 2);
     EXPECT_EQ(r.driver.inbound_left(), 4u);
     EXPECT_EQ(receive_step(r.m), 'c');
-    EXPECT_EQ(r.m.comm.pending, 3);
+    EXPECT_EQ(comm::comm_state(r.m).pending, 3);
     EXPECT_TRUE(r.screen.pieces.empty());
 }
 
@@ -208,6 +207,40 @@ TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
     EXPECT_EQ(fake::read_file(log_path()), wire);
 }
 
+// A driver's notice comes after every byte received before it, on the screen and in the
+// log, and on a line of its own.
+TEST_F(Receive, PortNoticeFollowsThePendingTextOnALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::string received;  // taken by receive steps, not yet shown
+        std::string message;   // written to standard error after it
+        std::string err;       // what the notice makes of standard error
+    } cases[] = {
+        {"mid-line", "first\r\nlast", "", "\nwexla: p: port closed\n"},
+        {"at a line end", "last\r\n", "", "wexla: p: port closed\n"},
+        {"a message after the text", "last", "note\n", "note\nwexla: p: port closed\n"},
+        {"a prompt after the text", "last\n", "> ", "> \nwexla: p: port closed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(log_path().c_str());
+        ASSERT_EQ(log(log_path()), 0);
+        screen.pieces.clear();
+        driver.feed(c.received);
+        for (size_t i = 0; i < c.received.size(); ++i) receive_step(m);
+        t.err.text.clear();
+        if (!c.message.empty()) {
+            flush_pending(m);
+            t.err.write(c.message);
+        }
+        port_notice(m, "p: port closed");
+        EXPECT_EQ(screen.all(), c.received);
+        EXPECT_EQ(fake::read_file(log_path()), c.received);
+        EXPECT_EQ(t.err.text, c.err);
+        close_log(m);
+    }
+}
+
 TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
     fake::write_file(log_path(), "before\n");
     ASSERT_EQ(log(log_path()), 0);
@@ -219,20 +252,20 @@ TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
 
 TEST_F(Receive, FailedLogWriteClosesTheLogKeepsTheNameAndSystemReopensIt) {
     ASSERT_EQ(log("/dev/full"), 0);
-    ASSERT_TRUE(m.comm.log.is_open());
+    ASSERT_TRUE(comm::comm_state(m).log.is_open());
     driver.feed("lost to the log");
     drain();
     EXPECT_EQ(t.err.take(), "\033[33mlogfile write failed\033[m\n");
     EXPECT_EQ(screen.all(), "lost to the log");  // the screen had it first
-    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_FALSE(comm::comm_state(m).log.is_open());
     EXPECT_EQ(m.ds.c_string(kLogname), "/dev/full");
-    EXPECT_EQ(m.comm.pending, 0);
+    EXPECT_EQ(comm::comm_state(m).pending, 0);
 
     status_line(m);
     EXPECT_EQ(t.err.take().find("Logging"), std::string::npos);
 
     reopen_log(m);  // what system does after its command
-    EXPECT_TRUE(m.comm.log.is_open());
+    EXPECT_TRUE(comm::comm_state(m).log.is_open());
 }
 
 TEST_F(Receive, LogWithEmptyOrUnopenableNameLeavesLoggingOff) {
@@ -247,9 +280,9 @@ TEST_F(Receive, LogWithEmptyOrUnopenableNameLeavesLoggingOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(log(log_path()), 0);
-        ASSERT_TRUE(m.comm.log.is_open());
+        ASSERT_TRUE(comm::comm_state(m).log.is_open());
         EXPECT_EQ(log(c.name), 0);
-        EXPECT_FALSE(m.comm.log.is_open());
+        EXPECT_FALSE(comm::comm_state(m).log.is_open());
         EXPECT_EQ(m.ds.byte(kLogname), 0);
         EXPECT_EQ(t.err.take(), c.err);
     }
@@ -262,10 +295,10 @@ TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
     EXPECT_EQ(fake::read_file(log_path()), "");
     EXPECT_EQ(word(106), 0);
     EXPECT_EQ(fake::read_file(log_path()), "last words");
-    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_FALSE(comm::comm_state(m).log.is_open());
     EXPECT_EQ(m.ds.byte(kLogname), 0);
     reopen_log(m);
-    EXPECT_FALSE(m.comm.log.is_open());
+    EXPECT_FALSE(comm::comm_state(m).log.is_open());
 }
 
 TEST_F(Receive, SendWidensEachByteWithItsSignAndCsendSendsTheWholeCell) {

@@ -1,8 +1,10 @@
-// The driver's life, the terminal loop and its steps, and the capture log.
+// The driver's life, the receive steps, the idle wait and the capture log.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "comm/comm_state.h"
 #include "vm/machine.h"
 
 namespace wexla::comm {
@@ -14,8 +16,6 @@ int driver_open(Machine& m);
 /// Gives the driver its own buffers back and releases it.
 void driver_close(Machine& m);
 
-/// One keyboard poll of the terminal loop: 0 go on, 1 end.
-int terminal_step(Machine& m);
 /// One receive poll: the received byte 0 to 255, or -1 when nothing was waiting. Kept bytes
 /// gather in the pending text, which goes to the screen and the capture log in pieces.
 int receive_step(Machine& m);
@@ -28,13 +28,15 @@ int receive_peek(Machine& m, const uint8_t** data);
 /// Takes the first n bytes that receive_peek lent, exactly as n receive polls would have
 /// taken them one by one: charmap, the pending text and its pieces.
 void receive_take(Machine& m, const uint8_t* data, int n);
-/// Runs terminal steps and receive steps until a command line returns bye or the keyboard
-/// has ended; blocks in the waiter while neither the keyboard nor the port has anything.
-void terminal_loop(Machine& m);
 /// Writes the pending received text to the screen and the capture log now. Done when a wait
 /// or a receive hands its result to the script and before the log closes, so that the text a
 /// script reacted to is shown before what the script writes, and is never lost.
 void flush_pending(Machine& m);
+/// Shows one line the driver reports of its own (far end gone, back again): first the
+/// pending received text, so that every byte received before the event is on the screen and
+/// in the log above it; then, when the screen's last byte is no line end, a line end; then
+/// the line with the program-name prefix.
+void port_notice(Machine& m, const std::string& line);
 /// Writes the status line (after reading the port settings from the driver).
 void status_line(Machine& m);
 

@@ -1,7 +1,7 @@
 // The words of the terminal: the capture log, the status line, sending and receiving.
-#include "boot/messages.h"
 #include "comm/terminal.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
 
@@ -11,7 +11,7 @@ using namespace layout;
 
 int op_log(Machine& m, Addr&) {
     Addr name = static_cast<Addr>(data_pop(m));
-    comm::CommState& s = m.comm;
+    comm::CommState& s = comm::comm_state(m);
     comm::close_log(m);
     std::string text = m.ds.c_string(name);
     if (text.size() >= 256) {

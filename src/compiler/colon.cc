@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "boot/messages.h"
+#include "compiler/wait_record.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
-#include "vm/wait_record.h"
 
 namespace wexla::compiler {
 namespace {
@@ -209,13 +209,17 @@ ColonCompiler::Popped ColonCompiler::pop_target(Addr* target) {
     return kGot;
 }
 
-// Reads the text up to the next double quote and decodes it into text_.
+// Reads the text up to the next double quote and decodes it into text_. The text is what the
+// decoding gives up to its first NUL (a "\0" in the source ends it, as it ends every string
+// read from the data space); what follows that NUL is not laid down.
 int ColonCompiler::read_text() {
     if (dict::read_until(m_, raw_, '"', sizeof raw_) < 0) {
         con_printf(m_, "compile: unexpected EOF\n");
         return -1;
     }
-    text_len_ = dict::unescape(raw_, text_);
+    size_t decoded = dict::unescape(raw_, text_);
+    text_len_ = std::string_view(text_, decoded).find('\0');
+    if (text_len_ == std::string_view::npos) text_len_ = decoded;
     return 0;
 }
 
@@ -398,7 +402,7 @@ int ColonCompiler::compile_ordinary() {
     Addr e = dict::dict_find(m_, token_);
     if (e != 0) {
         uint8_t flags = dict::entry_flags(m_, e);
-        if ((flags & 1) == 0) {
+        if ((flags & dict::kNotCodeBit) == 0) {
             if (dict::check_class(m_, token_, flags) < 0) return -1;
             emit_op(Op::call, dict::entry_param(m_, e));
         } else if (flags == dict::kDataWord) {

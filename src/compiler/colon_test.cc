@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "compiler/wait_record.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "platform/fake/file_input.h"
-#include "platform/fake/test_machine.h"
+#include "testing/file_input.h"
+#include "testing/test_machine.h"
 #include "vm/disasm.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
-#include "vm/wait_record.h"
 
 namespace wexla::compiler {
 namespace {
@@ -153,6 +153,27 @@ TEST_F(Colon, StringLiteralsByteLayout) {
     // The text begins right after the one separator: two blanks keep one.
     ASSERT_EQ(run(": w \"  b\" ;"), 0);
     EXPECT_EQ(m.ds.c_string(body("w") + 6), " b");
+}
+
+TEST_F(Colon, ADecodedNulEndsTheText) {
+    // The text is what the decoding gives up to its NUL; whatever follows it is dropped.
+    ASSERT_EQ(run(": w \" a\\0b\" ;"), 0);
+    Addr p = body("w");
+    EXPECT_EQ(bytes(p, 9), (std::vector<int>{16, (p + 6) & 0xFF, (p + 6) >> 8, 2, (p + 8) & 0xFF,
+                                             (p + 8) >> 8, 'a', 0, 49}));
+    EXPECT_EQ(m.ctx.here, p + 9);
+    ASSERT_EQ(run(": w .\" a\\x0 bc\" ;"), 0);
+    p = body("w");
+    EXPECT_EQ(bytes(p, 11), (std::vector<int>{16, (p + 7) & 0xFF, (p + 7) >> 8, 94, 2,
+                                              (p + 9) & 0xFF, (p + 9) >> 8, 'a', 0, 49, 0}));
+    ASSERT_EQ(run(": w c\" \\0A\" ;"), 0);  // the text is empty: 0, not the A behind the NUL
+    EXPECT_EQ(listing("w"), rel("{0}: push 0\n{3}: exit\n", body("w")));
+    // case: the jump over the pattern lands right after "a" and its NUL.
+    ASSERT_EQ(run(": w switch case \" a\\0b\" 1 leave wait ;"), 0) << t.err.text;
+    p = body("w");
+    EXPECT_EQ(listing("w", 5, 11), rel("{5}: jump {19}\n{8}: jump {15}\n", p));
+    EXPECT_EQ(bytes(p + 11, 4), (std::vector<int>{(p + 13) & 0xFF, (p + 13) >> 8, 'a', 0}));
+    EXPECT_EQ(listing("w", 15, 19), rel("{15}: push 1\n{18}: leave\n", p));
 }
 
 TEST_F(Colon, CompiledWordsRun) {

@@ -2,11 +2,10 @@
 // comment, argv, char, strdup, prints and inputs.
 #include <cstring>
 
-#include "boot/messages.h"
-#include "console/line_editor.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
@@ -163,16 +162,6 @@ int op_prints(Machine& m, Addr&) {
     char text[kLongCapacity];
     if (!read_text(m, "prints", text)) return kRcFail;
     m.out->write(std::string_view(text, std::strlen(text)));
-    return 0;
-}
-
-int op_inputs(Machine& m, Addr&) {
-    if (m.console)
-        console::read_line(m, layout::kInputsLine, 256, nullptr, m.var(layout::kVarEchomode),
-                           m.ds.cell(m.ctx.editmode_cell));
-    else
-        m.ds.set_byte(layout::kInputsLine, 0);  // no keyboard: an empty line
-    data_push(m, static_cast<Cell>(layout::kInputsLine));
     return 0;
 }
 

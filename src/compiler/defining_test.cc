@@ -6,8 +6,8 @@
 
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "platform/fake/file_input.h"
-#include "platform/fake/test_machine.h"
+#include "testing/file_input.h"
+#include "testing/test_machine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"
 

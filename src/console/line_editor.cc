@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "boot/paths.h"
+#include "console/editor_state.h"
 #include "console/key_input.h"
+#include "text/paths.h"
 
 namespace wexla::console {
 namespace {
@@ -57,35 +58,35 @@ class Editor {
 
     // Carries out edit function f; false when it failed (the caller rings the bell).
     bool edit(int f) {
-        switch (f) {
-            case 0:
+        switch (static_cast<EditFn>(f)) {
+            case EditFn::kAccept:
                 to_end();
                 store_history();
                 return true;
-            case 1:
+            case EditFn::kLeft:
                 return left();
-            case 2:
+            case EditFn::kRight:
                 return right();
-            case 3:
+            case EditFn::kDeleteAt:
                 return delete_at();
-            case 4:
+            case EditFn::kDeleteBefore:
                 return left() && delete_at();
-            case 5:
+            case EditFn::kToStart:
                 to_start();
                 return true;
-            case 6:
+            case EditFn::kToEnd:
                 to_end();
                 return true;
-            case 7:
+            case EditFn::kDeleteToEnd:
                 delete_to_end();
                 return true;
-            case 8:
+            case EditFn::kDeleteLine:
                 delete_line();
                 return true;
-            case 9:
+            case EditFn::kRecallOlder:
                 recall(true);
                 return true;
-            case 10:
+            case EditFn::kRecallNewer:
                 recall(false);
                 return true;
         }
@@ -96,8 +97,8 @@ class Editor {
         unsigned char c = static_cast<unsigned char>(k);
         // A lead byte needs room for its trail byte too; a byte that completes the lead byte
         // before it is a trail byte and needs no more than itself.
-        bool completes = cur_ > 0 && cls(cur_ - 1) == 1 && boot::sjis_trail(c);
-        int d = boot::sjis_lead(c) && !completes ? 1 : 0;
+        bool completes = cur_ > 0 && cls(cur_ - 1) == 1 && text::sjis_trail(c);
+        int d = text::sjis_lead(c) && !completes ? 1 : 0;
         if (len_ + d >= size_ - 1) return false;
         if (cur_ == len_) {
             s_[cur_++] = static_cast<char>(c);
@@ -126,7 +127,7 @@ class Editor {
         int state = -1;
         for (int i = 0; i < len_; ++i) {
             unsigned char c = static_cast<unsigned char>(s_[i]);
-            state = state == 1 ? (boot::sjis_trail(c) ? 2 : -1) : (boot::sjis_lead(c) ? 1 : 0);
+            state = text::sjis_step(state, c);
             cls_[static_cast<size_t>(i)] = static_cast<signed char>(state);
         }
     }
@@ -222,7 +223,7 @@ class Editor {
 
     void recall(bool older) {
         delete_line();
-        int next = m_.editor.next_slot;
+        int next = console::editor_state(m_).next_slot;
         int newest = (next + 9) % 10;
         if (older) {
             int pos = recall_ < 0 ? next : recall_;
@@ -248,7 +249,7 @@ class Editor {
 
     void store_history() {
         if (!echo_) return;
-        int next = m_.editor.next_slot;
+        int next = console::editor_state(m_).next_slot;
         std::string line(s_.data(), static_cast<size_t>(len_));
         if (line.size() > static_cast<size_t>(kSlotText)) line.resize(kSlotText);
         if (line == slot_text(m_, (next + 9) % 10)) return;
@@ -256,7 +257,7 @@ class Editor {
         m_.ds.store_bytes(a, line.data(), line.size());
         m_.ds.set_byte(static_cast<Addr>(a + line.size()), 0);
         m_.ds.set_byte(static_cast<Addr>(a + kSlotText), 0);
-        m_.editor.next_slot = (next + 1) % 10;
+        console::editor_state(m_).next_slot = (next + 1) % 10;
     }
 
     Machine& m_;
@@ -306,9 +307,10 @@ int read_line(Machine& m, Addr buf, int size, const char* stops, int echo, int m
     if (size <= 0) return 0;
     if (mode != 0 && echo != 0) return read_external(m, buf, size);
 
-    if (m.editor.next_slot < 0 || m.editor.next_slot >= layout::kHistorySlots) {
+    if (console::editor_state(m).next_slot < 0 ||
+        console::editor_state(m).next_slot >= layout::kHistorySlots) {
         m.ds.fill(layout::kHistory, 0, layout::kHistorySlots * layout::kHistorySlotSize);
-        m.editor.next_slot = 0;
+        console::editor_state(m).next_slot = 0;
     }
     Editor ed(m, size, echo != 0);
     KeyInput keys(m);
@@ -320,7 +322,8 @@ int read_line(Machine& m, Addr buf, int size, const char* stops, int echo, int m
         bool done = false;
         switch (key.kind) {
             case Key::kEnd:
-                ed.edit(0);  // the end of the keyboard accepts the line so far
+                ed.edit(static_cast<int>(
+                    EditFn::kAccept));  // the end of the keyboard accepts the line so far
                 done = true;
                 break;
             case Key::kUnknown:

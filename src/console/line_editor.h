@@ -5,6 +5,21 @@
 
 namespace wexla::console {
 
+/// The edit functions that the keybind table names, by their number there.
+enum class EditFn : int {
+    kAccept = 0,        ///< accept the line
+    kLeft = 1,          ///< cursor one character left
+    kRight = 2,         ///< cursor one character right
+    kDeleteAt = 3,      ///< delete the character at the cursor
+    kDeleteBefore = 4,  ///< delete the character before the cursor
+    kToStart = 5,       ///< cursor to the start of the line
+    kToEnd = 6,         ///< cursor to the end of the line
+    kDeleteToEnd = 7,   ///< delete from the cursor to the end of the line
+    kDeleteLine = 8,    ///< delete the whole line
+    kRecallOlder = 9,   ///< recall the previous (older) line
+    kRecallNewer = 10,  ///< recall the next (newer) line
+};
+
 /// Reads a line into the data-space buffer at buf (size bytes, NUL-terminated, no line end).
 /// stops: a NUL-terminated list of stop keys, or nullptr. echo: 0 writes nothing but the bell.
 /// mode: the value of editmode; the external editor (the terminal's line mode) is used only

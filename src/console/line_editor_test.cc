@@ -7,8 +7,9 @@
 #include <random>
 #include <string>
 
-#include "boot/paths.h"
-#include "platform/fake/test_machine.h"
+#include "console/editor_state.h"
+#include "testing/test_machine.h"
+#include "text/paths.h"
 
 namespace wexla::console {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(LineEditor, RecallOlderAndNewerLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         fake::TestMachine fresh;
-        t.m.editor = fresh.m.editor;
+        console::editor_state(t.m) = console::editor_state(fresh.m);
         m.ds.fill(layout::kHistory, 0xEE, 2560);  // the first read empties the ring
         enter_lines({"a", "b", "c"});
         EXPECT_EQ(read(std::string(c.keys) + "\r"), c.line);
@@ -135,15 +136,15 @@ TEST_F(LineEditor, RecallOlderAndNewerLines) {
 
 TEST_F(LineEditor, HistoryStoresChangedLinesOnlyWithEcho) {
     enter_lines({"x", "x"});
-    EXPECT_EQ(m.editor.next_slot, 1);  // the same line twice is stored once
+    EXPECT_EQ(console::editor_state(m).next_slot, 1);  // the same line twice is stored once
     enter_lines({"", "y"});
-    EXPECT_EQ(m.editor.next_slot, 3);    // an empty line after x is stored
-    EXPECT_EQ(read("\x05\x05\r"), "y");  // back from y: the empty slot shows y again
-    EXPECT_EQ(m.editor.next_slot, 3);
+    EXPECT_EQ(console::editor_state(m).next_slot, 3);  // an empty line after x is stored
+    EXPECT_EQ(read("\x05\x05\r"), "y");                // back from y: the empty slot shows y again
+    EXPECT_EQ(console::editor_state(m).next_slot, 3);
 
     EXPECT_EQ(read("secret\r", 256, nullptr, 0), "secret");
     EXPECT_EQ(echo, "");
-    EXPECT_EQ(m.editor.next_slot, 3);  // echo off: not stored
+    EXPECT_EQ(console::editor_state(m).next_slot, 3);  // echo off: not stored
     EXPECT_EQ(read("\x05\x13\x13\x13\r", 256, nullptr, 0), "y");
     EXPECT_EQ(echo, "\a\a");  // recall fills the line unseen; only the bell shows
 }
@@ -152,7 +153,7 @@ TEST_F(LineEditor, EleventhLineTakesTheFirstSlot) {
     for (int i = 0; i <= 10; ++i) read("l" + std::to_string(i) + "\r");
     EXPECT_EQ(slot(0), "l10");
     EXPECT_EQ(slot(1), "l1");
-    EXPECT_EQ(m.editor.next_slot, 1);
+    EXPECT_EQ(console::editor_state(m).next_slot, 1);
     std::string longest(255, 'q');
     read(longest + "\r");
     EXPECT_EQ(slot(1), longest);
@@ -219,7 +220,7 @@ TEST_F(LineEditor, EscapeSequencesOfEditingKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         fake::TestMachine fresh;
-        t.m.editor = fresh.m.editor;
+        console::editor_state(t.m) = console::editor_state(fresh.m);
         enter_lines({"one", "two"});
         EXPECT_EQ(read(c.keys), c.line);
     }
@@ -251,8 +252,8 @@ TEST_F(LineEditor, ExternalEditorUsesTheTerminalLineModeThroughTheDosBuffer) {
     EXPECT_EQ(m.ds.byte(layout::kExternalEditBuf), 255);
     EXPECT_EQ(m.ds.byte(layout::kExternalEditBuf + 1), 5);
     EXPECT_EQ(m.ds.c_string(layout::kExternalEditBuf + 2), "hello");
-    EXPECT_EQ(echo, "");                // the terminal echoes, not the editor
-    EXPECT_EQ(m.editor.next_slot, -1);  // no history
+    EXPECT_EQ(echo, "");                                // the terminal echoes, not the editor
+    EXPECT_EQ(console::editor_state(m).next_slot, -1);  // no history
     EXPECT_EQ(read("\r", 256, kTerminalStops, 1, 1), "next");  // no stop keys either
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read(std::string(300, 'z') + "\r", 256, nullptr, 1, 1), std::string(254, 'z'));
@@ -340,7 +341,7 @@ TEST_F(LineEditor, ArbitraryInputLeavesTheLineConsistent) {
         bool with_leads = run == 1;
         SCOPED_TRACE(with_leads ? "with lead bytes" : "without lead bytes");
         fake::TestMachine fresh;
-        t.m.editor = fresh.m.editor;
+        console::editor_state(t.m) = console::editor_state(fresh.m);
         enter_lines({"first", "\x82\xa0\x82\xa1", "third line"});
         std::mt19937 rng(1234 + run);
         std::string keys;
@@ -349,7 +350,7 @@ TEST_F(LineEditor, ArbitraryInputLeavesTheLineConsistent) {
                 keys += pieces[rng() % std::size(pieces)];
             } else {
                 unsigned char c = static_cast<unsigned char>(rng() % 256);
-                if (!with_leads && boot::sjis_lead(c)) c = 'x';
+                if (!with_leads && text::sjis_lead(c)) c = 'x';
                 if (c != 13) keys += static_cast<char>(c);
             }
         }

@@ -1,8 +1,8 @@
 // Entries, the bootstrap dictionary and the initial system region.
 #include "dict/dictionary.h"
 
-#include "boot/messages.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 
 namespace wexla::dict {
 
@@ -52,19 +52,6 @@ int dict_forget_to(Machine& m, std::string_view name) {
     if (e == 0) return -1;
     m.ctx.last = entry_link(m, e);
     m.ctx.here = e;
-    return 0;
-}
-
-int dict_allot(Machine& m, int count) {
-    Addr next = static_cast<Addr>(m.ctx.here + count);
-    // A move below the arena's start, or one that wrapped past 0xFFFF, would let later writes
-    // land on the stacks or the system region; both are refused like an overflow.
-    bool wrapped = (count > 0 && next < m.ctx.here) || (count < 0 && next > m.ctx.here);
-    if (next >= kArenaEnd || next < kArenaStart || wrapped) {
-        err_printf(m, "dictionary overflow\n");
-        return -1;
-    }
-    m.ctx.here = next;
     return 0;
 }
 

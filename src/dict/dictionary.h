@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "vm/allot.h"
 #include "vm/machine.h"
 
 namespace wexla::dict {
@@ -17,6 +18,8 @@ constexpr int kNameOffset = 5;
 constexpr uint8_t kCodeWord = 0;
 constexpr uint8_t kDataWord = 1;
 constexpr uint8_t kMarker = 255;
+/// Set in data words and markers, whose bodies are not run: a data word pushes its param.
+constexpr uint8_t kNotCodeBit = 1;
 constexpr uint8_t kDefinitionBit = 2;
 constexpr uint8_t kImmediateBit = 4;
 constexpr uint8_t kCommandBit = 8;
@@ -41,9 +44,8 @@ Addr dict_find(const Machine& m, std::string_view name);
 /// Returns 0, or -1 when the name is not found.
 int dict_forget_to(Machine& m, std::string_view name);
 
-/// Moves here by count (16-bit). Refused, with "dictionary overflow" and -1, when the new value
-/// is not below the arena's end or falls below the arena's start.
-int dict_allot(Machine& m, int count);
+/// Moves here by count bytes (see vm::dict_allot).
+using vm::dict_allot;
 
 /// Builds the bootstrap dictionary and the initial contents of the fixed buffers and tables.
 void build_bootstrap(Machine& m);

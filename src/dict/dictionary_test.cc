@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dict/layout.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
+#include "vm/layout.h"
 
 namespace wexla::dict {
 namespace {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "boot/messages.h"
 #include "dict/dictionary.h"
+#include "vm/messages.h"
 #include "vm/ops.h"
 
 namespace wexla::dict {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "dict/dictionary.h"
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 

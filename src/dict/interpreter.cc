@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "boot/messages.h"
-#include "boot/paths.h"
 #include "dict/dictionary.h"
-#include "dict/layout.h"
 #include "dict/text_file.h"
+#include "text/paths.h"
 #include "vm/engine.h"
 #include "vm/format.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {
@@ -159,7 +159,7 @@ size_t unescape(const char* src, char* dst) {
     int state = -1;
     for (size_t i = 0; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(src[i]);
-        state = state == 1 ? (boot::sjis_trail(c) ? 2 : -1) : (boot::sjis_lead(c) ? 1 : 0);
+        state = text::sjis_step(state, c);
         cls[i] = static_cast<int8_t>(state);
     }
     size_t i = 0, n = 0;
@@ -250,7 +250,7 @@ int interpret(Machine& m) {
             }
             vm::data_push(m, v);
             if (vm::report_fault(m, "%s\n")) return kRcFail;
-        } else if (uint8_t flags = entry_flags(m, e); flags & 1) {
+        } else if (uint8_t flags = entry_flags(m, e); flags & kNotCodeBit) {
             if (flags == kDataWord) {
                 vm::data_push(m, static_cast<Cell>(entry_param(m, e)));
                 if (vm::report_fault(m, "%s\n")) return kRcFail;

@@ -11,8 +11,8 @@ namespace wexla::dict {
 constexpr int kTokenCapacity = 128;
 constexpr int kLongCapacity = 256;
 
-/// The line buffer of the nested prompt `forth`, in the free part of the system region.
-constexpr Addr kForthLine = 0x3CD8;  // 256 bytes
+/// The line buffer of the nested prompt `forth`.
+using layout::kForthLine;
 
 /// The next token of the input source into buf (capacity bytes including the NUL).
 /// Returns -1 at the end of input (buf empty), 0 for a whole token, 1 for a token cut at

@@ -7,8 +7,8 @@
 
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"
 

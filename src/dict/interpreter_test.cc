@@ -9,8 +9,8 @@
 
 #include "dict/dictionary.h"
 #include "dict/text_file.h"
-#include "platform/fake/file_input.h"
-#include "platform/fake/test_machine.h"
+#include "testing/file_input.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {

@@ -8,7 +8,7 @@
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {
@@ -19,7 +19,7 @@ struct KernelDef : ::testing::Test {
     Machine& m = t.m;
 
     void SetUp() override {
-        TextFile kernel(std::string(WEXLA_SOURCE_DIR) + "/kernel/kernel.def");
+        TextFile kernel(m.files, std::string(WEXLA_SOURCE_DIR) + "/kernel/kernel.def");
         ASSERT_TRUE(kernel.is_open());
         m.ctx.file = &kernel;
         int rc = interpret(m);

@@ -1,24 +1,19 @@
 // An input file read in text mode: carriage returns dropped, a Ctrl+Z ends the text.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
+
+#include "platform/files.h"
 
 namespace wexla {
 
 class TextFile {
   public:
-    /// Opens path for reading; is_open() tells whether that worked.
-    /// A directory opens on Linux but holds no text; it counts as a file that cannot be opened.
-    explicit TextFile(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
-        struct stat st;
-        if (f_ && fstat(fileno(f_), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::fclose(f_);
-            f_ = nullptr;
-        }
-    }
+    /// Opens path for reading through files (nullptr: nothing can be opened); is_open() tells
+    /// whether that worked. A directory counts as a file that cannot be opened.
+    TextFile(platform::Files* files, const std::string& path)
+        : f_(files ? files->open(path, "rb") : nullptr) {}
     ~TextFile() {
         if (f_) std::fclose(f_);
     }

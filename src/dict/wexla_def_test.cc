@@ -9,7 +9,7 @@
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
 #include "platform/fake/fake_driver.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::dict {
@@ -22,7 +22,7 @@ struct WexlaDef : ::testing::Test {
     void SetUp() override {
         for (const char* name : {"kernel.def", "wexla.def"}) {
             SCOPED_TRACE(name);
-            TextFile file(std::string(WEXLA_SOURCE_DIR) + "/kernel/" + name);
+            TextFile file(m.files, std::string(WEXLA_SOURCE_DIR) + "/kernel/" + name);
             ASSERT_TRUE(file.is_open());
             m.ctx.file = &file;
             int rc = interpret(m);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/port_report.h"
+
 namespace wexla {
 
 /// Six 16-bit cells: rate (0 when the rate is held by bit_rate), data bits, stop-bit code
@@ -73,6 +75,8 @@ class Driver {
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with
 /// *error empty when no port is configured, else with one line naming the value and the reason.
-using DriverFactory = std::unique_ptr<Driver> (*)(std::string* error);
+/// The driver tells later events (far end gone, back) through report.
+using DriverFactory = std::unique_ptr<Driver> (*)(std::string* error,
+                                                  platform::PortReporter report);
 
 }  // namespace wexla

@@ -11,25 +11,45 @@ namespace wexla {
 class Output {
   public:
     virtual ~Output() = default;
-    virtual void write(const void* data, size_t n) = 0;
+    void write(const void* data, size_t n) {
+        if (n == 0) return;
+        last_ = static_cast<const char*>(data)[n - 1];
+        stamp_ = ++writes_;
+        write_bytes(data, n);
+    }
     virtual void flush() {}
     void write(std::string_view s) { write(s.data(), s.size()); }
     void put(char c) { write(&c, 1); }
+
+    /// The last byte written here, '\n' before the first write.
+    char last_byte() const { return last_; }
+    /// When this sink was last written, on one count shared by all sinks: of two sinks that
+    /// show on one screen, the one with the greater stamp wrote the screen's last byte.
+    unsigned long long stamp() const { return stamp_; }
+
+  protected:
+    virtual void write_bytes(const void* data, size_t n) = 0;
+
+  private:
+    inline static unsigned long long writes_ = 0;  // one thread: no lock
+    char last_ = '\n';
+    unsigned long long stamp_ = 0;
 };
 
 /// Collects everything in a string (tests).
 class StringOutput : public Output {
   public:
-    void write(const void* data, size_t n) override {
-        text.append(static_cast<const char*>(data), n);
-    }
-    using Output::write;
     std::string take() {
         std::string t;
         t.swap(text);
         return t;
     }
     std::string text;
+
+  protected:
+    void write_bytes(const void* data, size_t n) override {
+        text.append(static_cast<const char*>(data), n);
+    }
 };
 
 }  // namespace wexla

@@ -9,7 +9,4 @@ namespace wexla::platform {
 /// Receives one message line, without the program-name prefix and without the line end.
 using PortReporter = std::function<void(const std::string& line)>;
 
-/// Writes the program name, ": ", the line and "\n" to standard error at once.
-void report_to_stderr(const std::string& line);
-
 }  // namespace wexla::platform

@@ -26,6 +26,9 @@ class ProcessRunner {
     virtual bool exists(const std::string& path) = 0;
     /// True when path is a regular file that this user may execute.
     virtual bool is_executable(const std::string& path) = 0;
+    /// True when path is a regular file, whatever its mode (a batch file, which the
+    /// interpreter reads).
+    virtual bool is_file(const std::string& path) = 0;
 
     /// Makes a new directory only this user can enter, from a path ending in "XXXXXX".
     /// Returns its path, or "" when none can be made.

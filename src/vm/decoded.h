@@ -37,11 +37,14 @@ struct DecodedInsn {
     const DecodedInsn* jump = nullptr;  ///< the operand's instruction in this body, if any
     DecodedInsn* second = nullptr;      ///< the record of the second part of a fused handler
     DecodedBody* callee = nullptr;      ///< call: the callee's body, looked at for life first
-    uint16_t lim = 0;    ///< a stack position p from 1 to 100: 100 - p, the highest depth - p
-    uint16_t after = 0;  ///< call: index of the instruction after the call (past an in-line body)
+    uint16_t lim = 0;  ///< a stack position p from 1 to 100: 100 - p, the highest depth - p
+    /// call, and the records of a word decoded in line: index of the record after the call
+    /// (past the word's records)
+    uint16_t after = 0;
     /// Where the fast handler goes on when it falls through (past the second part).
     DecodedInsn* cont = nullptr;
-    bool traced = true;  ///< the slow path writes a trace line for it
+    bool traced = true;    ///< the slow path writes a trace line for it
+    bool inlined = false;  ///< a record of a word decoded in line (or its return record)
 };
 
 struct DecodedBody {

@@ -20,17 +20,15 @@
 #include <algorithm>
 #include <string_view>
 
-#include "boot/messages.h"
-#include "dict/layout.h"
 #include "vm/decoded.h"
 #include "vm/engine.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops_core.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {
-
-void DecodedCacheFree::operator()(DecodedCache* c) const { delete c; }
 
 namespace {
 
@@ -58,21 +56,25 @@ using fast::Regs;
     X(putb)                                                                                       \
     X(getra)                                                                                      \
     X(getrb)                                                                                      \
-    X(putra) X(putrb) X(push) X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) \
-        X(popra) X(poprb) X(clearstack) X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) \
-            X(add) X(sub) X(mul) X(div) X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt)     \
-                X(gt) X(here) X(last) X(do_)
+    X(putra)                                                                                      \
+    X(putrb)                                                                                      \
+    X(push) X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) \
+        X(clearstack) X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub)     \
+            X(mul) X(div) X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here)     \
+                X(last) X(do_)
 
 // Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
 // follow it (loop and branch there only with their target in the same body).
-#define WX_FIRSTS(M, P)                                                                  \
-    M(P, getra)                                                                          \
-    M(P, geta)                                                                           \
-    M(P, getb)                                                                           \
-    M(P, puta)                                                                           \
-    M(P, push)                                                                           \
-    M(P, lda) M(P, ldb) M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) \
-        M(P, equal) M(P, lt) M(P, getm)
+#define WX_FIRSTS(M, P)                                                                   \
+    M(P, getra)                                                                           \
+    M(P, geta)                                                                            \
+    M(P, getb)                                                                            \
+    M(P, puta)                                                                            \
+    M(P, push)                                                                            \
+    M(P, lda)                                                                             \
+    M(P, ldb)                                                                             \
+    M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) \
+        M(P, getm)
 #define WX_SECONDS(P, a)                                                                 \
     P(a, getra)                                                                          \
     P(a, geta)                                                                           \
@@ -80,8 +82,10 @@ using fast::Regs;
     P(a, puta)                                                                           \
     P(a, pusha)                                                                          \
     P(a, pushb)                                                                          \
-    P(a, popa) P(a, popb) P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) \
-        P(a, push) P(a, loop) P(a, branch)
+    P(a, popa)                                                                           \
+    P(a, popb)                                                                           \
+    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop) \
+        P(a, branch)
 #define WX_ROW(P, a) WX_SECONDS(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
 
@@ -214,11 +218,13 @@ WX_SAME(ldb)
 WX_SAME(do_)
 WX_SAME(pusha)
 WX_SAME(pushb)
-WX_SAME(popa) WX_SAME(popb) WX_SAME(pushra) WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb)
-    WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll) WX_SAME(sink) WX_SAME(swap)
-        WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div)
-            WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal)
-                WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
+WX_SAME(popa)
+WX_SAME(popb)
+WX_SAME(pushra) WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth)
+    WX_SAME(pick) WX_SAME(roll) WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc)
+        WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus)
+            WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt)
+                WX_SAME(here) WX_SAME(last)
 #undef WX_SAME
 #undef WX_FULL
 
@@ -410,6 +416,11 @@ Body* decode(Machine& m, Cache& c, Addr start) {
                 ret.base_id = ret.fast_id = kReturn;
                 ret.traced = false;
                 b.insns.push_back(ret);
+                uint16_t after = static_cast<uint16_t>(b.insns.size());
+                for (size_t i = call + 1; i < b.insns.size(); ++i) {
+                    b.insns[i].inlined = true;
+                    b.insns[i].after = after;
+                }
                 b.ranges.emplace_back(target, static_cast<size_t>(w - target + 1));
             }
             b.insns[call].after = static_cast<uint16_t>(b.insns.size());
@@ -603,7 +614,7 @@ struct RunScope {
 };
 
 int run(Machine& m, Addr start) {
-    if (!m.decoded) m.decoded.reset(new Cache);
+    if (!m.decoded) m.decoded = Held<Cache>(new Cache, [](Cache* c) { delete c; });
     Cache& c = *m.decoded;
     RunScope scope(m, c);
     sync(m, c);
@@ -666,21 +677,15 @@ int run(Machine& m, Addr start) {
 
     Insn* pc = labelled(locate(m, c, body, start, &fallback));
 
-    // After an instruction: the checkpoint, then the next record's fast handler. Between
-    // plain register and stack instructions that is the fault and tracemode (WX_NEXT); the
-    // interrupt record, which no such instruction sets, is looked at too after everything
-    // else, so at every jump, call and return (WX_POLL).
-#define WX_NEXT()                \
-    do {                         \
-        if (r.slow) [[unlikely]] \
-            goto slow;           \
-        WX_GO(fast);             \
+    // After an instruction: the checkpoint (the fault, tracemode, the interrupt record),
+    // then the next record's fast handler.
+#define WX_NEXT()                               \
+    do {                                        \
+        if (r.slow | *r.interrupt) [[unlikely]] \
+            goto slow;                          \
+        WX_GO(fast);                            \
     } while (0)
-#define WX_POLL()                             \
-    do {                                      \
-        if (r.slow | *r.interrupt) goto slow; \
-        WX_GO(fast);                          \
-    } while (0)
+#define WX_POLL() WX_NEXT()
     // Continue at address a, after the checkpoint.
 #define WX_GOTO(a)                                         \
     do {                                                   \
@@ -715,8 +720,9 @@ slow:
     if (m.interrupt && *m.interrupt) m.check_interrupt();
     r.load(m);
     if (m.ds.code_written() && pc != &fallback) {
-        sync(m, c);
+        sync(m, c);  // the interrupt handler wrote into decoded bytes
         if (!body->alive) {
+            if (pc->inlined) goto resume_inlined;
             pc = labelled(locate(m, c, body, pc->addr, &fallback));
         }
     }
@@ -725,8 +731,26 @@ enter:
         trace_instruction(m, pc->addr);
         r.load(m);
     }
-    if (r.slow) WX_GO(base);
+    // While anything is pending, each record runs alone, with a checkpoint after it.
+    if (r.slow | *r.interrupt) WX_GO(base);
     WX_GO(fast);
+
+resume_inlined : {
+    // The body was dropped in the middle of a word decoded in line with it: the rest of the
+    // word runs as the nested run it is, then the caller goes on after its call.
+    Insn* after = &body->insns[pc->after];
+    Addr at = pc->addr;
+    if (m.nesting + 1 >= kMaxNesting || calls == kLoopCalls) {
+        rc = m.nesting + 1 >= kMaxNesting ? engine_plain(m, at) : engine_decoded(m, at);
+        r.load(m);
+        if (rc) return rc;
+        WX_GOTO(after->addr);
+    }
+    frames[calls++] = {after, body};
+    ++m.nesting;
+    pc = labelled(locate(m, c, body, at, &fallback));
+    goto enter;
+}
 
 #if !WEXLA_COMPUTED_GOTO
 dispatch:
@@ -805,20 +829,22 @@ h_one_branch:
     pc = f_branch(m, r, *pc);
     WX_POLL();
 
-#define WX_P(a, b)                                   \
-    h_pair_##a##_##b : {                             \
-        WX_FAST_ENTRY();                             \
-        f_##a(m, r, *pc);                            \
-        if (r.slow) [[unlikely]]                     \
-            goto slow; /* which reports the fault */ \
-        if constexpr (is_control(#b)) {              \
-            pc = f_##b(m, r, *pc->second);           \
-            WX_POLL();                               \
-        } else {                                     \
-            f_##b(m, r, *pc->second);                \
-            pc = pc->cont;                           \
-            WX_NEXT();                               \
-        }                                            \
+#define WX_P(a, b)                                     \
+    h_pair_##a##_##b : {                               \
+        WX_FAST_ENTRY();                               \
+        f_##a(m, r, *pc);                              \
+        if (r.slow | *r.interrupt) [[unlikely]] {      \
+            ++pc; /* the checkpoint after the first */ \
+            goto slow;                                 \
+        }                                              \
+        if constexpr (is_control(#b)) {                \
+            pc = f_##b(m, r, *pc->second);             \
+            WX_POLL();                                 \
+        } else {                                       \
+            f_##b(m, r, *pc->second);                  \
+            pc = pc->cont;                             \
+            WX_NEXT();                                 \
+        }                                              \
     }
     WX_PAIRS(WX_P)
 #undef WX_P

@@ -5,11 +5,12 @@
 // bound, code outside the dictionary arena).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/decoded.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
@@ -221,6 +222,31 @@ TEST(DecodedEngine, FaultsTracesAndTheNestingBoundAreThePlainEngines) {
         if (c.err) {
             EXPECT_EQ(o.err, c.err);
         }
+    }
+}
+
+// The interrupt record is looked at after every instruction, also between the parts of a fused
+// handler and inside a word decoded in line; a handler that rewrites the running word's next
+// instruction gets the new bytes run.
+TEST(DecodedEngine, InterruptHandlerSeenAfterEveryInstructionAndItsWritesRun) {
+    static volatile sig_atomic_t flag;
+    static int handled;
+    auto setup = [](fake::TestMachine& t) {
+        flag = 1;
+        handled = 0;
+        t.m.interrupt = &flag;
+        t.m.on_interrupt = [](Machine& mm) {
+            if (++handled == 1) mm.ds.set_byte(kWord + 4, 9);  // push 2 becomes push 9
+        };
+        t.poke(kWord, {16, 1, 0, 16, 2, 0, 49});  // push 1 push 2, decoded in line
+        t.poke(kCode, {1, 0x00, 0x60, 49});
+    };
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "decoded");
+        Outcome o = run_in(plain, setup, {run_at(kCode)});
+        EXPECT_EQ(o.rcs[0], 0);
+        EXPECT_EQ(o.stack, (std::vector<int>{1, 9}));
+        EXPECT_EQ(handled, 3);  // after each push, and after the call
     }
 }
 

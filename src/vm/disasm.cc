@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "vm/opcodes.h"
-#include "vm/wait_record.h"
+#include "vm/wait_layout.h"
 
 namespace wexla::vm {
 namespace {

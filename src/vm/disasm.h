@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dict/data_space.h"
+#include "vm/data_space.h"
 
 namespace wexla::vm {
 

@@ -15,8 +15,8 @@
 // the same opcode table; otherwise it is a switch. Both run the same bodies.
 #include "vm/engine.h"
 
-#include "boot/messages.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops_core.h"
 #include "vm/stack.h"

@@ -5,10 +5,10 @@
 
 namespace wexla::vm {
 
-/// Runs the sequence at ip until an exit byte (0), an instruction that ends the run (its code),
-/// or a failure (-1, its message written). May be entered recursively; past kMaxNesting nested
-/// runs it writes "Stack overflow!" and fails.
-/// Runs in the engine the machine chooses (Machine::plain_engine); both give the same result.
+/// Runs the sequence at ip until exit (opcode 49; the run returns 0), an instruction that ends
+/// the run (its return code), or a failure (-1, its message written). May be entered recursively;
+/// past kMaxNesting nested runs it writes "Stack overflow!" and fails.
+/// It runs in the engine the machine chooses (Machine::plain_engine); both give the same result.
 int engine(Machine& m, Addr ip);
 
 /// The plain engine, the reference: fetches and dispatches every byte as it runs.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {
@@ -14,26 +14,26 @@ constexpr Addr kCode = 0x5000;
 struct Engine : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    int run(std::initializer_list<int> bytes) {
-        t.poke(kCode, bytes);
+    int run(const std::string& code) {
+        t.code(kCode, code);
         return engine(m, kCode);
     }
 };
 
 TEST_F(Engine, ExitAloneEndsAtOnceAndTracesRet) {
     m.ds.set_cell(layout::kVarTracemode, 1);
-    EXPECT_EQ(run({49}), 0);
+    EXPECT_EQ(run("exit"), 0);
     EXPECT_EQ(t.err.text, ">( 0)5000: ret\n");
 }
 
 TEST_F(Engine, OperandEqualToExitIsSkipped) {
-    EXPECT_EQ(run({16, 49, 0, 49}), 0);
+    EXPECT_EQ(run("push 49 exit"), 0);
     EXPECT_EQ(data_pop(m), 49);
 }
 
 TEST_F(Engine, TraceLinesShowOperandsByKind) {
     m.ds.set_cell(layout::kVarTracemode, 1);
-    run({16, 10, 0, 17, 0xFE, 0xFF, 2, 0x0A, 0x50, 49, 49, 49});
+    run("push 10 lda -2 jump there exit there: exit exit");
     EXPECT_EQ(t.err.text,
               ">( 0)5000: push 10\n>( 1)5003: lda -2\n>( 1)5006: jump 500A\n>( 1)500A: ret\n");
 }
@@ -46,27 +46,27 @@ TEST_F(Engine, OpcodeAboveTableIsInternalError) {
     for (auto c : cases) {
         SCOPED_TRACE(c.byte);
         t.err.text.clear();
-        EXPECT_EQ(run({c.byte}), -1);
+        EXPECT_EQ(run("#" + std::to_string(c.byte)), -1);
         EXPECT_EQ(t.err.text, c.msg);
     }
 }
 
 TEST_F(Engine, UnderflowInNestedRunReportedOnceAndEndsBoth) {
-    t.poke(0x6000, {21, 49});  // popa, exit
-    EXPECT_EQ(run({1, 0x00, 0x60, 16, 1, 0, 49}), -1);
+    t.code(0x6000, "popa exit");
+    EXPECT_EQ(run("call 0x6000 push 1 exit"), -1);
     EXPECT_EQ(t.err.text, "stack underflow\n");
     EXPECT_EQ(data_depth(m), 0);
 }
 
 TEST_F(Engine, StopInCalledWordEndsEveryRun) {
-    t.poke(0x6000, {67, 49});
-    EXPECT_EQ(run({1, 0x00, 0x60, 16, 1, 0, 49}), 3);
+    t.code(0x6000, "stop exit");
+    EXPECT_EQ(run("call 0x6000 push 1 exit"), 3);
     EXPECT_EQ(t.err.text, "");
     EXPECT_EQ(data_depth(m), 0);
 }
 
 TEST_F(Engine, RunawayRecursionIsStackOverflowNotCrash) {
-    EXPECT_EQ(run({1, 0x00, 0x50, 49}), -1);
+    EXPECT_EQ(run("self: call self exit"), -1);
     EXPECT_EQ(t.err.text, "Stack overflow!\n");
     EXPECT_EQ(m.nesting, 0);
 }
@@ -84,7 +84,7 @@ TEST_F(Engine, ArithmeticTable) {
         SCOPED_TRACE(c.op);
         m.set_a(c.a);
         m.set_b(c.b);
-        EXPECT_EQ(run({c.op, 49}), 0);
+        EXPECT_EQ(t.run_op(static_cast<Op>(c.op)), 0);
         EXPECT_EQ(m.reg_a(), c.want);
         EXPECT_EQ(m.reg_b(), c.b);
     }
@@ -93,31 +93,30 @@ TEST_F(Engine, ArithmeticTable) {
 TEST_F(Engine, MemoryAccessAnyAddressWithWrap) {
     m.set_a(0x7001);
     m.set_b(0x1234);
-    run({34, 49});  // putm at an odd address
+    run("putm exit");  // at an odd address
     EXPECT_EQ(m.ds.byte(0x7001), 0x34);
     EXPECT_EQ(m.ds.byte(0x7002), 0x12);
     m.set_a(-1);  // 0xFFFF: the high byte wraps to address 0
-    run({34, 49});
+    run("putm exit");
     EXPECT_EQ(m.ds.byte(0xFFFF), 0x34);
     EXPECT_EQ(m.ds.byte(0x0000), 0x12);
     m.ds.set_byte(0x7000, 0xFF);
     m.set_a(0x7000);
-    run({35, 49});
+    run("getmc exit");
     EXPECT_EQ(m.reg_b(), -1);
     m.set_b(0x1234);
-    run({36, 49});
+    run("putmc exit");
     EXPECT_EQ(m.ds.byte(0x7000), 0x34);
 }
 
 TEST_F(Engine, CountedLoops) {
-    // push 5 push 5 do X; push 1; loop B; exit  -> body runs once with limit == index
-    Addr body = 0x5000 + 9;
-    EXPECT_EQ(run({16, 5, 0, 16, 5, 0, 4, 0x10, 0x50, 16, 7, 0, 5, body & 0xFF, body >> 8, 49}), 0);
+    // The body runs once when the limit equals the index.
+    EXPECT_EQ(run("push 5 push 5 do out body: push 7 loop body out: exit"), 0);
     EXPECT_EQ(data_depth(m), 1);
     EXPECT_EQ(return_depth(m), 0);
     // ploop with step 2 from 0 below 5 pushes the index: 0 2 4
     clear_stacks(m);
-    run({16, 5, 0, 16, 0, 0, 4, 0x13, 0x50, 12, 2, 0, 19, 16, 2, 0, 6, 0x09, 0x50, 49});
+    run("push 5 push 0 do out body: getra 2 pusha push 2 ploop body out: exit");
     ASSERT_EQ(data_depth(m), 3);
     EXPECT_EQ(data_peek(m, 3), 0);
     EXPECT_EQ(data_peek(m, 2), 2);
@@ -138,7 +137,7 @@ TEST_F(Engine, StackShuffles) {
         SCOPED_TRACE(c.op * 10 + c.n);
         clear_stacks(m);
         for (int v : {10, 20, 30, c.n}) data_push(m, v);
-        EXPECT_EQ(run({c.op, 49}), 0);
+        EXPECT_EQ(t.run_op(static_cast<Op>(c.op)), 0);
         ASSERT_EQ(data_depth(m), static_cast<int>(c.want.size()));
         int i = static_cast<int>(c.want.size());
         for (int v : c.want) EXPECT_EQ(data_peek(m, i--), v);
@@ -146,7 +145,7 @@ TEST_F(Engine, StackShuffles) {
 }
 
 TEST_F(Engine, LeaveOnShortReturnStackFailsAtCheckpoint) {
-    EXPECT_EQ(run({50, 49}), -1);
+    EXPECT_EQ(run("leave exit"), -1);
     EXPECT_EQ(t.err.text, "return-stack underflow\n");
 }
 
@@ -155,28 +154,18 @@ TEST_F(Engine, LeaveOnShortReturnStackFailsAtCheckpoint) {
 TEST_F(Engine, StoresIntoMachineCellsTakeEffectAtOnce) {
     struct Case {
         const char* what;
-        std::initializer_list<int> code;
+        const char* code;
         int rc;
         int top;  // the top of the data stack afterwards
         const char* err;
     } cases[] = {
-        {"putm into A", {17, 0x2E, 0x36, 18, 77, 0, 34, 19, 49}, 0, 77, ""},
-        {"putm into the depth",
-         {16, 9, 0, 16, 8, 0, 17, 0xAE, 0x0E, 18, 1, 0, 34, 28, 19, 49},
-         0,
-         1,
+        {"putm into A", "lda 0x362E ldb 77 putm pusha exit", 0, 77, ""},
+        {"putm into the depth", "push 9 push 8 lda 0x0EAE ldb 1 putm depth pusha exit", 0, 1,
          ""},  // the depth is then 1: A := 1, pushed above the 9
-        {"getm of A", {17, 0x2E, 0x36, 33, 20, 49}, 0, 0x362E, ""},
-        {"library word reads A", {17, 0x00, 0x70, 74, 19, 49}, 0, 3, ""},
-        {"putm into vm_error",
-         {17, 0xAC, 0x0E, 18, 2, 0, 34, 16, 1, 0, 49},
-         -1,
-         0,
-         "stack underflow\n"},
-        {"putm into tracemode",
-         {17, 0x39, 0x41, 18, 1, 0, 34, 16, 7, 0, 49},
-         0,
-         7,
+        {"getm of A", "lda 0x362E getm pushb exit", 0, 0x362E, ""},
+        {"library word reads A", "lda 0x7000 strlen pusha exit", 0, 3, ""},
+        {"putm into vm_error", "lda 0x0EAC ldb 2 putm push 1 exit", -1, 0, "stack underflow\n"},
+        {"putm into tracemode", "lda 0x4139 ldb 1 putm push 7 exit", 0, 7,
          ">( 0)5007: push 7\n>( 1)500A: ret\n"},
     };
     for (const auto& c : cases) {
@@ -185,8 +174,7 @@ TEST_F(Engine, StoresIntoMachineCellsTakeEffectAtOnce) {
         m.ds.set_cell(layout::kVarTracemode, 0);
         m.ds.store_string(0x7000, "abc");
         t.err.text.clear();
-        t.poke(kCode, c.code);
-        EXPECT_EQ(engine(m, kCode), c.rc);
+        EXPECT_EQ(run(c.code), c.rc);
         if (c.rc == 0) {
             EXPECT_EQ(data_peek(m, 1), c.top);
         }
@@ -197,8 +185,9 @@ TEST_F(Engine, StoresIntoMachineCellsTakeEffectAtOnce) {
 // A word that counts the cell at 0x7000 down and calls itself until it reaches 0, run from a
 // call: the count is the number of nested runs below the outer one.
 TEST_F(Engine, NestedRunsBoundedAtTheSameDepthHoweverDeep) {
-    t.poke(0x6000, {17,   0x00, 0x70, 33, 32, 18,   1,    0, 38,   19,   22, 17,
-                    0x00, 0x70, 34,   20, 3,  0x16, 0x60, 1, 0x00, 0x60, 49});
+    t.code(0x6000,
+           "lda 0x7000 getm swap ldb 1 sub pusha popb lda 0x7000 putm pushb "
+           "branch done call 0x6000 done: exit");
     struct Case {
         int count, rc;
         const char* err;
@@ -209,7 +198,7 @@ TEST_F(Engine, NestedRunsBoundedAtTheSameDepthHoweverDeep) {
         clear_stacks(m);
         t.err.text.clear();
         m.ds.set_cell(0x7000, c.count);
-        EXPECT_EQ(run({1, 0x00, 0x60, 49}), c.rc);
+        EXPECT_EQ(run("call 0x6000 exit"), c.rc);
         EXPECT_EQ(t.err.text, c.err);
         EXPECT_EQ(m.nesting, 0);
         if (c.rc == 0) {
@@ -218,11 +207,24 @@ TEST_F(Engine, NestedRunsBoundedAtTheSameDepthHoweverDeep) {
     }
 }
 
-TEST_F(Engine, InterruptSeenInsideAnEndlessLoop) {
+// The interrupt record is looked at after every instruction, also inside a loop that never
+// calls anything. The loop is bounded by its own count, so an engine that missed the record
+// ends the test with a failure instead of running for ever.
+TEST_F(Engine, InterruptSeenInsideALoop) {
     static volatile sig_atomic_t flag = 1;
+    static int handled = 0;
+    handled = 0;
     m.interrupt = &flag;
-    m.on_interrupt = [](Machine& mm) { mm.ds.set_byte(kCode, 49); };  // the loop becomes exit
-    EXPECT_EQ(run({2, 0x00, 0x50}), 0);
+    m.on_interrupt = [](Machine& mm) {
+        ++handled;
+        if (return_depth(mm) == 3) {  // inside the loop: its loop becomes leave
+            mm.ds.set_byte(static_cast<Addr>(kCode + 9), 50);
+            flag = 0;
+        }
+    };
+    EXPECT_EQ(run("push 30000 push 0 do out again: loop again out: exit"), 0);
+    EXPECT_EQ(handled, 3);  // after push, push and do
+    EXPECT_EQ(return_depth(m), 0);
 }
 
 }  // namespace
@@ -236,23 +238,23 @@ namespace {
 TEST(EngineTrace, LineOfEveryOperandKind) {
     fake::TestMachine t;
     struct Case {
-        std::initializer_list<int> bytes;
+        const char* code;
         int depth;
         const char* line;
     } cases[] = {
-        {{0, 0x34, 0x12, 0x0A, 0xB0}, 0, ">( 0)5000: switch 1234 B00A\n"},
-        {{7, 0x0A, 0xB0}, 3, ">( 3)5000: end-wait B00A\n"},
-        {{1, 0x05, 0x00}, 12, ">(12)5000: call 0005\n"},
-        {{12, 0xFF, 0xFF}, 0, ">( 0)5000: getra -1\n"},
-        {{18, 0x00, 0x80}, 0, ">( 0)5000: ldb -32768\n"},
-        {{51, 0x01, 0x02, 0x03}, 1, ">( 1)5000: wait\n"},
-        {{117}, 0, ">( 0)5000: rs-type\n"},
-        {{100}, 100, ">(100)5000: system\n"},
+        {"switch 0x1234 0xB00A", 0, ">( 0)5000: switch 1234 B00A\n"},
+        {"end-wait 0xB00A", 3, ">( 3)5000: end-wait B00A\n"},
+        {"call 5", 12, ">(12)5000: call 0005\n"},
+        {"getra -1", 0, ">( 0)5000: getra -1\n"},
+        {"ldb -32768", 0, ">( 0)5000: ldb -32768\n"},
+        {"wait #1 #2 #3", 1, ">( 1)5000: wait\n"},
+        {"rs-type", 0, ">( 0)5000: rs-type\n"},
+        {"system", 100, ">(100)5000: system\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         t.err.text.clear();
-        t.poke(kCode, c.bytes);
+        t.code(kCode, c.code);
         t.m.ds.set_cell(layout::kDataDepth, c.depth);
         trace_instruction(t.m, kCode);
         EXPECT_EQ(t.err.text, c.line);
@@ -262,8 +264,8 @@ TEST(EngineTrace, LineOfEveryOperandKind) {
 TEST(EngineTrace, NestedRunsTraceInLine) {
     fake::TestMachine t;
     t.m.ds.set_cell(layout::kVarTracemode, 1);
-    t.poke(0x6000, {19, 49});                // pusha, exit
-    t.poke(kCode, {1, 0x00, 0x60, 21, 49});  // call 6000, popa, exit
+    t.code(0x6000, "pusha exit");
+    t.code(kCode, "call 0x6000 popa exit");
     EXPECT_EQ(engine(t.m, kCode), 0);
     EXPECT_EQ(t.err.text,
               ">( 0)5000: call 6000\n>( 0)6000: pusha\n>( 1)6001: ret\n>( 1)5003: popa\n"
@@ -307,7 +309,7 @@ TEST(EngineDictionary, HereLastAllotAndWritesAtTheArenaEnd) {
         }
     }
     fake::TestMachine t;
-    t.poke(0x3CD8, {52, 19, 53, 19, 49});
+    t.code(0x3CD8, "here pusha last pusha exit");
     EXPECT_EQ(engine(t.m, 0x3CD8), 0);
     EXPECT_EQ(data_pop(t.m), 0x41AF);
     EXPECT_EQ(data_pop(t.m), 0x41BF);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dict/layout.h"
+#include "vm/layout.h"
 
 namespace wexla::vm {
 

@@ -7,17 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "comm/comm_state.h"
-#include "console/editor_state.h"
-#include "dict/data_space.h"
-#include "dict/layout.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/driver.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/waiter.h"
+#include "vm/data_space.h"
+#include "vm/layout.h"
 #include "vm/library_state.h"
-#include "vm/wait_state.h"
 
 namespace wexla {
 
@@ -26,11 +24,19 @@ class ProcessRunner;
 
 namespace vm {
 struct DecodedCache;
-/// Frees the decoded engine's cache (decoded_engine.cc).
-struct DecodedCacheFree {
-    void operator()(DecodedCache* c) const;
-};
 }  // namespace vm
+namespace comm {
+struct CommState;
+struct WaitState;
+}  // namespace comm
+namespace console {
+struct EditorState;
+}  // namespace console
+
+/// The state of a subsystem above the machine, which the machine holds but does not know:
+/// the subsystem makes it on first use (see comm::comm_state) and gives the deleter.
+template <class T>
+using Held = std::unique_ptr<T, void (*)(T*)>;
 
 /// The interpreter context: the dictionary's ends and the input source.
 struct Context {
@@ -65,7 +71,8 @@ struct Machine {
     DriverFactory open_driver = nullptr;   ///< how driver_open finds the port
     std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
-    ProcessRunner* proc = nullptr;  ///< runs the stages of system
+    ProcessRunner* proc = nullptr;     ///< runs the stages of system
+    platform::Files* files = nullptr;  ///< opens files, answers for the environment
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;
@@ -86,13 +93,17 @@ struct Machine {
 #else
     bool plain_engine = false;
 #endif
-    /// The decoded engine's bodies, made on the first run.
-    std::unique_ptr<vm::DecodedCache, vm::DecodedCacheFree> decoded;
+    /// The decoded engine's bodies, made on its first run.
+    Held<vm::DecodedCache> decoded{nullptr, nullptr};
 
     vm::LibraryState lib;
-    vm::WaitState waits;
-    console::EditorState editor;
-    comm::CommState comm;
+    Held<comm::WaitState> waits{nullptr, nullptr};
+    Held<console::EditorState> editor{nullptr, nullptr};
+    Held<comm::CommState> comm{nullptr, nullptr};
+
+    /// Finds the file include names (boot sets the start-up file search); nullptr: the name
+    /// is the path.
+    bool (*find_file)(const Machine& m, const std::string& name, std::string* path) = nullptr;
 
     // Registers A and B live in the data space.
     Cell reg_a() const { return ds.cell(layout::kRegA); }

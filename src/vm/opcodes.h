@@ -46,7 +46,19 @@ static_assert(opcodes_in_order(), "row i of the opcode table must have code i");
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);
 
-/// Bytes of operand that the assembler writes after the opcode: 2 for opcodes 0 to 18.
-constexpr bool assembler_has_operand(int code) { return code < 19; }
+/// Whether the assembler writes a cell of operand after the opcode: it does for every kind of
+/// one cell, and for switch (its exit address; the record's address is assembled as a cell of
+/// its own); wait's record is the compiler's work, so the assembler writes nothing for it.
+constexpr bool assembler_has_operand(int code) {
+    if (code < 0 || code >= kOpcodeCount) return false;
+    Operand k = kOpcodes[code].operand;
+    return k != Operand::None && k != Operand::WaitRec;
+}
+constexpr bool operands_end_at(int first_without) {
+    for (int i = 0; i < 118 && i < kOpcodeCount; ++i)
+        if (assembler_has_operand(i) != (i < first_without)) return false;
+    return true;
+}
+static_assert(operands_end_at(19), "of the first 118 opcodes, 0 to 18 take an operand");
 
 }  // namespace wexla::vm

@@ -14,7 +14,7 @@
 // otherwise (invoke tells them apart by their parameters).
 #pragma once
 
-#include "dict/dictionary.h"
+#include "vm/allot.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
 
@@ -326,19 +326,19 @@ WX_INLINE int op_last(Machine& m, Addr&, Regs& r) {
     return 0;
 }
 WX_INLINE int op_allot(Machine& m, Addr&, Regs& r) {
-    int rc = dict::dict_allot(m, r.a) < 0 ? kRcFail : 0;
+    int rc = dict_allot(m, r.a) < 0 ? kRcFail : 0;
     r.load(m);  // nothing cached lives across a call, which keeps the cache in registers
     return rc;
 }
 WX_INLINE int op_wdict(Machine& m, Addr&, Regs& r) {
     m.ds.set_cell(m.ctx.here, r.a);
-    int rc = dict::dict_allot(m, 2) < 0 ? kRcFail : 0;
+    int rc = dict_allot(m, 2) < 0 ? kRcFail : 0;
     r.load(m);
     return rc;
 }
 WX_INLINE int op_wdictc(Machine& m, Addr&, Regs& r) {
     m.ds.set_byte(m.ctx.here, static_cast<uint8_t>(r.a));
-    int rc = dict::dict_allot(m, 1) < 0 ? kRcFail : 0;
+    int rc = dict_allot(m, 1) < 0 ? kRcFail : 0;
     r.load(m);
     return rc;
 }

@@ -1,5 +1,4 @@
 // File instructions: buffered streams opened by scripts, with DOS text mode.
-#include <sys/stat.h>
 
 #include <string>
 
@@ -97,13 +96,7 @@ int op_fopen(Machine& m, Addr&) {
     while (slot < static_cast<int>(lib.files.size()) && lib.files[slot]) ++slot;
     std::FILE* fp = nullptr;
     if (!name.empty() && slot < kMaxScriptFiles && parse_mode(mode, &stdio_mode, &text))
-        fp = std::fopen(name.c_str(), stdio_mode.c_str());
-    // A directory opens as a stream on Linux but is no file to a script.
-    struct stat st;
-    if (fp && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(fp);
-        fp = nullptr;
-    }
+        fp = m.files ? m.files->open(name, stdio_mode.c_str()) : nullptr;  // no directory
     if (!fp) {
         m.set_a(0);
         return 0;

@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 
 namespace wexla::vm {
 namespace {
 
-constexpr Addr kCode = 0x5000;
 constexpr Addr kName = 0x6000;
 constexpr Addr kMode = 0x6100;
 constexpr Addr kText = 0x6200;
@@ -35,13 +34,7 @@ struct FileOps : ::testing::Test {
     }
     std::string path(const char* name) { return dir + "/" + name; }
 
-    int run(Op op, int a, int b = 0) {
-        t->poke(kCode, {static_cast<int>(op), 49});
-        t->m.set_a(a);
-        t->m.set_b(b);
-        EXPECT_EQ(engine(t->m, kCode), 0);
-        return t->m.reg_a();
-    }
+    int run(Op op, int a, int b = 0) { return t->op_a(op, a, b); }
     int open(const std::string& file, const char* mode) {
         t->m.ds.store_string(kName, file);
         t->m.ds.store_string(kMode, mode);

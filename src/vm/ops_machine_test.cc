@@ -1,7 +1,7 @@
 // Tests of seg-ds, the int86x emulation of DOS services, version and rs-type.
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"
@@ -9,7 +9,6 @@
 namespace wexla::vm {
 namespace {
 
-constexpr Addr kCode = 0x5000;
 constexpr Addr kBlock = 0x6000;
 
 enum { AX, BX, CX, DX, SI, DI, DS, ES, CARRY, FLAGS };
@@ -17,10 +16,7 @@ enum { AX, BX, CX, DX, SI, DI, DS, ES, CARRY, FLAGS };
 struct MachineOps : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    int run(Op op) {
-        t.poke(kCode, {static_cast<int>(op), 49});
-        return engine(m, kCode);
-    }
+    int run(Op op) { return t.run_op(op); }
     uint16_t reg(int i) { return m.ds.ucell(static_cast<Addr>(kBlock + 2 * i)); }
     void set_reg(int i, int v) { m.ds.set_cell(static_cast<Addr>(kBlock + 2 * i), v); }
     /// Calls interrupt number with the block; gives what it wrote to standard output.

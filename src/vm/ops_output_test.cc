@@ -1,7 +1,7 @@
 // Tests of number formatting and the output instructions.
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/format.h"
 #include "vm/opcodes.h"
@@ -9,8 +9,6 @@
 
 namespace wexla::vm {
 namespace {
-
-constexpr Addr kCode = 0x5000;
 
 TEST(FormatNumber, DigitsSignsAndBases) {
     struct Case {
@@ -48,9 +46,8 @@ struct OutputOps : ::testing::Test {
     Machine& m = t.m;
     /// Pushes v, runs one instruction and gives what it wrote to standard output.
     std::string run(Op op, int v) {
-        t.poke(kCode, {static_cast<int>(op), 49});
         data_push(m, static_cast<Cell>(v));
-        EXPECT_EQ(engine(m, kCode), 0);
+        EXPECT_EQ(t.run_op(op), 0);
         return t.out.take();
     }
 };
@@ -102,8 +99,7 @@ TEST_F(OutputOps, EchoAndType) {
 }
 
 TEST_F(OutputOps, PopFromEmptyStackIsReported) {
-    t.poke(kCode, {static_cast<int>(Op::print), 49});
-    EXPECT_EQ(engine(m, kCode), -1);
+    EXPECT_EQ(t.run_op(Op::print), -1);
     EXPECT_EQ(t.err.text, "stack underflow\n");
 }
 

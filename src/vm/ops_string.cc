@@ -4,8 +4,6 @@
 #include "vm/format.h"
 #include "vm/ops.h"
 
-extern char** environ;
-
 namespace wexla::vm {
 
 namespace {
@@ -84,22 +82,6 @@ int op_strstr(Machine& m, Addr&) {
     return 0;
 }
 
-namespace {
-
-/// The value of the environment variable named exactly name, or nullptr.
-const char* find_env(const std::string& name) {
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (!eq) continue;
-        if (static_cast<size_t>(eq - *e) == name.size() &&
-            std::memcmp(*e, name.data(), name.size()) == 0)
-            return eq + 1;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 int op_getenv(Machine& m, Addr&) {
     std::string name = m.ds.c_string(addr_a(m));
     LibraryState& lib = m.lib;
@@ -107,11 +89,11 @@ int op_getenv(Machine& m, Addr&) {
     auto known = lib.env_values.find(name);
     if (known != lib.env_values.end()) {
         result = known->second;
-    } else if (const char* value = name.empty() ? nullptr : find_env(name)) {
-        size_t need = std::strlen(value) + 1;
+    } else if (auto value = m.files && !name.empty() ? m.files->env(name) : std::nullopt) {
+        size_t need = value->size() + 1;
         if (lib.env_next + need <= DataSpace::kSize) {
             Addr at = static_cast<Addr>(lib.env_next);
-            m.ds.store_string(at, value);
+            m.ds.store_string(at, *value);
             lib.env_next += need;
             lib.env_values.emplace(name, at);
             result = at;

@@ -3,14 +3,13 @@
 
 #include <cstdlib>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 
 namespace wexla::vm {
 namespace {
 
-constexpr Addr kCode = 0x5000;
 constexpr Addr kS1 = 0x6000;
 constexpr Addr kS2 = 0x6100;
 
@@ -18,13 +17,7 @@ struct StringOps : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
     /// Runs one instruction with A and B set; returns the new A.
-    int run(Op op, int a, int b = 0) {
-        t.poke(kCode, {static_cast<int>(op), 49});
-        m.set_a(a);
-        m.set_b(b);
-        EXPECT_EQ(engine(m, kCode), 0);
-        return m.reg_a();
-    }
+    int run(Op op, int a, int b = 0) { return t.op_a(op, a, b); }
     void put(Addr a, const char* s) { m.ds.store_string(a, s); }
     std::string at(Addr a) { return m.ds.c_string(a); }
 };
@@ -106,15 +99,14 @@ TEST_F(StringOps, CompareSearchAndLength) {
 }
 
 TEST_F(StringOps, GetenvGivesAStableCopy) {
-    ::setenv("WEXLA_TEST_VAR", "value one", 1);
-    ::setenv("WEXLA_TEST_EMPTY", "", 1);
+    t.files.environment = {{"WEXLA_TEST_VAR", "value one"}, {"WEXLA_TEST_EMPTY", ""}};
     put(kS1, "WEXLA_TEST_VAR");
     int first = run(Op::getenv_, kS1);
     ASSERT_NE(first, 0);
     EXPECT_GE(static_cast<Addr>(first), layout::kEnvArea);
     EXPECT_EQ(at(static_cast<Addr>(first)), "value one");
     // Asked again after the process environment changed: the same address and text.
-    ::setenv("WEXLA_TEST_VAR", "value two", 1);
+    t.files.environment["WEXLA_TEST_VAR"] = "value two";
     EXPECT_EQ(run(Op::getenv_, kS1), first);
     EXPECT_EQ(at(static_cast<Addr>(first)), "value one");
     put(kS2, "WEXLA_TEST_EMPTY");
@@ -129,22 +121,17 @@ TEST_F(StringOps, GetenvGivesAStableCopy) {
         put(kS1, name);
         EXPECT_EQ(run(Op::getenv_, kS1), 0);
     }
-    ::unsetenv("WEXLA_TEST_VAR");
-    ::unsetenv("WEXLA_TEST_EMPTY");
 }
 
 TEST_F(StringOps, GetenvAreaFullGivesZero) {
     std::string big(10000, 'x');
-    ::setenv("WEXLA_TEST_BIG1", big.c_str(), 1);
-    ::setenv("WEXLA_TEST_BIG2", big.c_str(), 1);
+    t.files.environment = {{"WEXLA_TEST_BIG1", big}, {"WEXLA_TEST_BIG2", big}};
     put(kS1, "WEXLA_TEST_BIG1");
     put(kS2, "WEXLA_TEST_BIG2");
     int first = run(Op::getenv_, kS1);
     EXPECT_NE(first, 0);
     EXPECT_EQ(run(Op::getenv_, kS2), 0);      // 13404 bytes of area: the second does not fit
     EXPECT_EQ(run(Op::getenv_, kS1), first);  // the first stays where it was
-    ::unsetenv("WEXLA_TEST_BIG1");
-    ::unsetenv("WEXLA_TEST_BIG2");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Tests of rand, time, date, sleep and getch on the fake clock and console.
 #include <gtest/gtest.h>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/opcodes.h"
 #include "vm/stack.h"
@@ -9,17 +9,10 @@
 namespace wexla::vm {
 namespace {
 
-constexpr Addr kCode = 0x5000;
-
 struct TimeOps : ::testing::Test {
     fake::TestMachine t;
     Machine& m = t.m;
-    int run(Op op, int a = 0) {
-        t.poke(kCode, {static_cast<int>(op), 49});
-        m.set_a(a);
-        EXPECT_EQ(engine(m, kCode), 0);
-        return m.reg_a();
-    }
+    int run(Op op, int a = 0) { return t.op_a(op, a, m.reg_b()); }
 };
 
 TEST_F(TimeOps, RandIsTheLinearCongruentialSequence) {
@@ -86,9 +79,8 @@ TEST_F(TimeOps, SleepEndsWhenASignalArrives) {
     } waiter(t.clock);
     m.waiter = &waiter;
     int64_t start = t.clock.monotonic_ms();
-    t.poke(kCode, {static_cast<int>(Op::sleep_), 49});
     m.set_a(100);
-    engine(m, kCode);
+    t.run_op(Op::sleep_);
     EXPECT_LT(t.clock.monotonic_ms() - start, 100000);
     EXPECT_GE(handled, 1);
 }

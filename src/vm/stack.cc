@@ -1,7 +1,7 @@
 // Fault messages of the stacks and the checkpoint that reports them.
 #include "vm/stack.h"
 
-#include "boot/messages.h"
+#include "vm/messages.h"
 
 namespace wexla::vm {
 

@@ -1,7 +1,7 @@
 // The data stack, the return stack and the fault cell, all in the data space.
 #pragma once
 
-#include "dict/layout.h"
+#include "vm/layout.h"
 #include "vm/machine.h"
 
 namespace wexla::vm {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 
 namespace wexla::vm {

@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/fake/test_machine.h"
 #include "platform/posix/posix_process.h"
+#include "testing/test_machine.h"
 #include "xsystem/run.h"
 
 namespace wexla::xsystem {
@@ -148,6 +148,11 @@ TEST_F(XsystemPosix, Pipelines) {
         {"printf x | sh -c \"kill -KILL $$\" | cat > out", 0, {{"out", ""}}, ""},
         {"found_prog x > out", 0, {{"out", "found x\n"}}, ""},
         {"greet y > out", 0, {{"out", "batch y\n"}}, ""},
+        // A batch file copied from elsewhere has no execute bit: found and run all the same.
+        {"copied \"a  b\" c > out", 0, {{"out", "copied a  b c\n"}}, ""},
+        {"copied.bat x > out", 0, {{"out", "copied x\n"}}, ""},
+        {"local.bat > out", 0, {{"out", "local\n"}}, ""},
+        {"batdir > out", -1, {{"out", ""}}, "xsystem: batdir: not found\n"},
         {"../bin.d/found_prog z > out", 0, {{"out", "found z\n"}}, ""},
         {"sub/p > out", -1, {{"out", ""}}, "xsystem: sub/p: not found\n"},
         {"notes.txt", -1, {}, "xsystem: notes.txt: not found\n"},
@@ -155,6 +160,9 @@ TEST_F(XsystemPosix, Pipelines) {
         {"cat " + std::string(10000, 'x'), -1, {}, "xsystem: syntax error\n"},
     };
     write(work / "notes.txt", "text\n", 0755);
+    write(bin / "copied.bat", "echo copied \"$1\" $2\n", 0644);
+    write(work / "local.bat", "echo local\n", 0600);
+    fs::create_directory(work / "batdir.bat");  // no file: nothing to run
     write(work / "bad.com", std::string("\x7f\x01\x02garbage", 10), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));

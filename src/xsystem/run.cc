@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "boot/messages.h"
-#include "boot/paths.h"
+#include "text/paths.h"
+#include "vm/messages.h"
 #include "xsystem/parse.h"
 
 namespace wexla::xsystem {
@@ -52,13 +52,20 @@ int kind_of(const std::string& name) {
 
 int found(int kind) { return kind == kKindBat ? kRunInterpreter : kRunDirect; }
 
+// A program is run by the system and must be executable; a batch file is read by the
+// interpreter and is found by its existence, as files copied from elsewhere rarely carry the
+// execute bit.
+bool present(ProcessRunner& proc, const std::string& path, int kind) {
+    return kind == kKindBat ? proc.is_file(path) : proc.is_executable(path);
+}
+
 // Tries one directory ("" is the current one); on success path holds the file.
 int try_dir(ProcessRunner& proc, std::string dir, const std::string& name, int kind,
             std::string& path) {
-    boot::add_slash(dir);
+    text::add_slash(dir);
     std::string base = dir + name;
     if (kind != kKindBare) {
-        if (!proc.is_executable(base)) return kNotFound;
+        if (!present(proc, base, kind)) return kNotFound;
         path = base;
         return found(kind);
     }
@@ -72,7 +79,7 @@ int try_dir(ProcessRunner& proc, std::string dir, const std::string& name, int k
     } kTries[] = {{".com", kKindCom}, {".exe", kKindExe}, {".bat", kKindBat}};
     for (const auto& t : kTries) {
         std::string candidate = base + t.ext;
-        if (proc.is_executable(candidate)) {
+        if (present(proc, candidate, t.kind)) {
             path = candidate;
             return found(t.kind);
         }
@@ -80,12 +87,10 @@ int try_dir(ProcessRunner& proc, std::string dir, const std::string& name, int k
     return kNotFound;
 }
 
-// The batch file's path as one word of the interpreter's command line: "./" keeps a file of
-// the current directory from being looked up along PATH, and quotes keep the interpreter from
-// reading anything in the path as its own syntax.
-std::string interpreter_word(const std::string& path) {
-    std::string p = path.find('/') == std::string::npos ? "./" + path : path;
-    bool plain = true;
+// A word of the interpreter's command line, quoted when the interpreter would read anything
+// in it as its own syntax.
+std::string shell_word(const std::string& p) {
+    bool plain = !p.empty();
     for (char c : p) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   (c != 0 && std::strchr("/._-+,:@%", c) != nullptr);
@@ -100,6 +105,14 @@ std::string interpreter_word(const std::string& path) {
             q += c;
     }
     return q + "'";
+}
+
+// How the interpreter runs a batch file: the interpreter itself reads the file, so that its
+// mode does not matter; "./" keeps a file of the current directory from being looked up
+// along PATH.
+std::string batch_command(const std::string& interpreter, const std::string& path) {
+    return shell_word(interpreter) + ' ' +
+           shell_word(path.find('/') == std::string::npos ? "./" + path : path);
 }
 
 // A handle of the runner, closed when replaced and at the end of its scope.
@@ -182,8 +195,8 @@ std::string make_pipe_dir(ProcessRunner& proc) {
     std::optional<std::string> tmp = proc.env("TMP");
     if (tmp && !tmp->empty()) {
         dir = *tmp;
-        boot::replace_char(dir, '\\', '/');
-        boot::add_slash(dir);
+        text::replace_char(dir, '\\', '/');
+        text::add_slash(dir);
     }
     dir += kPipeDirTemplate;
     return proc.make_private_dir(dir);
@@ -193,7 +206,7 @@ std::string make_temp_name(ProcessRunner& proc, const std::string& dir, const st
     constexpr size_t kX = 6;
     if (tmpl.size() < kX || tmpl.compare(tmpl.size() - kX, kX, "XXXXXX") != 0) return {};
     std::string name = dir;
-    boot::add_slash(name);
+    text::add_slash(name);
     name += tmpl;
     size_t at = name.size() - kX;
     // In the call's own directory the first name is free; the bound keeps a directory full
@@ -262,7 +275,7 @@ int run_stage(Machine& m, const std::string& command, const std::string& argumen
         program = comspec && !comspec->empty() ? *comspec : kDefaultInterpreter;
         // A built-in name goes as typed; a batch file by the path found, since the
         // interpreter would not find a name with ".bat" added along PATH by itself.
-        std::string line = path.empty() ? command : interpreter_word(path);
+        std::string line = path.empty() ? command : batch_command(program, path);
         if (!arguments.empty()) line += ' ' + arguments;
         argv = {program, kSwitch, line};
     } else {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_process.h"
-#include "platform/fake/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace wexla::xsystem {
 namespace {
@@ -31,6 +31,8 @@ TEST_F(XsystemFake, FindProgramSearchOrderAndKinds) {
         proc.add_program(p);
     proc.add_file("plain");  // not executable: not a program
     proc.add_file("/d1/plain");
+    proc.add_file("/d2/copied.bat");  // a batch file is read, not executed: any mode will do
+    proc.add_file("data.com");
     struct Case {
         const char* name;
         int found;
@@ -52,6 +54,10 @@ TEST_F(XsystemFake, FindProgramSearchOrderAndKinds) {
         {"tool", kRunDirect, "/d2/tool"},
         {"both", kRunDirect, "/d1/both.exe"},  // directory order before the kind
         {"plain", kRunDirect, "/d2/plain"},
+        {"copied", kRunInterpreter, "/d2/copied.bat"},
+        {"copied.bat", kRunInterpreter, "/d2/copied.bat"},
+        {"data", kNotFound, ""},  // a program must be executable
+        {"data.com", kNotFound, ""},
         {"a.b/tool", kRunDirect, "a.b/tool"},  // a dot in a directory is no extension
         {"/home/u/.local/bin/x", kRunDirect, "/home/u/.local/bin/x"},
         {"./prog", kRunDirect, "./prog.com"},
@@ -119,8 +125,14 @@ TEST_F(XsystemFake, ArgumentVectors) {
          "/usr/bin/dash",
          {"/usr/bin/dash", "-c", "echo \"a  b\" c"}},
         {"echo", "x", "", "/bin/sh", {"/bin/sh", "-c", "echo x"}},  // empty COMSPEC: unset
-        {"greet", "a b", nullptr, "/bin/sh", {"/bin/sh", "-c", "/bin/greet.bat a b"}},
-        {"my dir/it's", "", nullptr, "/bin/sh", {"/bin/sh", "-c", "'my dir/it'\\''s.bat'"}},
+        // A batch file is read by the interpreter itself, whatever the file's mode.
+        {"greet", "a b", nullptr, "/bin/sh", {"/bin/sh", "-c", "/bin/sh /bin/greet.bat a b"}},
+        {"greet",
+         "",
+         "/opt/my sh",
+         "/opt/my sh",
+         {"/opt/my sh", "-c", "'/opt/my sh' /bin/greet.bat"}},
+        {"my dir/it's", "", nullptr, "/bin/sh", {"/bin/sh", "-c", "/bin/sh 'my dir/it'\\''s.bat'"}},
         {"prog", "", nullptr, "prog.com", {"prog"}},
         {"prog",
          "a \"b c\" \"\" d\"e f\"g",
@@ -164,10 +176,9 @@ TEST_F(XsystemFake, StageFailures) {
 
 // Standard output that keeps what is written until it is flushed.
 struct HeldOutput : Output {
-    void write(const void* data, size_t n) override {
+    void write_bytes(const void* data, size_t n) override {
         held.append(static_cast<const char*>(data), n);
     }
-    using Output::write;
     void flush() override {
         shown += held;
         held.clear();

@@ -1,6 +1,6 @@
 // The word system: runs a command line through xsystem with the capture log closed around it.
 #include "comm/terminal.h"
-#include "dict/layout.h"
+#include "vm/layout.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
 #include "xsystem/run.h"

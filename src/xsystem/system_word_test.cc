@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/fake/fake_process.h"
-#include "platform/fake/temp_path.h"
-#include "platform/fake/test_machine.h"
 #include "platform/posix/posix_process.h"
+#include "testing/temp_path.h"
+#include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
 

@@ -29,7 +29,7 @@ class FakeProcessRunner : public ProcessRunner {
     std::map<std::string, File> files;
     std::set<std::string> dirs;
     std::vector<Run> runs;
-    /// Every path given to is_executable, in order (the program search).
+    /// Every path given to is_executable and is_file, in order (the program search).
     std::vector<std::string> probes;
     /// The result of each run by program path (missing: 0); -1 makes the run fail.
     std::map<std::string, int> results;
@@ -56,6 +56,10 @@ class FakeProcessRunner : public ProcessRunner {
         probes.push_back(path);
         auto it = files.find(path);
         return it != files.end() && it->second.executable;
+    }
+    bool is_file(const std::string& path) override {
+        probes.push_back(path);
+        return files.count(path) != 0;
     }
     std::string make_private_dir(const std::string& tmpl) override {
         if (fail_dirs) return {};

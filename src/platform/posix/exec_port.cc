@@ -16,7 +16,7 @@
 
 #include "platform/posix/serial_settings.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -57,7 +57,7 @@ void sleep_ms(int ms) {
 }  // namespace
 
 std::unique_ptr<ExecPort> ExecPort::open(const std::string& name, const std::string& command,
-                                         std::string* error, PortReporter report) {
+                                         std::string* error, platform::PortReporter report) {
     if (command.empty()) {
         *error = name + ": no command given";
         return nullptr;
@@ -159,4 +159,4 @@ int ExecPort::next_timer_ms() const {
     return t;
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

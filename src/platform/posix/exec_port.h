@@ -8,7 +8,7 @@
 
 #include "platform/posix/fd_port.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// A command on a pty of its own, as if it sat at the far end of a serial line. Its pty
 /// starts in raw mode (8-bit clean both ways, no echo, no signal keys); a program that wants
@@ -19,7 +19,7 @@ class ExecPort : public FdPort {
     /// Starts command; name is the whole port value. Returns nullptr with *error set to
     /// "<name>: <reason>" when the pty or the process cannot be made.
     static std::unique_ptr<ExecPort> open(const std::string& name, const std::string& command,
-                                          std::string* error, PortReporter report);
+                                          std::string* error, platform::PortReporter report);
     /// Hangs the command up: closes the master, sends SIGHUP to its process group, waits a
     /// little and then kills it; the process is always reaped.
     ~ExecPort() override;
@@ -38,7 +38,8 @@ class ExecPort : public FdPort {
     pid_t child_pid() const { return pid_; }
 
   private:
-    ExecPort(const std::string& name, PortReporter report) : FdPort(name, std::move(report)) {}
+    ExecPort(const std::string& name, platform::PortReporter report)
+        : FdPort(name, std::move(report)) {}
     std::string end_reason(int err) const override;
     void after_far_end_gone() override;
     /// Collects the ended command without waiting; true once it is reaped.
@@ -48,4 +49,4 @@ class ExecPort : public FdPort {
     pid_t pid_ = -1;
 };
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -7,7 +7,7 @@
 
 #include "platform/posix/port_test_util.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 namespace {
 
 using testing::Reports;
@@ -15,7 +15,7 @@ using testing::Reports;
 std::unique_ptr<ExecPort> start(const std::string& command, Reports* reports) {
     std::string error;
     auto port = ExecPort::open("exec:" + command, command, &error,
-                               reports ? reports->reporter() : PortReporter());
+                               reports ? reports->reporter() : platform::PortReporter());
     EXPECT_TRUE(port) << error;
     return port;
 }
@@ -146,4 +146,4 @@ TEST(ExecPort, EmptyCommandIsAnError) {
 }
 
 }  // namespace
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

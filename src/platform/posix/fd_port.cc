@@ -12,7 +12,7 @@
 
 #include "platform/posix/monotonic.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -44,7 +44,7 @@ uint32_t KeptSettings::bit_rate(int op, uint32_t r) {
     return rate;
 }
 
-FdPort::FdPort(std::string name, PortReporter report)
+FdPort::FdPort(std::string name, platform::PortReporter report)
     : name_(std::move(name)), report_(std::move(report)), rx_(kChunk) {}
 
 FdPort::~FdPort() { close_fd(); }
@@ -64,7 +64,20 @@ void FdPort::close_fd() {
 }
 
 void FdPort::say(const std::string& text) {
+    // An end not told yet comes before anything that happened after it (a device back).
+    if (!end_notice_.empty() && text != end_notice_) {
+        std::string end;
+        end.swap(end_notice_);
+        say(end);
+    }
     if (report_) report_(name_ + ": " + text);
+}
+
+void FdPort::say_end_when_taken() {
+    if (end_notice_.empty() || rx_pos_ != rx_len_) return;
+    std::string end;
+    end.swap(end_notice_);
+    say(end);
 }
 
 std::string FdPort::end_reason(int err) const { return err == 0 ? "hung up" : std::strerror(err); }
@@ -72,8 +85,9 @@ std::string FdPort::end_reason(int err) const { return err == 0 ? "hung up" : st
 void FdPort::far_end_gone(int err) {
     if (gone_) return;
     gone_ = true;
-    say("port closed: " + end_reason(err));
+    end_notice_ = "port closed: " + end_reason(err);
     after_far_end_gone();
+    say_end_when_taken();
 }
 
 void FdPort::after_far_end_gone() {
@@ -122,6 +136,7 @@ int FdPort::recv_byte() {
     if (queued() > 0) flush();
     fill();
     if (rx_pos_ < rx_len_) return rx_[rx_pos_++];
+    say_end_when_taken();
     return -1;
 }
 
@@ -129,6 +144,7 @@ int FdPort::recv_peek(const uint8_t** data) {
     if (rx_pos_ == rx_len_) {
         if (queued() > 0) flush();  // as recv_byte does
         fill();
+        if (rx_pos_ == rx_len_) say_end_when_taken();
     }
     *data = rx_.data() + rx_pos_;
     return static_cast<int>(std::min(rx_len_ - rx_pos_, kMaxRun));
@@ -203,4 +219,4 @@ void FdPort::on_ready(bool readable, bool writable) {
 
 int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : -1; }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -13,7 +13,7 @@
 #include "platform/driver.h"
 #include "platform/port_report.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// Line settings of a backend that has no UART of its own to program (exec:, tcp:, telnet:
 /// without the com-port option): kept as they were set and given back as they were.
@@ -63,7 +63,7 @@ class FdPort : public Driver {
     const std::string& name() const { return name_; }
 
   protected:
-    FdPort(std::string name, PortReporter report);
+    FdPort(std::string name, platform::PortReporter report);
 
     int fd() const { return fd_; }
     /// Starts using fd (made non-blocking here) and clears the gone state.
@@ -74,7 +74,8 @@ class FdPort : public Driver {
     /// Says "<name>: <text>" through the reporter.
     void say(const std::string& text);
     /// Reports the end once ("<name>: port closed: <reason>") and runs after_far_end_gone().
-    /// err is the errno of the failed call, 0 for an end of file.
+    /// err is the errno of the failed call, 0 for an end of file. The report waits until every
+    /// byte received before the end has been taken, so that it comes after them.
     void far_end_gone(int err);
     /// The reason shown for an end; the default is strerror, or "hung up" at end of file.
     virtual std::string end_reason(int err) const;
@@ -103,11 +104,15 @@ class FdPort : public Driver {
     bool keep_queue_when_gone_ = false;
 
   private:
+    /// Says the end notice once the receive buffer is empty.
+    void say_end_when_taken();
+
     const std::string name_;
-    PortReporter report_;
+    platform::PortReporter report_;
     int fd_ = -1;
     bool gone_ = false;
-    bool blocked_ = false;  ///< the last write found the descriptor full
+    bool blocked_ = false;    ///< the last write found the descriptor full
+    std::string end_notice_;  ///< the end, told once the bytes received before it are taken
     BufferBlock kept_block_;
 
     std::vector<uint8_t> rx_;
@@ -116,4 +121,4 @@ class FdPort : public Driver {
     size_t tx_head_ = 0;
 };
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

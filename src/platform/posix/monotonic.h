@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// Milliseconds of CLOCK_MONOTONIC, which never jumps with the wall clock.
 inline long now_ms() {
@@ -12,4 +12,4 @@ inline long now_ms() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -14,7 +14,7 @@
 
 #include "platform/posix/monotonic.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -47,6 +47,20 @@ bool split_host_port(const std::string& address, std::string* host, std::string*
     if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
         *host = host->substr(1, host->size() - 2);
     return !host->empty() && !port->empty();
+}
+
+std::string port_problem(const std::string& port) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (port.empty()) return "no port given";
+    if (letter(port[0])) return "";  // a service name: the resolver knows it or says so
+    size_t i = 0;
+    long value = 0;
+    for (; i < port.size() && digit(port[i]); ++i)
+        if (value <= 65535) value = value * 10 + (port[i] - '0');
+    if (i == 0 || i < port.size()) return "port \"" + port + "\" is not a number";
+    if (value < 1 || value > 65535) return "port " + port + " is outside 1-65535";
+    return "";
 }
 
 int tcp_connect(const std::string& host, const std::string& port, int timeout_ms,
@@ -87,4 +101,4 @@ int tcp_connect(const std::string& host, const std::string& port, int timeout_ms
     return fd;
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -20,7 +20,7 @@ void PollWaiter::wait_for(int timeout_ms, bool keys) {
         wake = n;
         fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
     }
-    Driver* d = m_ ? m_->driver : nullptr;
+    Driver* d = driver_ ? *driver_ : nullptr;
     bool timer_first = false;
     if (d) {
         if (d->poll_fd() >= 0) {
@@ -57,7 +57,7 @@ void PollWaiter::pause(int timeout_ms) {
         wake = n;
         fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
     }
-    Driver* d = m_ ? m_->driver : nullptr;
+    Driver* d = driver_ ? *driver_ : nullptr;
     if (d && d->poll_fd() >= 0 && d->wants_write()) {
         port = n;
         fds[n++] = {d->poll_fd(), POLLOUT, 0};

@@ -1,8 +1,8 @@
 // Idle waiting on Linux: one poll(2) on the keyboard, the port and the interrupt self-pipe.
 #pragma once
 
+#include "platform/driver.h"
 #include "platform/waiter.h"
-#include "vm/machine.h"
 
 namespace wexla::posix {
 
@@ -17,8 +17,9 @@ class PosixConsole;
 /// (false, false for the timer).
 class PollWaiter : public Waiter {
   public:
-    /// console may be nullptr (no keyboard to watch); the driver is taken from m at each wait.
-    PollWaiter(PosixConsole* console, Machine* m) : console_(console), m_(m) {}
+    /// console may be nullptr (no keyboard to watch); the driver is read from *driver at each
+    /// wait (the slot where the open driver is kept; nullptr or a null driver: none).
+    PollWaiter(PosixConsole* console, Driver* const* driver) : console_(console), driver_(driver) {}
     void wait(int timeout_ms) override { wait_for(timeout_ms, true); }
     /// As wait, without the keyboard: for loops that leave keys for later.
     void wait_port(int timeout_ms) override { wait_for(timeout_ms, false); }
@@ -30,7 +31,7 @@ class PollWaiter : public Waiter {
     void wait_for(int timeout_ms, bool keys);
 
     PosixConsole* console_;
-    Machine* m_;
+    Driver* const* driver_;
 };
 
 }  // namespace wexla::posix

@@ -20,7 +20,7 @@
 #include "platform/port_report.h"
 #include "platform/posix/monotonic.h"
 
-namespace wexla::platform::posix::testing {
+namespace wexla::posix::testing {
 
 using posix::now_ms;
 
@@ -60,7 +60,7 @@ struct PtyPair {
 
 /// Records each line a port reports.
 struct Reports {
-    PortReporter reporter() {
+    platform::PortReporter reporter() {
         return [this](const std::string& line) { lines.push_back(line); };
     }
     std::vector<std::string> lines;
@@ -158,4 +158,4 @@ inline void send_all(Driver& port, const std::string& s) {
     for (unsigned char c : s) port.send_byte(c);
 }
 
-}  // namespace wexla::platform::posix::testing
+}  // namespace wexla::posix::testing

@@ -28,15 +28,15 @@ termios raw_settings(const termios& saved) {
     return t;
 }
 
-// The terminal's line mode for one line: Enter (13, not translated) ends it as the
-// end-of-line character and is echoed as a bare carriage return, as DOS buffered input does.
-// Control characters echo as themselves, or Enter would show as "^M".
+// The terminal's line mode for one line: the user's own settings as they were at start,
+// with their echo of control keys and their editing keys. Only what makes a cooked line is
+// made sure of, for a program started from a terminal left raw: line buffering, echo, the
+// signal keys, and Enter turned into a line end.
 termios line_settings(const termios& saved) {
     termios t = saved;
-    t.c_iflag &= ~(INLCR | IGNCR | ICRNL);
-    t.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
-    t.c_lflag &= ~ECHOCTL;
-    t.c_cc[VEOL] = '\r';
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+    t.c_iflag |= ICRNL;
     return t;
 }
 
@@ -190,7 +190,8 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
         (void)w;  // an echo that cannot be written loses nothing of the line
     }
     if (done) {
-        ssize_t w = write(fd_, "\r", 1);
+        // Enter echoed as the line mode echoes it: a line end.
+        ssize_t w = write(fd_, "\n", 1);
         (void)w;
         return n;
     }

@@ -51,11 +51,12 @@ class PosixConsole : public Console {
 
     int read_key() override;
     int poll_key() override;
-    /// The terminal's line mode for one line: echo and its editing keys, Enter ends the line
-    /// and is echoed as a carriage return only (the caller writes the line end it wants), Ctrl+C
-    /// raises SIGINT. Keys already read ahead in raw mode start the line (echoed here). At most
-    /// max bytes are kept; the rest of a longer line is dropped. A line ended by Ctrl+D or the
-    /// end of the input is accepted as it is. Not a terminal: the bytes up to a line end.
+    /// The terminal's line mode for one line: the settings it had at start, cooked (line
+    /// buffering, echo and the signal keys on), with its own editing keys and echo of control
+    /// keys; Enter ends the line and is echoed as a line end; Ctrl+C raises SIGINT. Keys already
+    /// read ahead in raw mode start the line (echoed here). At most max bytes are kept; the rest of
+    /// a longer line is dropped. A line ended by Ctrl+D or the end of the input is accepted as it
+    /// is. Not a terminal: the bytes up to a line end.
     size_t read_line_cooked(char* buf, size_t max) override;
     bool ended() const override { return eof_ && head_ == tail_; }
     int fd() const override { return fd_; }

@@ -114,23 +114,34 @@ TEST(PosixConsolePipe, EndOfInputEndsTheKeyboard) {
     close(p[0]);
 }
 
-TEST_F(PosixConsolePty, LineModeEchoesAndEndsWithBareCarriageReturn) {
-    PosixConsole con(slave);
-    ASSERT_EQ(con.enter_raw(), 0);
-    termios raw = settings();
+// The line mode is the terminal's own as it was at start: here a new pty's, which turns
+// Enter into a line end and shows control keys in caret form. On a terminal that would keep
+// Enter a carriage return, Enter still ends the line.
+TEST_F(PosixConsolePty, LineModeIsTheTerminalsOwnSettings) {
+    termios start = settings();
     struct Case {
+        bool icrnl;
         std::string ahead, typed;
         size_t max;
         std::string line, echo;
     } cases[] = {
-        {"", "hello\r", 16, "hello", "hello\r"},
-        {"", "abcdef\r", 3, "abc", "abcdef\r"},  // the rest of a long line is dropped
-        {"ab", "c\r", 16, "abc", "abc\r"},       // keys read ahead start the line
-        {"xy\r", "", 16, "xy", "xy\r"},          // a whole line read ahead
-        {"", "\x04", 16, "", ""},                // Ctrl+D on the empty line accepts it
+        {true, "", "hello\r", 16, "hello", "hello\r\n"},
+        {true, "", "abcdef\r", 3, "abc", "abcdef\r\n"},  // the rest of a long line is dropped
+        {true, "ab", "c\r", 16, "abc", "abc\r\n"},       // keys read ahead start the line
+        {true, "xy\r", "", 16, "xy", "xy\r\n"},          // a whole line read ahead
+        {true, "", "\x04", 16, "", ""},                  // Ctrl+D on the empty line accepts it
+        {true, "", "a\x1b[Db\r", 16, "a\x1b[Db", "a^[[Db\r\n"},  // an arrow in caret form
+        {false, "", "hello\r", 16, "hello", "hello\r\n"},
+        {false, "xy\r", "", 16, "xy", "xy\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(c.typed + (c.icrnl ? "" : ", ICRNL off"));
+        termios own = start;
+        if (!c.icrnl) own.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &own), 0);
+        PosixConsole con(slave);
+        ASSERT_EQ(con.enter_raw(), 0);
+        termios raw = settings();
         if (!c.ahead.empty()) {
             type(c.ahead);
             pollfd p{slave, POLLIN, 0};
@@ -146,6 +157,8 @@ TEST_F(PosixConsolePty, LineModeEchoesAndEndsWithBareCarriageReturn) {
         EXPECT_EQ(std::string(buf, n), c.line);
         EXPECT_EQ(screen(), c.echo);
         EXPECT_TRUE(same_settings(settings(), raw));
+        con.restore();
+        EXPECT_TRUE(same_settings(settings(), own));
     }
 }
 
@@ -210,10 +223,9 @@ TEST_F(PosixConsolePty, WaiterWakesForPortKeysAndTimerButNotTwiceForTheSameKeys)
     ASSERT_EQ(pipe(p), 0);
     PosixConsole con(slave);
     ASSERT_EQ(con.enter_raw(), 0);
-    Machine m;
     PipeDriver d;
-    m.driver = &d;
-    PollWaiter w(&con, &m);
+    Driver* driver = &d;
+    PollWaiter w(&con, &driver);
     PosixClock clock;
 
     d.fd = p[0];
@@ -247,7 +259,6 @@ TEST_F(PosixConsolePty, ReadKeyServesThePortWhileItWaits) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     PosixConsole con(slave);
-    Machine m;
     struct Reader : PipeDriver {
         const PosixConsolePty* pty = nullptr;
         void on_ready(bool r, bool w) override {
@@ -258,8 +269,8 @@ TEST_F(PosixConsolePty, ReadKeyServesThePortWhileItWaits) {
     } d;
     d.fd = p[0];
     d.pty = this;
-    m.driver = &d;
-    PollWaiter w(&con, &m);
+    Driver* driver = &d;
+    PollWaiter w(&con, &driver);
     con.set_waiter(&w);
     ASSERT_EQ(write(p[1], "x", 1), 1);
     EXPECT_EQ(con.read_key(), 'k');

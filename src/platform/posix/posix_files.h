@@ -1,7 +1,9 @@
-// The two file-system questions start-up asks: where the program is, and whether a path exists.
+// Files and the environment on Linux, and where the running program is.
 #pragma once
 
 #include <string>
+
+#include "platform/files.h"
 
 namespace wexla::posix {
 
@@ -10,5 +12,12 @@ std::string executable_path();
 
 /// True when something exists at path (the access test with F_OK).
 bool path_exists(const std::string& path);
+
+class PosixFiles : public platform::Files {
+  public:
+    std::FILE* open(const std::string& path, const char* mode) override;
+    bool exists(const std::string& path) override { return path_exists(path); }
+    std::optional<std::string> env(const std::string& name) override;
+};
 
 }  // namespace wexla::posix

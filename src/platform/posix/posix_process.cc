@@ -34,6 +34,11 @@ bool PosixProcessRunner::is_executable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+bool PosixProcessRunner::is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string PosixProcessRunner::make_private_dir(const std::string& tmpl) {
     std::string buf = tmpl;
     if (!mkdtemp(buf.data())) return {};  // mkdtemp makes it with mode 0700

@@ -15,6 +15,7 @@ class PosixProcessRunner : public ProcessRunner {
     std::optional<std::string> env(const std::string& name) override;
     bool exists(const std::string& path) override;
     bool is_executable(const std::string& path) override;
+    bool is_file(const std::string& path) override;
     std::string make_private_dir(const std::string& tmpl) override;
     void remove_file(const std::string& path) override;
     void remove_dir(const std::string& path) override;

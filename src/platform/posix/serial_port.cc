@@ -14,7 +14,7 @@
 #include "platform/posix/serial_rate.h"
 #include "platform/posix/serial_settings.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -47,7 +47,8 @@ int open_serial_device(const std::string& path, std::string* reason) {
 }
 
 std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path,
-                                                         std::string* error, PortReporter report) {
+                                                         std::string* error,
+                                                         platform::PortReporter report) {
     std::string reason;
     int fd = open_serial_device(path, &reason);
     if (fd < 0) {
@@ -70,7 +71,7 @@ std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path
     return port;
 }
 
-SerialDevicePort::SerialDevicePort(const std::string& path, PortReporter report)
+SerialDevicePort::SerialDevicePort(const std::string& path, platform::PortReporter report)
     : FdPort(path, std::move(report)) {
     keep_queue_when_gone_ = true;
 }
@@ -203,4 +204,4 @@ int SerialDevicePort::next_timer_ms() const {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -8,7 +8,7 @@
 
 #include "platform/posix/fd_port.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// A serial device held exclusively in raw mode. Every change writes the whole setting value
 /// (line codes, rate, DTR and RTS); reads give what the device really has, so a setting it
@@ -21,7 +21,7 @@ class SerialDevicePort : public FdPort {
     /// (flock and TIOCEXCL) and puts it in raw mode. Returns nullptr with *error set to
     /// "<path>: <reason>" when it cannot.
     static std::unique_ptr<SerialDevicePort> open(const std::string& path, std::string* error,
-                                                  PortReporter report);
+                                                  platform::PortReporter report);
     /// Gives up the device's lock; the line keeps its settings, DTR and RTS.
     ~SerialDevicePort() override;
 
@@ -45,7 +45,7 @@ class SerialDevicePort : public FdPort {
     /// Opens the path again when it is time to look and it is there.
     void try_reopen();
 
-    SerialDevicePort(const std::string& path, PortReporter report);
+    SerialDevicePort(const std::string& path, platform::PortReporter report);
     /// Writes the whole setting value to the device; refusals are ignored.
     void apply();
     /// Drives DTR and RTS from modem_; a device without modem lines keeps the value only.
@@ -61,4 +61,4 @@ class SerialDevicePort : public FdPort {
 /// -1 with *reason set ("No such file or directory", "port busy ...", "not a serial device").
 int open_serial_device(const std::string& path, std::string* reason);
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

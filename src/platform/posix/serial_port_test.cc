@@ -9,7 +9,7 @@
 #include "platform/posix/port_test_util.h"
 #include "platform/posix/serial_rate.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 namespace {
 
 using testing::PtyPair;
@@ -276,4 +276,4 @@ TEST(SerialPort, OpenErrorsNameThePathAndTheReason) {
 }
 
 }  // namespace
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -7,7 +7,7 @@
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 int set_any_rate(int fd, uint32_t rate) {
     struct termios2 t;
@@ -26,4 +26,4 @@ int get_any_rate(int fd, uint32_t* rate) {
     return 0;
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

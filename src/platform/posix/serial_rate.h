@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// Sets both directions of the device to rate bit/s (the kernel's BOTHER speed). Returns 0,
 /// or -1 with errno when the device refuses.
@@ -12,4 +12,4 @@ int set_any_rate(int fd, uint32_t rate);
 /// Reads the output rate in bit/s into *rate. Returns 0, or -1 with errno.
 int get_any_rate(int fd, uint32_t* rate);
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

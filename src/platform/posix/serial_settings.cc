@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -98,4 +98,4 @@ uint32_t speed_rate(speed_t code) {
     return 0;
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -7,7 +7,7 @@
 
 #include "platform/driver.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// Puts t in raw mode for a serial line: no input or output processing, no echo, no signal
 /// keys, the receiver on, modem status lines ignored for opening, reads ending after one byte.
@@ -27,4 +27,4 @@ bool standard_speed(uint32_t rate, speed_t* code);
 /// The rate in bit/s of a speed constant; 0 for an unknown one.
 uint32_t speed_rate(speed_t code);
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

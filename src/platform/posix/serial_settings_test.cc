@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 namespace {
 
 struct Case {
@@ -91,4 +91,4 @@ TEST(SerialSettings, StandardSpeedsOnlyHaveCodes) {
 }
 
 }  // namespace
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

@@ -10,7 +10,7 @@ StdOutput::StdOutput(std::FILE* f) : f_(f) {
     std::setvbuf(f, nullptr, unbuffered ? _IONBF : _IOFBF, unbuffered ? 0 : BUFSIZ);
 }
 
-void StdOutput::write(const void* data, size_t n) {
+void StdOutput::write_bytes(const void* data, size_t n) {
     if (n) std::fwrite(data, 1, n, f_);
 }
 

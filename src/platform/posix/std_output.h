@@ -17,9 +17,10 @@ class StdOutput : public Output {
     StdOutput(const StdOutput&) = delete;
     StdOutput& operator=(const StdOutput&) = delete;
 
-    void write(const void* data, size_t n) override;
-    using Output::write;
     void flush() override { std::fflush(f_); }
+
+  protected:
+    void write_bytes(const void* data, size_t n) override;
 
   private:
     std::FILE* f_;

@@ -8,7 +8,7 @@
 
 #include "platform/posix/net_connect.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
@@ -23,13 +23,18 @@ int TcpPort::connect_address(const std::string& name, const std::string& address
         *error = name + ": expected HOST:PORT";
         return -1;
     }
+    reason = port_problem(port);
+    if (!reason.empty()) {
+        *error = name + ": " + reason;
+        return -1;
+    }
     int fd = tcp_connect(host, port, kConnectTimeoutMs, &reason);
     if (fd < 0) *error = name + ": " + reason;
     return fd;
 }
 
 std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::string& address,
-                                       std::string* error, PortReporter report) {
+                                       std::string* error, platform::PortReporter report) {
     int fd = connect_address(name, address, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<TcpPort> p(new TcpPort(name, std::move(report)));
@@ -56,4 +61,4 @@ ssize_t TcpPort::write_some(const uint8_t* data, size_t n) {
     return send(fd(), data, n, MSG_NOSIGNAL);
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

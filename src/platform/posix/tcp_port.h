@@ -6,7 +6,7 @@
 
 #include "platform/posix/fd_port.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// A TCP byte stream as the line. The port variables are kept as set; there is no break to
 /// send on a raw connection, so entry 6 does nothing. When the connection closes, the end is
@@ -16,7 +16,7 @@ class TcpPort : public FdPort {
     /// Connects to "HOST:PORT" (address); name is the whole port value. Returns nullptr with
     /// *error set to "<name>: <reason>" when it cannot.
     static std::unique_ptr<TcpPort> open(const std::string& name, const std::string& address,
-                                         std::string* error, PortReporter report);
+                                         std::string* error, platform::PortReporter report);
     ~TcpPort() override;
 
     void line_params(int op, LineBlock& block) override;
@@ -25,7 +25,8 @@ class TcpPort : public FdPort {
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
 
   protected:
-    TcpPort(const std::string& name, PortReporter report) : FdPort(name, std::move(report)) {}
+    TcpPort(const std::string& name, platform::PortReporter report)
+        : FdPort(name, std::move(report)) {}
     /// Connects to address ("HOST:PORT"); the descriptor, or -1 with *error "<name>: <reason>".
     static int connect_address(const std::string& name, const std::string& address,
                                std::string* error);
@@ -38,4 +39,4 @@ class TcpPort : public FdPort {
 /// The time allowed for a connection to be made at open.
 constexpr int kConnectTimeoutMs = 10000;
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

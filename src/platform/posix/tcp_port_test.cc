@@ -7,7 +7,7 @@
 #include "platform/posix/net_connect.h"
 #include "platform/posix/port_test_util.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 namespace {
 
 using testing::Reports;
@@ -91,12 +91,45 @@ TEST(TcpPort, ConnectErrorsNameTheValue) {
         {address, "tcp:" + address + ": Connection refused"},
         {"localhost", "tcp:localhost: expected HOST:PORT"},
         {":23", "tcp::23: expected HOST:PORT"},
+        // A port past 65535 must not wrap round to another port (99999 would be 34463).
+        {"127.0.0.1:99999", "tcp:127.0.0.1:99999: port 99999 is outside 1-65535"},
+        {"127.0.0.1:65536", "tcp:127.0.0.1:65536: port 65536 is outside 1-65535"},
+        {"127.0.0.1:0", "tcp:127.0.0.1:0: port 0 is outside 1-65535"},
+        {"127.0.0.1:" + std::to_string(free_port) + "x",
+         "tcp:127.0.0.1:" + std::to_string(free_port) + "x: port \"" + std::to_string(free_port) +
+             "x\" is not a number"},
+        {"127.0.0.1:-1", "tcp:127.0.0.1:-1: port \"-1\" is not a number"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.address);
         std::string error;
         EXPECT_FALSE(TcpPort::open("tcp:" + c.address, c.address, &error, nullptr));
         EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(NetConnect, PortIsANumberFrom1To65535OrAServiceName) {
+    struct Case {
+        const char* port;
+        const char* problem;
+    };
+    const Case kCases[] = {
+        {"1", ""},
+        {"65535", ""},
+        {"0023", ""},
+        {"telnet", ""},
+        {"0", "port 0 is outside 1-65535"},
+        {"65536", "port 65536 is outside 1-65535"},
+        {"165536", "port 165536 is outside 1-65535"},
+        {"99999999999999999999", "port 99999999999999999999 is outside 1-65535"},
+        {"23x", "port \"23x\" is not a number"},
+        {"23 ", "port \"23 \" is not a number"},
+        {"+23", "port \"+23\" is not a number"},
+        {"0x17", "port \"0x17\" is not a number"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(port_problem(c.port), c.problem);
     }
 }
 
@@ -126,4 +159,4 @@ TEST(NetConnect, HostAndPortSplitAtTheLastColon) {
 }
 
 }  // namespace
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

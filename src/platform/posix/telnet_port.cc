@@ -8,11 +8,11 @@
 
 #include "platform/posix/monotonic.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 namespace {
 
-using namespace telnet;
+using namespace platform::telnet;
 
 constexpr int kNegotiationWaitMs = 2000;
 constexpr int kAnswerWaitMs = 1000;
@@ -25,7 +25,7 @@ uint8_t swap_stop_code(uint16_t code) { return code == 2 ? 3 : code == 3 ? 2 : 1
 }  // namespace
 
 std::unique_ptr<TelnetPort> TelnetPort::open(const std::string& name, const std::string& address,
-                                             std::string* error, PortReporter report) {
+                                             std::string* error, platform::PortReporter report) {
     int fd = connect_address(name, address, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<TelnetPort> p(new TelnetPort(name, std::move(report)));
@@ -203,4 +203,4 @@ void TelnetPort::send_byte(uint16_t value) {
     move_output();
 }
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

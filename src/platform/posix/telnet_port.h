@@ -7,7 +7,7 @@
 #include "platform/posix/tcp_port.h"
 #include "platform/telnet_protocol.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 
 /// A telnet client for terminal servers and ser2net. With the server's com-port option the
 /// port variables, DTR, RTS and break act on the remote line, and reads give the values the
@@ -18,7 +18,7 @@ class TelnetPort : public TcpPort {
     /// Connects to "HOST:PORT" (address) and negotiates the options, waiting a little for the
     /// server's answer. Returns nullptr with *error "<name>: <reason>" when it cannot connect.
     static std::unique_ptr<TelnetPort> open(const std::string& name, const std::string& address,
-                                            std::string* error, PortReporter report);
+                                            std::string* error, platform::PortReporter report);
 
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override;
@@ -27,10 +27,11 @@ class TelnetPort : public TcpPort {
     uint32_t bit_rate(int op, uint32_t rate) override;
     void send_byte(uint16_t value) override;
 
-    const telnet::TelnetProtocol& protocol() const { return protocol_; }
+    const platform::telnet::TelnetProtocol& protocol() const { return protocol_; }
 
   private:
-    TelnetPort(const std::string& name, PortReporter report) : TcpPort(name, std::move(report)) {}
+    TelnetPort(const std::string& name, platform::PortReporter report)
+        : TcpPort(name, std::move(report)) {}
     size_t take_input(uint8_t* data, size_t n) override;
     /// Moves what the protocol wants written into the send queue.
     void move_output();
@@ -44,11 +45,11 @@ class TelnetPort : public TcpPort {
     /// Waits a bounded time until the server has answered what was asked (or, with
     /// negotiation, until it has said whether it has the com-port option).
     void await_answers(bool negotiation);
-    bool active() const { return protocol_.com_port() == telnet::ComPort::kActive; }
+    bool active() const { return protocol_.com_port() == platform::telnet::ComPort::kActive; }
 
-    telnet::TelnetProtocol protocol_;
+    platform::telnet::TelnetProtocol protocol_;
     bool settings_set_ = false;  ///< the program has set values of its own
     bool said_local_ = false;
 };
 
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

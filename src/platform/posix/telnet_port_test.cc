@@ -14,12 +14,12 @@
 
 #include "platform/posix/port_test_util.h"
 
-namespace wexla::platform::posix {
+namespace wexla::posix {
 namespace {
 
 using testing::PtyPair;
 using testing::Reports;
-using namespace telnet;
+using namespace platform::telnet;
 
 bool have_ser2net() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
 
@@ -220,5 +220,41 @@ TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     EXPECT_EQ(reports.lines.size(), 1u);
 }
 
+// A server that says nothing of the options, sends a line and hangs up: the data arrives
+// while the port still waits for the negotiation, and the end is found behind it. The end is
+// told only once the line has been taken.
+TEST(TelnetPlain, EndFoundBehindUntakenDataIsToldAfterIt) {
+    int lport = 0;
+    int listener = testing::listen_loopback(&lport);
+    std::string address = "127.0.0.1:" + std::to_string(lport);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int c = accept(listener, nullptr, nullptr);
+        if (write(c, "hello\r\n", 7) < 0) _exit(1);
+        shutdown(c, SHUT_WR);
+        char buf[256];  // what the client offers is read, so that the close is no reset
+        while (read(c, buf, sizeof buf) > 0) {
+        }
+        _exit(0);
+    }
+    close(listener);
+    Reports reports;
+    std::string error;
+    auto port = TelnetPort::open("telnet:" + address, address, &error, reports.reporter());
+    ASSERT_TRUE(port) << error;
+    EXPECT_EQ(reports.lines, std::vector<std::string>{});
+    std::string got;
+    for (int c; (c = port->recv_byte()) >= 0;) {
+        got.push_back(static_cast<char>(c));
+        EXPECT_EQ(reports.lines, std::vector<std::string>{}) << "after " << got.size();
+    }
+    EXPECT_EQ(got, "hello\r\n");
+    EXPECT_EQ(reports.lines, (std::vector<std::string>{"telnet:" + address +
+                                                       ": port closed: connection closed by "
+                                                       "the far end"}));
+    port.reset();
+    waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
-}  // namespace wexla::platform::posix
+}  // namespace wexla::posix

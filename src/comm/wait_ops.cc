@@ -1,0 +1,176 @@
+// The wait construct at run time: switch builds the pattern trie, wait polls the port, the
+// clock and the key, end-wait releases the trie.
+#include "comm/wait_ops.h"
+
+#include <algorithm>
+#include <new>
+
+#include "comm/terminal.h"
+#include "comm/wait_state.h"
+#include "vm/messages.h"
+#include "vm/ops.h"
+#include "vm/stack.h"
+#include "vm/wait_layout.h"
+
+namespace wexla::comm {
+
+using namespace vm;
+namespace {
+
+// Receive polls between two looks at the clock and the key.
+constexpr int kPollBurst = 64;
+
+Addr field(Addr p, int offset) { return static_cast<Addr>(p + offset); }
+
+Addr case_target(const Machine& m, Addr p, int k) {
+    return m.ds.ucell(field(p, wait_case_target(k)));
+}
+
+// The text a case's pattern cell points to, now.
+std::string case_pattern(const Machine& m, Addr p, int k) {
+    Addr cell = m.ds.ucell(field(p, wait_case_pattern(k)));
+    return m.ds.c_string(m.ds.ucell(cell));
+}
+
+// Drops the tries held for the wait cell at p by activations at the nesting level given or
+// deeper, whose engine runs have ended or are ending; the cell reads 0 once no activation
+// of the construct holds one.
+void release_from(Machine& m, Addr p, int level) {
+    auto it = wait_state(m).tries.find(p);
+    if (it != wait_state(m).tries.end()) {
+        auto& held = it->second;
+        while (!held.empty() && held.back().level >= level) held.pop_back();
+        if (held.empty()) wait_state(m).tries.erase(it);
+    }
+    if (wait_state(m).tries.count(p) == 0) m.ds.set_cell(p, 0);
+}
+
+// The trie of the innermost activation of the construct at p whose engine run is still
+// running, or nullptr.
+PatternTrie* current_trie(Machine& m, Addr p) {
+    auto it = wait_state(m).tries.find(p);
+    if (it == wait_state(m).tries.end()) return nullptr;
+    for (auto h = it->second.rbegin(); h != it->second.rend(); ++h)
+        if (h->level <= m.nesting) return h->trie.get();
+    return nullptr;
+}
+
+}  // namespace
+
+int switch_build(Machine& m, Addr p) {
+    release_from(m, p, m.nesting);
+    int n = m.ds.byte(field(p, kWaitCaseCount));
+    if (n == 0) return 0;
+    std::unique_ptr<PatternTrie> trie(new (std::nothrow) PatternTrie);
+    if (!trie) {
+        con_printf(m, "switch: nocore\n");
+        return -1;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (trie->insert(case_pattern(m, p, k), k) < 0) {
+            con_printf(m, "switch: internal error\n");
+            return -1;
+        }
+    }
+    trie->finish();
+    wait_state(m).tries[p].push_back({m.nesting, std::move(trie)});
+    if (++wait_state(m).next_handle == 0) wait_state(m).next_handle = 1;
+    m.ds.set_cell(p, wait_state(m).next_handle);
+    return 0;
+}
+
+Addr wait_match(Machine& m, Addr p) {
+    int32_t timeout =
+        static_cast<int32_t>(m.ds.ucell(field(p, kWaitTimeout)) |
+                             (uint32_t{m.ds.ucell(field(p, kWaitTimeout + 2))} << 16));
+    Addr key_target = m.ds.ucell(field(p, kWaitKeyTarget));
+    int n = m.ds.byte(field(p, kWaitCaseCount));
+    // The deadline is taken afresh at each entry, so a time-out body that goes back to wait
+    // fires again a time-out later. A negative time-out has passed at the first look.
+    int64_t deadline = m.clock->monotonic_ms() + int64_t{timeout} * 1000;
+    for (;;) {
+        // Looked up on every burst: the map may have changed while a body ran.
+        PatternTrie* trie = n != 0 ? current_trie(m, p) : nullptr;
+        bool received = false;
+        for (int i = 0; i < kPollBurst;) {
+            // A run of bytes the driver lends counts as that many polls; the bytes after
+            // the one that completes a pattern stay with the driver.
+            const uint8_t* run;
+            int len = comm::receive_peek(m, &run);
+            int r = -1;
+            if (len < 0) {
+                int c = comm::receive_step(m);
+                ++i;
+                if (c < 0) continue;
+                received = true;
+                if (trie) r = trie->step(static_cast<uint8_t>(c));
+            } else if (len == 0) {
+                ++i;
+                continue;
+            } else {
+                int take = std::min(len, kPollBurst - i);
+                if (trie) r = trie->feed(run, take, &take);
+                comm::receive_take(m, run, take);
+                i += take;
+                received = true;
+            }
+            if (r >= 0) {
+                comm::flush_pending(m);  // the text matched shows before the body runs
+                return case_target(m, p, r);
+            }
+        }
+        if (timeout != 0 && m.clock->monotonic_ms() >= deadline) {
+            comm::flush_pending(m);
+            return m.ds.ucell(field(p, kWaitTimeoutTarget));
+        }
+        if (key_target != 0) {
+            int k = m.console ? m.console->poll_key() : -1;
+            if (k >= 0) {
+                comm::flush_pending(m);
+                data_push(m, static_cast<Cell>(k));
+                return key_target;
+            }
+        }
+        // Once the far end has gone for good, a wait that only a received pattern could end
+        // would wait for ever: it fails instead, so that a batch run goes on.
+        if (!received && timeout == 0 && m.driver && m.driver->far_end_gone() &&
+            (key_target == 0 || !m.console || m.console->ended())) {
+            comm::flush_pending(m);
+            con_printf(m, "wait: port closed\n");
+            return 0;
+        }
+        if (!received)
+            comm::idle_wait(m, timeout != 0 ? deadline : comm::kNoDeadline, key_target != 0);
+        else
+            m.check_interrupt();
+    }
+}
+
+}  // namespace wexla::comm
+
+namespace wexla::vm {
+
+using comm::release_from;
+using comm::switch_build;
+using comm::wait_match;
+
+int op_switch(Machine& m, Addr& ip) {
+    Addr end = fetch_addr(m, ip);
+    Addr p = fetch_addr(m, ip);
+    return_push(m, static_cast<Cell>(end));
+    return_push(m, 0);
+    return_push(m, 0);
+    return switch_build(m, p) < 0 ? kRcFail : 0;
+}
+
+int op_wait(Machine& m, Addr& ip) {
+    ip = wait_match(m, ip);
+    return ip == 0 ? kRcFail : 0;
+}
+
+int op_end_wait(Machine& m, Addr& ip) {
+    release_from(m, fetch_addr(m, ip), m.nesting);
+    return 0;
+}
+
+}  // namespace wexla::vm

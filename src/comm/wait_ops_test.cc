@@ -1,0 +1,441 @@
+// Tests of switch, wait and end-wait on constructs laid down as the colon compiler does.
+#include "comm/wait_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/terminal.h"
+#include "comm/wait_state.h"
+#include "dict/interpreter.h"
+#include "platform/fake/fake_driver.h"
+#include "testing/test_machine.h"
+#include "vm/engine.h"
+#include "vm/stack.h"
+
+namespace wexla::vm {
+namespace {
+
+enum : int {
+    kJump = 2,
+    kEndWait = 7,
+    kPush = 16,
+    kLda = 17,
+    kLdb = 18,
+    kPutm = 34,
+    kExit = 49,
+    kLeave = 50,
+    kWait = 51,
+    kEcho = 89
+};
+
+constexpr Addr kCode = 0x5000;
+constexpr Addr kTexts = 0x7000;
+constexpr Addr kPatternCells = 0x7800;
+
+// One piece of a construct: a case with its pattern, a timeout or kbhit, and its body. A
+// body that does not end in leave or exit goes back to wait.
+struct Piece {
+    enum Kind { kCase, kTimeout, kKey } kind;
+    std::string pattern;
+    int seconds = 0;
+    std::vector<int> body;
+};
+
+Piece on_case(std::string pattern, std::vector<int> body) {
+    return {Piece::kCase, std::move(pattern), 0, std::move(body)};
+}
+Piece on_timeout(int seconds, std::vector<int> body) {
+    return {Piece::kTimeout, "", seconds, std::move(body)};
+}
+Piece on_key(std::vector<int> body) { return {Piece::kKey, "", 0, std::move(body)}; }
+
+std::vector<int> push(int v) { return {kPush, v & 0xFF, (v >> 8) & 0xFF}; }
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const std::vector<int> leave{kLeave};
+
+// switch E W+1; each piece's leading jump to W and body; wait at W with its record; end-wait
+// W+1 at E; exit. Cases are numbered in the order given.
+struct Construct {
+    Construct(Machine& m, const std::vector<Piece>& pieces, int initial_cell = 0xBEEF) : m(m) {
+        Addr pc = kCode;
+        auto b = [&](int v) { m.ds.set_byte(pc++, static_cast<uint8_t>(v)); };
+        auto w = [&](int v) {
+            m.ds.set_cell(pc, v);
+            pc = static_cast<Addr>(pc + 2);
+        };
+        b(0);
+        Addr operands = pc;
+        w(0);
+        w(0);
+        std::vector<Addr> jumps, targets;
+        for (const Piece& p : pieces) {
+            b(kJump);
+            jumps.push_back(pc);
+            w(0);
+            targets.push_back(pc);
+            for (int v : p.body) b(v);
+        }
+        wait = pc;
+        cell = static_cast<Addr>(wait + 1);
+        b(kWait);
+        w(initial_cell);
+        int timeout = 0, timeout_target = 0, key_target = 0;
+        std::vector<int> cases;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].kind == Piece::kTimeout) {
+                timeout = pieces[i].seconds;
+                timeout_target = targets[i];
+            } else if (pieces[i].kind == Piece::kKey) {
+                key_target = targets[i];
+            } else {
+                cases.push_back(static_cast<int>(i));
+            }
+        }
+        w(timeout & 0xFFFF);
+        w(timeout >> 16);
+        w(timeout_target);
+        w(key_target);
+        b(static_cast<int>(cases.size()));
+        Addr text = kTexts;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            Addr pattern_cell = static_cast<Addr>(kPatternCells + 2 * k);
+            pattern_cells.push_back(pattern_cell);
+            m.ds.store_string(text, pieces[cases[k]].pattern);
+            m.ds.set_cell(pattern_cell, text);
+            text = static_cast<Addr>(text + pieces[cases[k]].pattern.size() + 1);
+            w(targets[cases[k]]);
+            w(pattern_cell);
+        }
+        end = pc;
+        b(kEndWait);
+        w(cell);
+        b(kExit);
+        m.ds.set_cell(operands, end);
+        m.ds.set_cell(static_cast<Addr>(operands + 2), cell);
+        for (Addr j : jumps) m.ds.set_cell(j, wait);
+    }
+    int run() { return engine(m, kCode); }
+
+    Machine& m;
+    Addr wait = 0, cell = 0, end = 0;
+    std::vector<Addr> pattern_cells;
+};
+
+struct Wait : ::testing::Test {
+    Wait() { m.driver = &driver; }
+    std::vector<int> stack() {
+        std::vector<int> s;
+        while (data_depth(m) > 0) s.insert(s.begin(), data_pop(m));
+        return s;
+    }
+    size_t live_tries() { return comm::wait_state(m).live(); }
+
+    fake::TestMachine t;
+    Machine& m = t.m;
+    fake::FakeDriver driver{&t.clock};
+};
+
+TEST_F(Wait, CaseThatArrivesRunsItsBodyAndLeaveReleasesTheTrie) {
+    // The login body writes a "!" of its own after the text it matched.
+    Construct c(m,
+                {on_case("login:", push(1) + push('!') + std::vector<int>{kEcho} + push(1) + leave),
+                 on_case("password:", push(2) + leave)});
+    driver.feed("Welcome\r\nlogin:");
+    driver.feed_at(1000, "rest");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(return_depth(m), 0);
+    EXPECT_EQ(m.ds.cell(c.cell), 0);
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(driver.inbound_left(), 4u);         // the rest stays with the driver
+    EXPECT_EQ(t.out.text, "Welcome\r\nlogin:!");  // what was read shows before the body
+}
+
+TEST_F(Wait, ShorterPatternInsideALongerOneStillFires) {
+    Construct c(m, {on_case("abcd", push(1) + leave), on_case("bc", push(2) + leave)});
+    driver.feed("abce");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{2}));
+}
+
+TEST_F(Wait, PrefixPatternsAreRefusedAndTheFrameStays) {
+    Construct c(m, {on_case("ab", push(1) + leave), on_case("abc", push(2) + leave)});
+    EXPECT_EQ(c.run(), -1);
+    EXPECT_EQ(t.err.text, "switch: internal error\n");
+    EXPECT_EQ(return_depth(m), 3);
+    EXPECT_EQ(return_peek(m, 3), static_cast<Cell>(c.end));
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(m.ds.cell(c.cell), 0);
+}
+
+TEST_F(Wait, KeyIsPushedBeforeTheKeyBody) {
+    Construct c(m, {on_case("never", push(1) + leave), on_key(push(2) + leave)});
+    t.console.type("k");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{'k', 2}));
+}
+
+TEST_F(Wait, ClockAndKeyAreLookedAtOncePer64Polls) {
+    Construct c(m, {on_key(leave)});  // no cases: bytes are only shown
+    driver.feed(std::string(100, '.'));
+    t.console.type("k");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(driver.inbound_left(), 36u);
+    EXPECT_EQ(stack(), (std::vector<int>{'k'}));
+}
+
+TEST_F(Wait, RunsLentByTheDriverEndWhereSingleBytesEnd) {
+    // With and without the driver lending runs, and with runs cut short: the same case, the
+    // same text shown, the same bytes left with the driver, the same polls between looks at
+    // the key.
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string received;
+        std::vector<int> stack;
+        std::string shown;
+        size_t left;
+    } cases[] = {
+        {"match in the middle",
+         {on_case("login:", push(1) + leave)},
+         "Welcome\r\nlogin:rest",
+         {1},
+         "Welcome\r\nlogin:",
+         4},
+        {"match across a NUL",
+         {on_case("ab", push(2) + leave)},
+         std::string("x\0aab!", 6),
+         {2},
+         "xaab",
+         1},
+        {"key after 64 bytes",
+         {on_case("never", push(1) + leave), on_key(leave)},
+         std::string(100, '.'),
+         {'k'},
+         std::string(64, '.'),
+         36},
+    };
+    struct Mode {
+        bool lend;
+        int max_run;
+    } modes[] = {{false, 0}, {true, 1 << 20}, {true, 5}};
+    for (const Case& k : cases) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(testing::Message()
+                         << k.name << ", lend " << mode.lend << " max " << mode.max_run);
+            fake::TestMachine tm;
+            fake::FakeDriver d{&tm.clock};
+            tm.m.driver = &d;
+            d.lend_runs = mode.lend;
+            d.max_run = mode.max_run;
+            Construct c(tm.m, k.pieces);
+            d.feed(k.received);
+            tm.console.type("k");
+            EXPECT_EQ(c.run(), 0);
+            std::vector<int> got;
+            while (data_depth(tm.m) > 0) got.insert(got.begin(), data_pop(tm.m));
+            EXPECT_EQ(got, k.stack);
+            EXPECT_EQ(tm.out.text, k.shown);
+            EXPECT_EQ(d.inbound_left(), k.left);
+            EXPECT_EQ(d.recv_calls > 0, !mode.lend);
+        }
+    }
+}
+
+// Tells the idle waits that may end for a key from those that must not.
+struct KeyAwareWaiter : fake::FakeWaiter {
+    using FakeWaiter::FakeWaiter;
+    void wait_port(int ms) override {
+        ++port_waits;
+        FakeWaiter::wait(ms);
+    }
+    int port_waits = 0;
+};
+
+TEST_F(Wait, WithoutKbhitKeysAreLeftAloneAndDoNotWakeTheWait) {
+    KeyAwareWaiter waiter(t.clock);
+    m.waiter = &waiter;
+    Construct c(m, {on_timeout(1, push(9) + leave)});
+    t.console.type("k");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{9}));
+    EXPECT_EQ(t.console.poll_key(), 'k');
+    EXPECT_EQ(waiter.port_waits, waiter.waits);
+    EXPECT_GT(waiter.port_waits, 0);
+}
+
+TEST_F(Wait, TimeoutBodyThatGoesBackFiresAgainEachTimeout) {
+    // The time-out body pushes the time and goes back to wait; q leaves.
+    Construct c(m, {on_timeout(5, push(1)), on_case("q", leave)});
+    driver.feed_at(16500, "q");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{1, 1, 1}));
+    // Idle time went to the waiter, a few calls per time-out, not a spin.
+    EXPECT_LE(t.waiter.waits, 20);
+}
+
+TEST_F(Wait, NegativeTimeoutExpiresAtTheFirstLook) {
+    Construct c(m, {on_timeout(-5, push(3) + leave)});
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{3}));
+    EXPECT_EQ(t.clock.monotonic_ms(), 0);
+    EXPECT_EQ(t.waiter.waits, 0);
+}
+
+TEST_F(Wait, MatchStateCarriesOverToTheNextWaitOfTheActivation) {
+    // "ab" arrives, the time-out body runs, then "c" completes "abc".
+    Construct c(m, {on_timeout(1, push(1)), on_case("abc", push(2) + leave)});
+    driver.feed("ab");
+    driver.feed_at(1500, "c");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(Wait, PatternsAreReadWhenSwitchRuns) {
+    // The time-out body points the pattern cell at "two"; the running trie still wants "one".
+    Addr cell = kPatternCells;  // case 0's
+    Addr two = 0x7400;
+    m.ds.store_string(two, "two");
+    Construct c(m, {on_case("one", push(1) + leave),
+                    on_timeout(1, std::vector<int>{kLda, cell & 0xFF, cell >> 8, kLdb, two & 0xFF,
+                                                   two >> 8, kPutm})});
+    driver.feed_at(1500, "two");
+    driver.feed_at(2500, "one");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{1}));
+
+    driver.feed("two");  // entered again: now the pattern is "two"
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{1}));
+}
+
+TEST_F(Wait, TrieLeftBehindIsReleasedWhenTheConstructIsEnteredAgain) {
+    Construct c(m,
+                {on_case("x", push(1) + std::vector<int>{kExit}), on_case("y", push(2) + leave)});
+    driver.feed("x");
+    EXPECT_EQ(c.run(), 0);  // exit left the frame and the trie
+    EXPECT_EQ(live_tries(), 1u);
+    EXPECT_NE(m.ds.cell(c.cell), 0);
+    driver.feed("x");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(live_tries(), 1u);  // the first one was released, not leaked
+    driver.feed("y");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(stack(), (std::vector<int>{1, 1, 2}));
+}
+
+TEST_F(Wait, ConstructEnteredAgainFromItsOwnBodyKeepsTheOuterTrie) {
+    // "again" runs the whole word once more as a nested run; the outer wait must still know
+    // its patterns afterwards.
+    Construct c(m, {on_case("again", push(1) + std::vector<int>{1, kCode & 0xFF, kCode >> 8}),
+                    on_case("done", push(2) + leave), on_timeout(5, push(9) + leave)});
+    driver.feed("again done done");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(m.ds.cell(c.cell), 0);
+}
+
+TEST_F(Wait, ConstructAsTheColonCompilerLaysItDown) {
+    ASSERT_EQ(dict::interpret_string(m,
+                                     "code : compile end-code "
+                                     ": w switch case \" abcd\" 1 leave case \" bc\" 2 leave "
+                                     "timeout 3 9 leave wait 7 ;"),
+              0);
+    driver.feed("xabce");
+    EXPECT_EQ(dict::interpret_string(m, "w"), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{2, 7}));
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(dict::interpret_string(m, "w"), 0);  // nothing more arrives
+    EXPECT_EQ(stack(), (std::vector<int>{9, 7}));
+    EXPECT_EQ(t.clock.monotonic_ms(), 3000);
+}
+
+TEST_F(Wait, ConstructWithoutCasesHoldsNoTrie) {
+    Construct c(m, {on_key(leave)});
+    t.console.type("k");
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(live_tries(), 0u);
+    EXPECT_EQ(m.ds.cell(c.cell), 0);
+}
+
+// Once the far end has gone for good nothing more can arrive: a wait that only a received
+// pattern could end fails at once instead of waiting for ever; a time-out still comes.
+TEST_F(Wait, FarEndGoneEndsAWaitThatNothingElseCanEnd) {
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::string received;
+        int rc;
+        std::vector<int> stack;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {"no time-out", {on_case("never", push(1) + leave)}, "abc", -1, {}, "wait: port closed\n"},
+        {"keyboard ended too",
+         {on_case("never", push(1) + leave), on_key(push(2) + leave)},
+         "abc",
+         -1,
+         {},
+         "wait: port closed\n"},
+        {"time-out still comes",
+         {on_case("never", push(1) + leave), on_timeout(3, push(7) + leave)},
+         "abc",
+         0,
+         {7},
+         ""},
+        {"text left is matched first", {on_case("login:", push(1) + leave)}, "login:", 0, {1}, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake::TestMachine tm;
+        fake::FakeDriver gone{&tm.clock};
+        tm.m.driver = &gone;
+        // Without the rule the wait would sleep for ever: after a while the pattern comes
+        // from nowhere, so that such a run ends (with the wrong result).
+        struct Bounded : fake::FakeWaiter {
+            Bounded(fake::FakeClock& c, fake::FakeDriver& d) : FakeWaiter(c), d(d) {}
+            void wait(int ms) override {
+                FakeWaiter::wait(ms);
+                if (waits == 50) d.feed("never");
+            }
+            fake::FakeDriver& d;
+        } waiter(tm.clock, gone);
+        tm.m.waiter = &waiter;
+        Construct c(tm.m, k.pieces);
+        gone.feed(k.received);
+        gone.hang_up();
+        EXPECT_EQ(c.run(), k.rc);
+        std::vector<int> s;
+        while (data_depth(tm.m) > 0) s.insert(s.begin(), data_pop(tm.m));
+        EXPECT_EQ(s, k.stack);
+        EXPECT_EQ(tm.err.text, k.err);
+        EXPECT_EQ(tm.out.text, k.received);
+    }
+}
+
+// A signal that comes while the wait is blocked.
+struct SignallingWaiter : Waiter {
+    void wait(int) override { flag = 1; }
+    void pause(int) override {}
+    static inline volatile sig_atomic_t flag = 0;
+};
+
+TEST_F(Wait, InterruptStopsAnIdleWait) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Construct c(m, {on_case("never", leave)});
+    SignallingWaiter waiter;
+    m.waiter = &waiter;
+    m.interrupt = &SignallingWaiter::flag;
+    m.on_interrupt = [](Machine&) { std::_Exit(3); };
+    EXPECT_EXIT(c.run(), testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
+}  // namespace wexla::vm

@@ -1,0 +1,43 @@
+// State of the wait construct at run time: the pattern tries held by wait records.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "comm/pattern_trie.h"
+#include "vm/data_space.h"
+#include "vm/machine.h"
+
+namespace wexla::comm {
+
+/// The tries of the active constructs, by the address of their wait cell and, for each, by
+/// the nesting level of the engine run whose switch built it. The wait cell itself only says
+/// "held" (non-zero) or not; the tries belong here. An activation lasts at most as long as
+/// its engine run: so a construct entered again from inside one of its own bodies (a word
+/// that calls itself) runs at a deeper level with a trie of its own, and a trie left behind
+/// by an activation that ended without end-wait (exit, bye, a failure) is released when the
+/// construct is entered again at its level or above.
+struct WaitState {
+    struct Held {
+        int level;  ///< Machine::nesting when switch ran
+        std::unique_ptr<PatternTrie> trie;
+    };
+    std::map<Addr, std::vector<Held>> tries;  ///< for each wait cell, by increasing level
+    uint16_t next_handle = 0;                 ///< the non-zero value of the next wait cell
+
+    /// Number of tries held (tests look for leaks with it).
+    size_t live() const {
+        size_t n = 0;
+        for (const auto& [cell, held] : tries) n += held.size();
+        return n;
+    }
+};
+
+/// The machine's WaitState, made on first use.
+inline WaitState& wait_state(Machine& m) {
+    if (!m.waits) m.waits = Held<WaitState>(new WaitState, [](WaitState* s) { delete s; });
+    return *m.waits;
+}
+
+}  // namespace wexla::comm
