@@ -58,8 +58,9 @@ struct DecodedBody {
 struct DecodedCache {
     std::unordered_map<Addr, DecodedBody*> by_start;   ///< the live bodies
     std::vector<std::unique_ptr<DecodedBody>> bodies;  ///< live and dropped ones
-    size_t dropped = 0;  ///< dropped bodies still held (a run may be inside one)
-    int active = 0;      ///< decoded runs in progress
+    size_t dropped = 0;     ///< dropped bodies still held (a run may be inside one)
+    size_t live_insns = 0;  ///< records of the live bodies
+    int active = 0;         ///< decoded runs in progress
 };
 
 }  // namespace wexla::vm

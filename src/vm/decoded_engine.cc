@@ -49,43 +49,43 @@ using fast::Regs;
 
 // The simple instructions: they fall through, store nowhere but in the system's own cells
 // (stacks, registers), and may fault. Each has a handler alone and may be fused.
-#define WX_SIMPLE_OPS(X)                                                                          \
-    X(geta)                                                                                       \
-    X(getb)                                                                                       \
-    X(puta)                                                                                       \
-    X(putb)                                                                                       \
-    X(getra)                                                                                      \
-    X(getrb)                                                                                      \
-    X(putra)                                                                                      \
-    X(putrb)                                                                                      \
-    X(push) X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) \
-        X(clearstack) X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub)     \
-            X(mul) X(div) X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here)     \
+#define WX_SIMPLE_OPS(X)                                                                      \
+    X(geta)                                                                                   \
+    X(getb)                                                                                   \
+    X(puta)                                                                                   \
+    X(putb)                                                                                   \
+    X(getra)                                                                                  \
+    X(getrb)                                                                                  \
+    X(putra)                                                                                  \
+    X(putrb)                                                                                  \
+    X(push)                                                                                   \
+    X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb)     \
+        X(clearstack) X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) \
+            X(mul) X(div) X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) \
                 X(last) X(do_)
 
 // Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
 // follow it (loop and branch there only with their target in the same body).
-#define WX_FIRSTS(M, P)                                                                   \
-    M(P, getra)                                                                           \
-    M(P, geta)                                                                            \
-    M(P, getb)                                                                            \
-    M(P, puta)                                                                            \
-    M(P, push)                                                                            \
-    M(P, lda)                                                                             \
-    M(P, ldb)                                                                             \
-    M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) \
-        M(P, getm)
-#define WX_SECONDS(P, a)                                                                 \
-    P(a, getra)                                                                          \
-    P(a, geta)                                                                           \
-    P(a, getb)                                                                           \
-    P(a, puta)                                                                           \
-    P(a, pusha)                                                                          \
-    P(a, pushb)                                                                          \
-    P(a, popa)                                                                           \
-    P(a, popb)                                                                           \
-    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop) \
-        P(a, branch)
+#define WX_FIRSTS(M, P) \
+    M(P, getra)         \
+    M(P, geta)          \
+    M(P, getb)          \
+    M(P, puta)          \
+    M(P, push)          \
+    M(P, lda)           \
+    M(P, ldb)           \
+    M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
+#define WX_SECONDS(P, a) \
+    P(a, getra)          \
+    P(a, geta)           \
+    P(a, getb)           \
+    P(a, puta)           \
+    P(a, pusha)          \
+    P(a, pushb)          \
+    P(a, popa)           \
+    P(a, popb)           \
+    P(a, swap)           \
+    P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop) P(a, branch)
 #define WX_ROW(P, a) WX_SECONDS(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
 
@@ -220,11 +220,11 @@ WX_SAME(pusha)
 WX_SAME(pushb)
 WX_SAME(popa)
 WX_SAME(popb)
-WX_SAME(pushra) WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth)
-    WX_SAME(pick) WX_SAME(roll) WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc)
-        WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus)
-            WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt)
-                WX_SAME(here) WX_SAME(last)
+WX_SAME(pushra)
+WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick)
+    WX_SAME(roll) WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub)
+        WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_)
+            WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
 #undef WX_SAME
 #undef WX_FULL
 
@@ -492,6 +492,7 @@ Body* decode(Machine& m, Cache& c, Addr start) {
 
     for (auto [a, n] : b.ranges) m.ds.watch(a, n);
     c.by_start[start] = &b;
+    c.live_insns += b.insns.size();
     c.bodies.push_back(std::move(owned));
     return &b;
 }
@@ -509,6 +510,7 @@ void sync(Machine& m, Cache& c) {
         if (hit) {
             b->alive = false;
             ++c.dropped;
+            c.live_insns -= b->insns.size();
             it = c.by_start.erase(it);
         } else {
             ++it;
@@ -522,12 +524,11 @@ void sync(Machine& m, Cache& c) {
 /// At the start of an outermost run: lets go of the dropped bodies, or of everything when
 /// the cache has grown past its bound.
 void tidy(Machine& m, Cache& c) {
-    size_t live = 0;
-    for (auto& b : c.bodies) live += b->alive ? b->insns.size() : 0;
-    if (live > kMaxLiveInsns) {
+    if (c.live_insns > kMaxLiveInsns) {
         c.by_start.clear();
         c.bodies.clear();
         c.dropped = 0;
+        c.live_insns = 0;
         m.ds.unwatch_all();
         m.ds.take_written();
         return;
