@@ -13,6 +13,7 @@
 // them makes the engine drop the body, and the next run decodes the bytes as they are then.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -56,7 +57,8 @@ struct DecodedBody {
 };
 
 struct DecodedCache {
-    std::unordered_map<Addr, DecodedBody*> by_start;   ///< the live bodies
+    std::unordered_map<Addr, DecodedBody*> by_start;  ///< the live bodies
+    std::array<DecodedBody*, 64> recent{};  ///< by the low bits of the start: a quicker look
     std::vector<std::unique_ptr<DecodedBody>> bodies;  ///< live and dropped ones
     size_t dropped = 0;     ///< dropped bodies still held (a run may be inside one)
     size_t live_insns = 0;  ///< records of the live bodies

@@ -49,20 +49,20 @@ using fast::Regs;
 
 // The simple instructions: they fall through, store nowhere but in the system's own cells
 // (stacks, registers), and may fault. Each has a handler alone and may be fused.
-#define WX_SIMPLE_OPS(X)                                                                      \
-    X(geta)                                                                                   \
-    X(getb)                                                                                   \
-    X(puta)                                                                                   \
-    X(putb)                                                                                   \
-    X(getra)                                                                                  \
-    X(getrb)                                                                                  \
-    X(putra)                                                                                  \
-    X(putrb)                                                                                  \
-    X(push)                                                                                   \
-    X(lda) X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb)     \
-        X(clearstack) X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) \
-            X(mul) X(div) X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) \
-                X(last) X(do_)
+#define WX_SIMPLE_OPS(X)                                                                         \
+    X(geta)                                                                                      \
+    X(getb)                                                                                      \
+    X(puta)                                                                                      \
+    X(putb)                                                                                      \
+    X(getra)                                                                                     \
+    X(getrb)                                                                                     \
+    X(putra)                                                                                     \
+    X(putrb)                                                                                     \
+    X(push)                                                                                      \
+    X(lda)                                                                                       \
+    X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack) \
+        X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div)    \
+            X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
 
 // Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
 // follow it (loop and branch there only with their target in the same body).
@@ -221,10 +221,11 @@ WX_SAME(pushb)
 WX_SAME(popa)
 WX_SAME(popb)
 WX_SAME(pushra)
-WX_SAME(pushrb) WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick)
-    WX_SAME(roll) WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub)
-        WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_)
-            WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
+WX_SAME(pushrb)
+WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll)
+    WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub) WX_SAME(mul)
+        WX_SAME(div) WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_) WX_SAME(not_)
+            WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
 #undef WX_SAME
 #undef WX_FULL
 
@@ -525,6 +526,7 @@ void sync(Machine& m, Cache& c) {
 /// the cache has grown past its bound.
 void tidy(Machine& m, Cache& c) {
     if (c.live_insns > kMaxLiveInsns) {
+        c.recent.fill(nullptr);
         c.by_start.clear();
         c.bodies.clear();
         c.dropped = 0;
@@ -534,6 +536,7 @@ void tidy(Machine& m, Cache& c) {
         return;
     }
     if (c.dropped == 0) return;
+    c.recent.fill(nullptr);  // it may name a dropped body
     for (auto& b : c.bodies)
         for (Insn& in : b->insns)
             if (in.callee && !in.callee->alive) in.callee = nullptr;
@@ -550,6 +553,16 @@ bool may_decode(Cache& c, Addr a) {
     return decoded < kMaxRedecodes;
 }
 
+/// The live body that starts at a, or nullptr.
+Body* find_body(Cache& c, Addr a) {
+    Body*& r = c.recent[a & 63];
+    if (r && r->start == a && r->alive) return r;
+    auto it = c.by_start.find(a);
+    if (it == c.by_start.end()) return nullptr;
+    r = it->second;
+    return r;
+}
+
 /// The record to run for address a: in the running body, a body that starts there, a new
 /// body, or the plain run (fallback, its address set) outside the arena.
 Insn* locate(Machine& m, Cache& c, Body*& body, Addr a, Insn* fallback) {
@@ -558,9 +571,8 @@ Insn* locate(Machine& m, Cache& c, Body*& body, Addr a, Insn* fallback) {
             std::lower_bound(body->own.begin(), body->own.end(), std::make_pair(a, uint16_t{0}));
         if (it != body->own.end() && it->first == a) return &body->insns[it->second];
     }
-    auto it = c.by_start.find(a);
-    if (it != c.by_start.end()) {
-        body = it->second;
+    if (Body* b = find_body(c, a)) {
+        body = b;
         return &body->insns[0];
     }
     if (!decodable(a) || !may_decode(c, a)) {
@@ -578,8 +590,7 @@ Insn* locate(Machine& m, Cache& c, Body*& body, Addr a, Insn* fallback) {
 
 /// The body of a callee, or nullptr when it runs plain.
 Body* callee_body(Machine& m, Cache& c, Addr a) {
-    auto it = c.by_start.find(a);
-    if (it != c.by_start.end()) return it->second;
+    if (Body* b = find_body(c, a)) return b;
     if (!decodable(a) || !may_decode(c, a)) return nullptr;
     return decode(m, c, a);
 }
