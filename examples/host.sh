@@ -43,8 +43,9 @@ while :; do
     [ $# -gt 0 ] && shift
     case $cmd in
         '') ;;
-        help) printf 'commands: help, hello, date, uname, echo TEXT, count N, exit\n' ;;
+        help) printf 'commands: help, hello, hostname, date, uname, echo TEXT, count N, exit\n' ;;
         hello) printf 'Hello, %s!\n' "$user" ;;
+        hostname) printf '%s\n' "$host" ;;
         date) date ;;
         uname) uname -sr ;;
         echo) printf '%s\n' "$*" ;;

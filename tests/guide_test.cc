@@ -107,6 +107,40 @@ TEST_F(Guide, CommandsWriteWhatTheGuideShows) {
     EXPECT_GT(count, 3);
 }
 
+// The script of "Scripts in CI", run against the demo host with each of its endings forced.
+TEST_F(Guide, CiScriptEndsWithTheStatusOfEachEnding) {
+    std::string script;
+    for (const Block& b : blocks_)
+        if (b.kind == "wexla" && b.text.rfind("( ci.wx:", 0) == 0) script = b.text;
+    ASSERT_FALSE(script.empty());
+    write_file(dir_ + "/ci.wx", script);
+    const std::string host = "exec:sh " + kSource + "/examples/host.sh";
+    struct Case {
+        const char* ending;
+        std::string port, word;
+        int rc;
+        std::string last_line;
+    } cases[] = {
+        {"success", host, "ci", 0, "ci: the right host\n"},
+        {"wrong answer", "exec:HOST_NAME=other sh " + kSource + "/examples/host.sh", "ci", 1,
+         "ci: a wrong answer\n"},
+        {"time-out", "exec:sleep 60", "ci", 2, "ci: no answer from the host\n"},
+        {"hang-up", "exec:printf 'login: '; exit 7", "ci", 3, "ci: the host hung up, status 7 \n"},
+        {"the script failed", host, "ci-chek", 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        Ran r = run_program(WEXLA_BINARY, dir_, {"include", "ci.wx", c.word}, dir_,
+                            {"WEXLA=" + kSource + "/kernel", "WEXLA_PORT=" + c.port});
+        EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
+        ASSERT_GE(r.out.size(), c.last_line.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size()), c.last_line) << r.out;
+        if (c.rc == 4) {
+            EXPECT_NE(r.err.find("ci-chek ?\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(Readme, TourLogsInToTheDemoHost) {
     // The README's definition of log-in, an indented block, run as the tour says.
     std::string readme = read_file(kSource + "/README.md");

@@ -509,4 +509,176 @@ TEST_F(PortE2E, SerialDeviceThatComesBackIsReopenedAndGetsTheKeysTypedMeanwhile)
     unlink(link.c_str());
 }
 
+// The kernel hands a freed pty number to the next terminal session that asks for one: the
+// path the program watches may come back as someone else's terminal, or as a device of
+// another kind. Neither is touched (each said once); a plain pty of the same kind is taken.
+TEST_F(PortE2E, ReturningPathIsReopenedOnlyAsADeviceOfTheSameKindThatNoSessionOwns) {
+    std::string link = dir_ + "/ttyUSB0";
+    auto first = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(first->path.c_str(), link.c_str()), 0);
+    start(link, {});
+    type("before");
+    std::string far;
+    ASSERT_TRUE(expect_text(first->master, &far, "before"));
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    first->close_master();
+    ASSERT_TRUE(expect_text(err_, &err_text_, "(watching for the device to come back)\n"));
+    type("queued");
+    ASSERT_TRUE(keys_taken());
+
+    // A session that has the new pty as its controlling terminal, as a terminal window would.
+    Pty second;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t session = fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        setsid();
+        char ok = ioctl(second.slave, TIOCSCTTY, 0) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{session};
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(ok, 'y');
+    termios before{};
+    ASSERT_EQ(tcgetattr(second.slave, &before), 0);
+
+    const std::string prefix = "wexla: " + link + ": ";
+    const std::string owned = prefix + "not reopened: now the terminal of another session\n";
+    const std::string other = prefix + "not reopened: now a device of another kind\n";
+    size_t seen = err_text_.size();
+    ASSERT_EQ(symlink(second.path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(expect_text(err_, &err_text_, owned, seen));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more looks
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/ptmx", link.c_str()), 0);
+    ASSERT_TRUE(expect_text(err_, &err_text_, other, seen));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (pollfd e{err_, POLLIN, 0}; poll(&e, 1, 0) == 1 && drain_into(err_, &err_text_);) {
+    }
+    EXPECT_EQ(err_text_.substr(seen), owned + other);
+    termios after{};
+    ASSERT_EQ(tcgetattr(second.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    pollfd p{second.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "something was written to another session's terminal";
+
+    // The session ends: the same pty is a plain one now, as when a pty relay is restarted.
+    kill(session, SIGKILL);
+    waitpid(session, nullptr, 0);
+    reap.pid = -1;
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(second.path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(expect_text(err_, &err_text_, prefix + "port reopened\n", seen));
+    std::string far2;
+    ASSERT_TRUE(expect_text(second.master, &far2, "queued"));
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(err_text_.substr(seen), owned + other + prefix + "port reopened\n");
+    unlink(link.c_str());
+}
+
+// A script that queues more than the line takes at once and ends: the close sends all of it,
+// to a far end that starts reading only after a while, on every backend. The script sends
+// lines of 64 or 200 bytes; a socket takes megabytes before it blocks, a pty a few kilobytes.
+// It says "queued" on its output once everything is queued.
+std::string send_lines(int hundreds, int width) {
+    return ": go " + std::to_string(hundreds) + " 0 do 100 0 do \" " + std::string(width - 1, 'A') +
+           "\" send 10 csend loop loop ; go \" queued\" type cr bye";
+}
+
+// Reads fd until "queued" has come, at most 60 s (a slow build takes its time to queue).
+bool queued_said(int fd, std::string* seen) {
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (seen->find("queued") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        int left = ms_left(end);
+        if (left <= 0 || poll(&p, 1, left) <= 0 || !drain_into(fd, seen)) return false;
+    }
+    return true;
+}
+
+// Reads fd until its end or until want bytes came, at most 60 s; the count.
+size_t read_count(int fd, size_t want) {
+    size_t got = 0;
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (got < want) {
+        pollfd p{fd, POLLIN, 0};
+        int left = ms_left(end);
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+TEST_F(PortE2E, QueuedBytesAllReachAFarEndThatReadsLate) {
+    for (const char* kind : {"tcp:", "telnet:"}) {
+        SCOPED_TRACE(kind);
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        // More than the sockets' buffers hold (some 4 MB here, the receiving side kept small).
+        int small = 65536;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const size_t queued = 300 * 100 * 200;
+        start(std::string(kind) + "127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
+              {send_lines(300, 200)});
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        int conn = accept(listener, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        // The far end begins to read only when the program is at its end.
+        ASSERT_TRUE(queued_said(out_, &out_text_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        size_t got = read_count(conn, queued + 100);  // telnet adds its negotiation
+        EXPECT_EQ(finish(), 0);
+        EXPECT_GE(got, queued);
+        EXPECT_LE(got, queued + 100);
+        EXPECT_EQ(err_text_.find("dropped"), std::string::npos) << err_text_;
+        close(conn);
+        close(listener);
+        err_text_.clear();
+        out_text_.clear();
+    }
+
+    const size_t queued = 40 * 100 * 64;
+    Pty line;
+    start(line.path, {send_lines(40, 64)});
+    ASSERT_TRUE(queued_said(out_, &out_text_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(read_count(line.master, queued), queued);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(err_text_, "");
+
+    // The command is hung up once it has read everything; it keeps writing through that.
+    start(
+        "exec:trap '' HUP; stty raw -echo; sleep 1.5; head -c " + std::to_string(queued) + " > got",
+        {send_lines(40, 64)});
+    EXPECT_EQ(finish(), 0);
+    // The command may end before the program does, and that is said.
+    EXPECT_EQ(err_text_.find("dropped"), std::string::npos) << err_text_;
+    EXPECT_EQ(read_file(dir_ + "/got").size(), queued);
+}
+
 }  // namespace

@@ -305,6 +305,189 @@ TEST_F(TerminalE2E, WaitingUsesNoCpu) {
     }
 }
 
+// The line editor waits for a key while a received byte waits on the port (where it stays
+// until the line is done): it sleeps, on the command line, in inputs and at the forth prompt.
+TEST_F(TerminalE2E, LineEditorWaitingBesideAReceivedByteUsesNoCpu) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* keys;
+    } cases[] = {
+        {"command line", kIdleLoop, "\x1d"},
+        {"inputs", {"inputs drop"}, ""},
+        {"forth prompt", {"forth"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        start("exec:sleep 1; printf x; exec sleep 60", c.words, {}, slave);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ssize_t n = static_cast<ssize_t>(std::strlen(c.keys));
+        ASSERT_EQ(write(master, c.keys, static_cast<size_t>(n)), n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the byte has come
+        long before = cpu_ticks();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        long used = cpu_ticks() - before;
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        // Under 1% of a core: at most two ticks in three seconds.
+        EXPECT_LE(used, 2) << used << " ticks in " << seconds << " s";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        close(master);
+        close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// Waits until the terminal is in raw mode, which says that the driver is open.
+bool raw_mode_on(int slave) {
+    termios now{};
+    for (int i = 0; i < 1000; ++i) {
+        if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+// The process ids of pid's children.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::istringstream s(
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> v;
+    for (pid_t c; s >> c;) v.push_back(c);
+    return v;
+}
+
+// Whether the process is gone (or a zombie waiting for its parent), within 5 s.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Every signal that ends the program on its own puts the terminal back first, and the program
+// still dies of it (exit status 128 + n). SIGTERM and SIGHUP reach a program system is running.
+TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
+    struct Case {
+        int sig;
+        bool with_child;  // a program run by system is running at the time
+    } cases[] = {{SIGPIPE, false}, {SIGUSR1, false}, {SIGALRM, false},
+                 {SIGXCPU, false}, {SIGABRT, false}, {SIGTERM, false},
+                 {SIGHUP, false},  {SIGTERM, true},  {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.with_child ? " with a child" : ""));
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        std::vector<std::string> words = {};
+        if (c.with_child) words = {"\" sleep 30\" system"};
+        // With the child, the keyboard is a pipe: a program that leads the session of its
+        // terminal takes the foreground group with it when it ends, and in real use the
+        // shell leads it.
+        start("exec:sleep 60", words, {}, c.with_child ? -1 : slave);
+        // The terminal is raw while the program waits.
+        if (!c.with_child) {
+            ASSERT_TRUE(raw_mode_on(slave));
+        }
+        pid_t child = -1;
+        for (int i = 0; c.with_child && child < 0 && i < 500; ++i) {
+            for (pid_t p : children_of(pid_)) {
+                std::string cmd = read_file("/proc/" + std::to_string(p) + "/cmdline");
+                if (cmd.rfind("sleep", 0) == 0 && cmd.find("30") != std::string::npos) child = p;
+            }
+            usleep(10000);
+        }
+        if (c.with_child) {
+            ASSERT_GT(child, 0) << "the system child never started";
+        }
+        kill(pid_, c.sig);
+        EXPECT_EQ(wait_exit(Clock::now() + std::chrono::seconds(10)), 128 + c.sig);
+        if (c.with_child) {
+            EXPECT_TRUE(ends_soon(child)) << "the system child runs on";
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        if (child > 0) kill(child, SIGKILL);
+        close(master);
+        close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// The exit status of each way the program ends, measured, and what the manual page says.
+TEST_F(TerminalE2E, ExitStatusIsWhatTheManualPageSays) {
+    std::string page = read_file(WEXLA_SOURCE_DIR "/man/wexla.1");
+    size_t from = page.find(".SH EXIT STATUS"), to = page.find(".SH EXAMPLES");
+    ASSERT_LT(from, to);
+    std::string status = page.substr(from, to - from);
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* keys;  // typed on a terminal; nullptr: the keyboard is a pipe
+        int sig;           // sent once the port is open, else 0
+        int code;
+        std::string documented;
+    } cases[] = {
+        {"end of the keyboard", {}, nullptr, 0, 0, ".TP\n.B 0\n"},
+        {"bye", {"bye"}, nullptr, 0, 0, ".TP\n.B 0\n"},
+        {"quit key", {}, "\x1c", 0, 3, ".TP\n.B 3\n"},
+        {"SIGINT", {}, nullptr, SIGINT, 3, ".TP\n.B 3\n"},
+        {"SIGTERM", {}, nullptr, SIGTERM, 143, "143 for SIGTERM"},
+        {"SIGHUP", {}, nullptr, SIGHUP, 129, "129 for SIGHUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(status.find(c.documented), std::string::npos) << c.documented;
+        int master = -1, slave = -1;
+        if (c.keys) {
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        }
+        std::vector<std::string> words = c.words;
+        if (c.sig) words = {"status"};  // says when the port is open
+        start("exec:sleep 60", words, {}, slave);
+        int code = -1;
+        if (c.keys) {
+            ASSERT_TRUE(raw_mode_on(slave));
+            ssize_t n = static_cast<ssize_t>(std::strlen(c.keys));
+            ASSERT_EQ(write(master, c.keys, static_cast<size_t>(n)), n);
+            code = wait_exit(Clock::now() + std::chrono::seconds(10));
+        } else if (c.sig) {
+            std::string seen;
+            ASSERT_TRUE(expect(err_, &seen, "Baud="));
+            kill(pid_, c.sig);
+            code = wait_exit(Clock::now() + std::chrono::seconds(10));
+        } else {
+            close(in_);
+            in_ = -1;
+            code = finish();
+        }
+        EXPECT_EQ(code, c.code);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        for (int* fd : {&in_, &out_, &err_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 // A command that ends right after printing: its last bytes are on the screen and in the log
 // before the notice, which starts a line of its own.
 TEST_F(TerminalE2E, CloseNoticeComesAfterTheLastBytesReceived) {

@@ -20,6 +20,7 @@
 #include "platform/posix/posix_process.h"
 #include "platform/posix/std_output.h"
 #include "text/paths.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -55,26 +56,36 @@ int run_exec_words(Machine& m, const std::vector<std::string>& words) {
     // than the 255 characters of a DOS command tail is taken whole.
     std::string line;
     for (const std::string& w : words) line += " " + w;
-    return dict::interpret_string(m, line.c_str());
+    return vm::count_failure(m, dict::interpret_string(m, line.c_str()));
 }
 
+/// Runs init or deinit; a failure counts, the result ends nothing.
+void run_hook(Machine& m, const char* name) { vm::count_failure(m, dict::run_word(m, name)); }
+
 /// Interprets a def-file with the interpreter's result in *rc; false when it cannot be opened.
+/// A failure is counted and, with where?, placed before the caller's line.
 bool interpret_def_file(Machine& m, const std::string& path, int* rc) {
     TextFile file(m.files, path);
     if (!file.is_open()) return false;
     m.ctx.file = &file;
-    *rc = dict::interpret(m);
+    *rc = vm::count_failure(m, dict::interpret(m));
     m.ctx.file = nullptr;
+    if (*rc < 0) dict::report_where(m, path, file);
     return true;
 }
+
+/// The exit status of a halt, or -1 when none ran.
+int halted(const Machine& m) { return m.halt_status; }
 
 /// Fills the dictionary from the image or the def-files. Returns -1 when start-up goes on,
 /// else the exit code.
 int fill_dictionary(Machine& m, const Options& opts) {
+    // Before the driver is open, a halt ends the program at once.
     std::string path;
     if (!opts.ignore_image && find_startup_file(m, m.ds.c_string(layout::kDictname), &path)) {
         if (dict::load_image(m, path.c_str()) < 0) return 1;
-        if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return 0;
+        if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye)
+            return halted(m) >= 0 ? halted(m) : 0;
         return -1;
     }
     if (!find_startup_file(m, "kernel.def", &path)) {
@@ -90,7 +101,9 @@ int fill_dictionary(Machine& m, const Options& opts) {
         err_printf(m, "%s: error\n", path.c_str());
         return 1;
     }
-    if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return 0;
+    if (halted(m) >= 0) return halted(m);
+    if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye)
+        return halted(m) >= 0 ? halted(m) : 0;
     if (find_startup_file(m, "wexla.def", &path)) {
         rc = 0;  // a wexla.def that cannot be opened counts as absent
         interpret_def_file(m, path, &rc);
@@ -98,7 +111,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
             err_printf(m, "%s: def-file corrupt\n", path.c_str());
             return 1;
         }
-        if (rc == kRcBye) return 0;
+        if (rc == kRcBye) return halted(m) >= 0 ? halted(m) : 0;
     }
     return -1;
 }
@@ -115,13 +128,16 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
 
     if (comm::driver_open(m) < 0) return 1;
     console.driver_opened();
-    dict::run_word(m, "init");  // its result cannot end the program
-    bool ended = !opts.exec_early && run_exec_words(m, opts.words) == kRcBye;
+    // The result of init cannot end the program; a halt there, in the exec words, on a
+    // command line or at a forth prompt ends it here, through deinit and the shutdown.
+    run_hook(m, "init");
+    bool ended = halted(m) >= 0 || (!opts.exec_early && run_exec_words(m, opts.words) == kRcBye);
     if (!ended) boot::terminal_loop(m);
-    dict::run_word(m, "deinit");
+    run_hook(m, "deinit");
     comm::close_log(m);
-    comm::driver_close(m);
-    return 0;
+    // A sending that the user stopped at the end counts as stopped by the quit key.
+    if (comm::driver_close(m)) return 3;
+    return halted(m) >= 0 ? halted(m) : 0;
 }
 
 }  // namespace

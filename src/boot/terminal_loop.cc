@@ -7,6 +7,7 @@
 #include "comm/terminal.h"
 #include "console/line_editor.h"
 #include "dict/interpreter.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -37,14 +38,14 @@ int command_line(Machine& m) {
         con_printf(m, "\n");
         // The interpreter reads a copy: words on the line may reuse the command-line buffer.
         std::string line = m.ds.c_string(kCommandLine);
-        return dict::interpret_string(m, line.c_str()) == kRcBye ? 1 : 0;
+        return vm::count_failure(m, dict::interpret_string(m, line.c_str())) == kRcBye ? 1 : 0;
     }
     if (rc == comkey) {
         backspace(m);
         send(m, static_cast<uint16_t>(comkey));  // comkey twice sends it once
     } else if (rc == 3) {
         backspace(m);
-        if (m.driver) m.driver->entry6(1);
+        if (m.driver) m.driver->send_break();
     } else if (rc == 13) {
         backspace(m);
         comm::status_line(m);

@@ -86,7 +86,7 @@ TEST_F(Terminal, StopKeysOnTheEmptyCommandLine) {
         char key;
         std::string sent;
         bool status;
-        size_t entry6_calls;
+        size_t breaks;
     } cases[] = {
         {kComkey, std::string(1, kComkey), false, 0},  // comkey twice sends it once
         {3, "", false, 1},                             // Ctrl+C: a break on the line
@@ -104,9 +104,9 @@ TEST_F(Terminal, StopKeysOnTheEmptyCommandLine) {
         EXPECT_EQ(t.out.text, "\b");  // takes the prompt's place back
         EXPECT_EQ(driver.sent, c.sent);
         EXPECT_EQ(t.err.text.find("> Baud=") != std::string::npos, c.status);
-        size_t entry6 = 0;
-        for (const auto& call : driver.calls) entry6 += call.entry == 6 && call.op == 1;
-        EXPECT_EQ(entry6, c.entry6_calls);
+        size_t breaks = 0;
+        for (const auto& call : driver.calls) breaks += call.entry == 6;
+        EXPECT_EQ(breaks, c.breaks);
     }
 }
 

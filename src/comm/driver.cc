@@ -1,6 +1,7 @@
 // The driver's life (open, close, the interrupt end) and the port variables.
 #include "comm/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -55,12 +56,64 @@ int driver_open(Machine& m) {
     return 0;
 }
 
-void driver_close(Machine& m) {
-    if (!m.driver) return;
+bool drain_send_queue(Machine& m, int64_t stall_ms) {
+    Driver* d = m.driver;
+    if (!d || d->send_queued() == 0) return false;
+    const uint64_t dropped_before = d->send_dropped();
+    auto now = [&m]() -> int64_t { return m.clock ? m.clock->monotonic_ms() : 0; };
+    size_t left = d->send_queued();
+    int64_t last_progress = now();
+    std::string why;
+    bool stopped = false;
+    for (;;) {
+        size_t q = d->send_queued();
+        if (q < left) last_progress = now();
+        left = q;
+        if (left == 0 || d->send_stopped()) break;
+        // Received bytes are of no use any more; left waiting, they would keep the wait from
+        // sleeping.
+        const uint8_t* data = nullptr;
+        int n = d->recv_peek(&data);
+        if (n > 0) {
+            d->recv_consume(n);
+        } else if (n < 0) {
+            for (int i = 0; i < 4096 && d->recv_byte() >= 0; ++i) {
+            }
+        }
+        bool ctrl_c = false;
+        for (int k; m.console && (k = m.console->poll_key()) >= 0;)
+            if (k == 3) ctrl_c = true;
+        if (ctrl_c || (m.interrupt && *m.interrupt)) {
+            why = "stopped";
+            stopped = true;
+            break;
+        }
+        int64_t idle = now() - last_progress;
+        if (idle >= stall_ms || !m.waiter || !m.clock) {
+            why = "nothing went out for " + std::to_string(stall_ms / 1000) + " s";
+            break;
+        }
+        // Bytes may also leave without the descriptor telling (a command reading its pty):
+        // look again at least every 100 ms.
+        m.waiter->wait(static_cast<int>(std::min<int64_t>(stall_ms - idle, 100)));
+    }
+    uint64_t dropped = d->send_queued() + (d->send_dropped() - dropped_before);
+    if (dropped == 0) return stopped;
+    if (why.empty()) why = "the far end is gone";
+    err_printf(m, "%llu queued bytes dropped: %s\n", static_cast<unsigned long long>(dropped),
+               why.c_str());
+    return stopped;
+}
+
+bool driver_close(Machine& m) {
+    if (!m.driver) return false;
+    if (m.out) m.out->flush();  // what the script wrote shows before the wait
+    bool stopped = drain_send_queue(m);
     if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
     comm::comm_state(m).driver_open = false;
     m.driver = nullptr;
     m.driver_owner.reset();
+    return stopped;
 }
 
 void interrupt_abort(Machine& m) {

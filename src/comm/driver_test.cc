@@ -212,6 +212,68 @@ TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
     EXPECT_EQ(driver.calls_text().back(), "bit_rate(1, 57600)");
 }
 
+// The close sends what is still queued: a slow line to the end, a dead one until it has
+// taken nothing for a while; the user can stop it, and what is left behind is said.
+TEST_F(Driver, CloseSendsTheQueueUntilDoneGoneStoppedOrStalled) {
+    static volatile sig_atomic_t flag = 0;
+    struct Case {
+        const char* what;
+        size_t queued;
+        int64_t ms_per_byte, gone_at_ms;
+        const char* keys;  // typed at 2 s
+        bool interrupt;    // the quit key or SIGINT, recorded at the start
+        bool stopped;
+        int64_t min_ms, max_ms;  // how long the close took on the clock
+        const char* err;
+    } cases[] = {
+        {"slow line, 9 s a byte", 4, 9000, -1, "", false, false, 36000, 37000, ""},
+        {"dead line", 300, 0, -1, "", false, false, 10000, 10000,
+         "wexla: 300 queued bytes dropped: nothing went out for 10 s\n"},
+        {"stall after some went out", 5, 3000, -1, "", false, false, 15000, 15000, ""},
+        {"far end goes", 10, 1000, 3500, "", false, false, 3500, 4500,
+         "wexla: 7 queued bytes dropped: the far end is gone\n"},
+        {"Ctrl+C typed", 50, 0, -1, "x\x03", false, true, 2000, 3000,
+         "wexla: 50 queued bytes dropped: stopped\n"},
+        {"other keys only", 2, 5000, -1, "abc", false, false, 10000, 10000, ""},
+        {"quit key", 50, 0, -1, "", true, true, 0, 0, "wexla: 50 queued bytes dropped: stopped\n"},
+        {"nothing queued", 0, 0, -1, "", true, false, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::TestMachine tm;
+        fake::FakeDriver d{&tm.clock};
+        tm.m.driver = &d;
+        d.lend_runs = true;
+        d.feed("received meanwhile");
+        d.queue_unsent(c.queued, c.ms_per_byte, c.gone_at_ms);
+        tm.console.type_after(2000, c.keys);
+        flag = c.interrupt ? 1 : 0;
+        tm.m.interrupt = &flag;
+        int64_t start = tm.clock.monotonic_ms();
+        EXPECT_EQ(drain_send_queue(tm.m), c.stopped);
+        int64_t took = tm.clock.monotonic_ms() - start;
+        EXPECT_GE(took, c.min_ms);
+        EXPECT_LE(took, c.max_ms);
+        EXPECT_EQ(tm.err.text, c.err);
+        if (c.queued > 0) {
+            EXPECT_EQ(d.inbound_left(), 0u);  // thrown away, not left to spin on
+        } else {
+            EXPECT_EQ(tm.waiter.waits, 0);
+        }
+    }
+}
+
+TEST_F(Driver, CloseWaitsForTheQueueBeforeReleasingTheDriver) {
+    driver.queue_unsent(3, 100);
+    m.driver = &driver;
+    ASSERT_EQ(driver_open(m), 0);
+    EXPECT_FALSE(driver_close(m));
+    EXPECT_GE(t.clock.monotonic_ms(), 300);
+    EXPECT_EQ(driver.send_queued(), 0u);
+    EXPECT_EQ(t.err.text, "");
+    EXPECT_EQ(m.driver, nullptr);
+}
+
 // Writes straight to the process's standard error, which the death test inspects.
 struct StderrOutput : Output {
     void write_bytes(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }

@@ -1,4 +1,4 @@
-// The words that move the port variables to and from the driver.
+// The words that move the port variables to and from the driver, and the far end's status.
 #include "comm/driver.h"
 #include "vm/ops.h"
 
@@ -11,6 +11,11 @@ int op_setport(Machine& m, Addr&) {
 
 int op_getport(Machine& m, Addr&) {
     comm::port_get(m);
+    return 0;
+}
+
+int op_peerstatus(Machine& m, Addr&) {
+    m.set_a(m.driver ? m.driver->peer_status() : -1);
     return 0;
 }
 

@@ -13,8 +13,16 @@ namespace wexla::comm {
 /// lends it the program's buffers, sets the port defaults and installs the console
 /// interrupt handler. Returns 0, or -1 after "ZEP not installed" (prefixed).
 int driver_open(Machine& m);
-/// Gives the driver its own buffers back and releases it.
-void driver_close(Machine& m);
+/// How long the close goes on waiting for queued bytes to go out while none does.
+constexpr int64_t kDrainStallMs = 10000;
+/// Sends what is still queued (drain_send_queue), gives the driver its own buffers back and
+/// releases it. True when the user stopped the sending (then the exit code is 3).
+bool driver_close(Machine& m);
+/// Waits until every byte queued for sending has gone out, the far end has gone, the user
+/// stops it (the quit key or SIGINT, or Ctrl+C typed), or stall_ms pass without a byte going
+/// out. Received bytes are thrown away meanwhile. Bytes left behind are said:
+/// "<n> queued bytes dropped: <why>" (prefixed). True when the user stopped it.
+bool drain_send_queue(Machine& m, int64_t stall_ms = kDrainStallMs);
 
 /// One receive poll: the received byte 0 to 255, or -1 when nothing was waiting. Kept bytes
 /// gather in the pending text, which goes to the screen and the capture log in pieces.

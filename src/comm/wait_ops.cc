@@ -1,5 +1,6 @@
 // The wait construct at run time: switch builds the pattern trie, wait polls the port, the
-// clock and the key, end-wait releases the trie.
+// clock and the key (wait-hangup also watches for the far end to go), end-wait releases the
+// trie.
 #include "comm/wait_ops.h"
 
 #include <algorithm>
@@ -36,6 +37,9 @@ std::string case_pattern(const Machine& m, Addr p, int k) {
 // deeper, whose engine runs have ended or are ending; the cell reads 0 once no activation
 // of the construct holds one.
 void release_from(Machine& m, Addr p, int level) {
+    auto& hung_up = wait_state(m).hung_up;
+    for (auto h = hung_up.lower_bound({p, level}); h != hung_up.end() && h->first == p;)
+        h = hung_up.erase(h);
     auto it = wait_state(m).tries.find(p);
     if (it != wait_state(m).tries.end()) {
         auto& held = it->second;
@@ -79,7 +83,7 @@ int switch_build(Machine& m, Addr p) {
     return 0;
 }
 
-Addr wait_match(Machine& m, Addr p) {
+Addr wait_match(Machine& m, Addr p, Addr hangup_target) {
     int32_t timeout =
         static_cast<int32_t>(m.ds.ucell(field(p, kWaitTimeout)) |
                              (uint32_t{m.ds.ucell(field(p, kWaitTimeout + 2))} << 16));
@@ -131,6 +135,13 @@ Addr wait_match(Machine& m, Addr p) {
                 return key_target;
             }
         }
+        // The far end has gone: the hangup piece runs, once per activation. Bytes it sent
+        // before have all been matched above.
+        if (hangup_target != 0 && m.driver && m.driver->far_end_lost() &&
+            wait_state(m).hung_up.insert({p, m.nesting}).second) {
+            comm::flush_pending(m);
+            return hangup_target;
+        }
         // Once the far end has gone for good, a wait that only a received pattern could end
         // would wait for ever: it fails instead, so that a batch run goes on.
         if (!received && timeout == 0 && m.driver && m.driver->far_end_gone() &&
@@ -165,6 +176,13 @@ int op_switch(Machine& m, Addr& ip) {
 
 int op_wait(Machine& m, Addr& ip) {
     ip = wait_match(m, ip);
+    return ip == 0 ? kRcFail : 0;
+}
+
+int op_wait_hangup(Machine& m, Addr& ip) {
+    int n = m.ds.byte(static_cast<Addr>(ip + kWaitCaseCount));
+    Addr hangup = m.ds.ucell(static_cast<Addr>(ip + wait_record_size(n)));
+    ip = wait_match(m, ip, hangup);
     return ip == 0 ? kRcFail : 0;
 }
 

@@ -12,7 +12,8 @@ int switch_build(Machine& m, Addr p);
 
 /// Waits for a case, the time-out or a key of the record at p; returns where to go on, or 0
 /// after "wait: port closed" when the far end has gone for good and nothing else can end the
-/// wait.
-Addr wait_match(Machine& m, Addr p);
+/// wait. With a hangup target (not 0), the far end's going (Driver::far_end_lost) leads
+/// there once per activation of the construct, after the cases, the time-out and the key.
+Addr wait_match(Machine& m, Addr p, Addr hangup_target = 0);
 
 }  // namespace wexla::comm

@@ -420,6 +420,72 @@ TEST_F(Wait, FarEndGoneEndsAWaitThatNothingElseCanEnd) {
     }
 }
 
+// The hangup piece, compiled as kernel.def's word is: once the far end has gone and what it
+// sent has been matched, once per entry into the construct; the time-out and the hangup,
+// whichever comes first.
+TEST_F(Wait, HangupRunsOnceWhenTheFarEndHasGone) {
+    struct Case {
+        const char* name;
+        const char* body;  // of the construct; 1 login:, 2 hangup, 9 time-out
+        bool hang_up;
+        int rc;
+        std::vector<int> stack;
+        int64_t clock_ms;
+        std::string err;
+    } cases[] = {
+        {"text first, then the hangup once, then the time-out",
+         "case \" login:\" 1 hangup 2 timeout 3 9 leave",
+         true,
+         0,
+         {1, 2, 9},
+         3000,
+         ""},
+        {"hangup before the time-out", "hangup 2 leave timeout 3 9 leave", true, 0, {2}, 0, ""},
+        {"time-out while the far end is there",
+         "hangup 2 leave timeout 3 9 leave",
+         false,
+         0,
+         {9},
+         3000,
+         ""},
+        {"after the hangup nothing can end the wait",
+         "hangup 2",
+         true,
+         -1,
+         {2},
+         0,
+         "wait: port closed\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake::TestMachine tm;
+        fake::FakeDriver far{&tm.clock};
+        tm.m.driver = &far;
+        tm.define(":", {60});
+        tm.define("hangup", {120}, dict::kImmediateBit);
+        std::string def = std::string(": w switch ") + k.body + " wait ;";
+        ASSERT_EQ(dict::interpret_string(tm.m, def.c_str()), 0) << tm.err.text;
+        far.feed("login:");
+        if (k.hang_up) far.hang_up();
+        EXPECT_EQ(dict::interpret_string(tm.m, "w"), k.rc);
+        std::vector<int> s;
+        while (data_depth(tm.m) > 0) s.insert(s.begin(), data_pop(tm.m));
+        EXPECT_EQ(s, k.stack);
+        EXPECT_EQ(tm.clock.monotonic_ms(), k.clock_ms);
+        EXPECT_EQ(tm.err.text, k.err);
+    }
+}
+
+TEST_F(Wait, HangupRunsAgainInEachEntryIntoTheConstruct) {
+    t.define(":", {60});
+    t.define("hangup", {120}, dict::kImmediateBit);
+    ASSERT_EQ(dict::interpret_string(m, ": w switch hangup 2 leave wait ;"), 0) << t.err.text;
+    driver.hang_up();
+    EXPECT_EQ(dict::interpret_string(m, "w w"), 0);
+    EXPECT_EQ(stack(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(comm::wait_state(m).hung_up.size(), 0u);  // forgotten as each entry ended
+}
+
 // A signal that comes while the wait is blocked.
 struct SignallingWaiter : Waiter {
     void wait(int) override { flag = 1; }

@@ -3,6 +3,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "comm/pattern_trie.h"
@@ -25,6 +27,9 @@ struct WaitState {
     };
     std::map<Addr, std::vector<Held>> tries;  ///< for each wait cell, by increasing level
     uint16_t next_handle = 0;                 ///< the non-zero value of the next wait cell
+    /// The activations (wait cell, level) whose hangup piece has run: it runs once per
+    /// activation. Dropped with the activation's trie.
+    std::set<std::pair<Addr, int>> hung_up;
 
     /// Number of tries held (tests look for leaks with it).
     size_t live() const {

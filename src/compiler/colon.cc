@@ -68,10 +68,14 @@ class ColonCompiler {
     int fail();
     int finish(int start_depth);
     int compile_token(int control);
+    int compile_text(int control);
+    int compile_flow(int control);
+    int compile_wait_piece(int control);
     int compile_ordinary();
     int compile_case();
     int compile_timeout();
     int compile_wait();
+    int compile_hangup();
     int read_text();
 
     // Addresses relative to the write position at the start of the token.
@@ -224,7 +228,28 @@ int ColonCompiler::read_text() {
 }
 
 int ColonCompiler::compile_token(int control) {
-    Addr s = 0, b = 0;
+    switch (control) {
+        case kParen:
+        case kBracket:
+        case kString:
+        case kCharLit:
+        case kDotString:
+            return compile_text(control);
+        case kSwitch:
+        case kCase:
+        case kTimeout:
+        case kKbhit:
+        case kWait:
+            return compile_wait_piece(control);
+        case -1:
+            return compile_ordinary();
+        default:
+            return compile_flow(control);
+    }
+}
+
+// Comments, brackets and the three literals of text.
+int ColonCompiler::compile_text(int control) {
     switch (control) {
         case kParen:
             if (dict::skip_to(m_, ')') < 0) {
@@ -235,8 +260,10 @@ int ColonCompiler::compile_token(int control) {
         case kBracket:
             // A negative result has its message already; any other code ends the bracket
             // and compiling goes on, in whatever mode the bracket left.
+            // A halt in brackets ends the definition (removed, no message) and then the
+            // program: compile hands bye's code on.
             m_.compile_mode = 2;
-            return dict::interpret(m_) < 0 ? -1 : 0;
+            return dict::interpret(m_) < 0 || m_.halt_status >= 0 ? -1 : 0;
         case kString:
             if (read_text() < 0) return -1;
             emit_op(Op::push, at(6));
@@ -254,6 +281,14 @@ int ColonCompiler::compile_token(int control) {
             emit_op(Op::jump, at(8) + static_cast<int>(text_len_));
             emit_text();
             return 0;
+    }
+    return -1;
+}
+
+// The control structures that patch jump slots: if, loops, leave and exit.
+int ColonCompiler::compile_flow(int control) {
+    Addr s = 0, b = 0;
+    switch (control) {
         case kIf:
         case kWhile:
             emit_slot(Op::branch);
@@ -302,6 +337,19 @@ int ColonCompiler::compile_token(int control) {
             emit_op(control == kLoop ? Op::loop : Op::ploop, b);
             return 0;
         }
+        case kLeave:
+            emit_op(Op::leave);
+            return 0;
+        case kExit:
+            emit_op(Op::exit);
+            return 0;
+    }
+    return compile_ordinary();
+}
+
+// The pieces of the wait construct.
+int ColonCompiler::compile_wait_piece(int control) {
+    switch (control) {
         case kSwitch:
             emit_op(Op::switch_);
             for (int i = 0; i < 4; ++i) code_.push_back(kUnwritten);
@@ -321,15 +369,8 @@ int ColonCompiler::compile_token(int control) {
             return 0;
         case kWait:
             return compile_wait();
-        case kLeave:
-            emit_op(Op::leave);
-            return 0;
-        case kExit:
-            emit_op(Op::exit);
-            return 0;
-        default:
-            return compile_ordinary();
     }
+    return -1;
 }
 
 int ColonCompiler::compile_case() {
@@ -378,15 +419,29 @@ int ColonCompiler::compile_timeout() {
     return 0;
 }
 
+// The hangup piece: a leading jump like the other pieces', and a record on the return stack.
+int ColonCompiler::compile_hangup() {
+    emit_slot(Op::jump);
+    push(at(1));
+    push(at(3));
+    push(vm::kHangupMarker);
+    return 0;
+}
+
+// A construct with a hangup piece ends in wait-hangup, whose record is the same as wait's,
+// followed by the hangup target; every other construct is laid down exactly as before.
 int ColonCompiler::compile_wait() {
     uint8_t table[vm::kMaxWaitTableSize];
-    if (vm::mk_waittbl(m_, table, static_cast<Addr>(at(0)), body_) < 0) return -1;
+    Addr hangup = 0;
+    if (vm::mk_waittbl(m_, table, static_cast<Addr>(at(0)), body_, &hangup) < 0) return -1;
     int size = vm::wait_table_size(table[vm::kWaitCaseCount - vm::kWaitTableOffset]);
-    int e = at(3) + size;
-    emit_op(Op::wait);
+    int tail = hangup != 0 ? vm::kHangupTargetSize : 0;
+    int e = at(3) + size + tail;
+    emit_op(hangup != 0 ? Op::wait_hangup : Op::wait);
     code_.push_back(kUnwritten);  // the wait cell belongs to switch and end-wait at run time
     code_.push_back(kUnwritten);
     for (int i = 0; i < size; ++i) emit(table[i]);
+    if (hangup != 0) emit_cell(hangup);
     emit_op(Op::end_wait, at(1));
     Addr slot2 = 0, slot1 = 0;
     Popped r = pop_slot(&slot2);
@@ -404,7 +459,12 @@ int ColonCompiler::compile_ordinary() {
         uint8_t flags = dict::entry_flags(m_, e);
         if ((flags & dict::kNotCodeBit) == 0) {
             if (dict::check_class(m_, token_, flags) < 0) return -1;
-            emit_op(Op::call, dict::entry_param(m_, e));
+            Addr param = dict::entry_param(m_, e);
+            // The word whose body is the hangup instruction (kernel.def's hangup) is the
+            // hangup piece of the wait construct; a word of that name with another body, one
+            // a script defined, is called as before.
+            if (m_.ds.byte(param) == static_cast<uint8_t>(Op::hangup)) return compile_hangup();
+            emit_op(Op::call, param);
         } else if (flags == dict::kDataWord) {
             emit_op(Op::push, dict::entry_param(m_, e));
         }
@@ -440,8 +500,18 @@ int setmode1(Machine& m) {
 
 namespace wexla::vm {
 
-int op_compile(Machine& m, Addr&) { return compiler::compile_definition(m) < 0 ? kRcFail : 0; }
+int op_compile(Machine& m, Addr&) {
+    if (compiler::compile_definition(m) >= 0) return 0;
+    return m.halt_status >= 0 ? kRcBye : kRcFail;
+}
 
 int op_setmode1(Machine& m, Addr&) { return compiler::setmode1(m) < 0 ? kRcFail : 0; }
+
+// The body of the word that names the hangup piece: the compiler lays the piece down where it
+// meets the word, so running the word is a mistake.
+int op_hangup(Machine& m, Addr&) {
+    con_printf(m, "hangup: only between switch and wait\n");
+    return kRcFail;
+}
 
 }  // namespace wexla::vm

@@ -15,6 +15,7 @@
 #include "testing/test_machine.h"
 #include "vm/disasm.h"
 #include "vm/engine.h"
+#include "vm/opcodes.h"
 #include "vm/stack.h"
 
 namespace wexla::compiler {
@@ -232,6 +233,36 @@ TEST_F(Colon, WaitConstructLayout) {
     EXPECT_EQ(m.ctx.here, p + 65);
     EXPECT_EQ(bytes(p + 42, 2), (std::vector<int>{0xAA, 0xAA}));  // the wait cell is left alone
     EXPECT_EQ(vm::return_depth(m), 0);
+}
+
+TEST_F(Colon, WaitConstructWithHangupEndsInWaitHangupWithItsTarget) {
+    t.define("hangup", {120}, dict::kImmediateBit);  // as kernel.def names it
+    m.ds.fill(m.ctx.here, 0xAA, 200);
+    ASSERT_EQ(run(": w switch case \" ab\" 1 hangup 2 leave timeout 5 3 hangup 9 wait ;"), 0)
+        << t.err.text;
+    Addr p = body("w");
+    // switch at 0, the case at 5 (its text at 13), the first hangup at 19, timeout at 26, the
+    // second hangup at 32, wait-hangup at 38, its table at 41, the hangup target at 54 (the
+    // first hangup's body), end-wait at 56.
+    EXPECT_EQ(listing("w", 0, 11),
+              rel("{0}: switch {56} {39}\n{5}: jump {38}\n{8}: jump {16}\n", p));
+    EXPECT_EQ(listing("w", 16),
+              rel("{16}: push 1\n{19}: jump {38}\n{22}: push 2\n{25}: leave\n{26}: jump {38}\n"
+                  "{29}: push 3\n{32}: jump {38}\n{35}: push 9\n"
+                  "{38}: wait-hangup cell AAAA\n"
+                  "      timeout 5 to {29}, key to 0000, cases 1\n"
+                  "      case 0 to {8}, pattern {11} \"ab\"\n"
+                  "      hangup to {22}\n"
+                  "{56}: end-wait {39}\n{59}: exit\n",
+                  p));
+    EXPECT_EQ(m.ctx.here, p + 60);
+    EXPECT_EQ(vm::return_depth(m), 0);
+
+    // A hangup of the script's own, with another body, is an ordinary word again.
+    t.define("hangup", {49});
+    ASSERT_EQ(run(": w switch hangup leave wait ;"), 0) << t.err.text;
+    EXPECT_EQ(listing("w", 5, 8), rel("{5}: call " + hex4(body("hangup")) + "\n", body("w")));
+    EXPECT_EQ(m.ds.byte(body("w") + 9), static_cast<int>(vm::Op::wait));
 }
 
 TEST_F(Colon, WaitConstructEdges) {

@@ -26,8 +26,9 @@ uint8_t* field(uint8_t* table, int record_offset) {
 
 }  // namespace
 
-int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body) {
+int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body, Addr* hangup) {
     std::memset(table, 0, kMaxWaitTableSize);
+    if (hangup) *hangup = 0;
     int n = 0;
     // Writes d into a piece's leading jump. A slot from a failed pop (the fault is pending) or
     // outside the code is no slot of this construct and patches nothing.
@@ -47,6 +48,12 @@ int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body) {
             case kTimeoutMarker: {
                 put32(field(table, kWaitTimeout), return_pop(m));  // sign-extended
                 put16(field(table, kWaitTimeoutTarget), return_pop(m));
+                if (!patch(return_pop(m))) break;
+                continue;
+            }
+            case kHangupMarker: {
+                if (!hangup) break;
+                *hangup = static_cast<Addr>(return_pop(m));
                 if (!patch(return_pop(m))) break;
                 continue;
             }

@@ -13,7 +13,10 @@ namespace wexla::vm {
 /// about to go) into every piece's jump slot. The two switch operand slots stay on the return
 /// stack. A jump slot whose cell does not lie in [body, d) is refused like a stray value, so
 /// out-of-balance records never patch anything outside the code being compiled.
+/// A hangup record sets *hangup to its target (the first in the source wins, as for timeout
+/// and kbhit); *hangup is 0 when there is none. Without hangup (nullptr) a hangup record is
+/// refused like a stray value.
 /// Returns 0, or -1 after "wait: too many cases\n" or "mk_waittbl: internal error\n".
-int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body = 0);
+int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body = 0, Addr* hangup = nullptr);
 
 }  // namespace wexla::vm

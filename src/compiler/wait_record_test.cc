@@ -82,6 +82,31 @@ TEST_F(MkWaittbl, CasesInReverseSourceOrderFirstTimeoutAndKbhitWin) {
         EXPECT_EQ(m.ds.ucell(slot), kWait) << std::hex << slot;
 }
 
+TEST_F(MkWaittbl, FirstHangupWinsAndItsSlotsArePatched) {
+    open_switch();
+    // Source order: hangup, case a, hangup.
+    rpush({0x5006, 0x5008, kHangupMarker});
+    rpush({0x5010, 0x5012, 0x6000, kCaseMarker});
+    rpush({0x5020, 0x5022, kHangupMarker});
+    Addr hangup = 0xFFFF;
+    ASSERT_EQ(mk_waittbl(m, table, kWait, kBody, &hangup), 0);
+    EXPECT_EQ(hangup, 0x5008);
+    EXPECT_EQ(cases(), 1);
+    for (Addr slot : {0x5006, 0x5010, 0x5020}) EXPECT_EQ(m.ds.ucell(slot), kWait);
+    EXPECT_EQ(return_depth(m), 2);
+
+    // A construct without one reports 0; a caller that takes no hangup refuses the record.
+    clear_stacks(m);
+    open_switch();
+    ASSERT_EQ(mk_waittbl(m, table, kWait, kBody, &hangup), 0);
+    EXPECT_EQ(hangup, 0);
+    clear_stacks(m);
+    open_switch();
+    rpush({0x5006, 0x5008, kHangupMarker});
+    EXPECT_EQ(mk_waittbl(m, table, kWait, kBody), -1);
+    EXPECT_EQ(t.err.text, "mk_waittbl: internal error\n");
+}
+
 TEST_F(MkWaittbl, TwentyCasesFitTheTwentyFirstIsRefused) {
     open_switch();
     for (int k = 0; k < 20; ++k) rpush({0x5006 + 4 * k, 0x5008, 0x6000 + k, kCaseMarker});

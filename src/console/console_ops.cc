@@ -4,6 +4,7 @@
 #include "console/line_editor.h"
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
@@ -42,7 +43,7 @@ int op_forth(Machine& m, Addr&) {
         m.ctx.file = nullptr;
         m.ctx.cursor = line.c_str();
         con_printf(m, " ");
-        int rc = dict::interpret(m);
+        int rc = count_failure(m, dict::interpret(m));
         m.ctx.cursor = saved_cursor;
         if (rc == kRcOk) con_printf(m, " ok\n");
         if (rc == kRcBye || rc == kRcTerm) return leave(rc);

@@ -43,7 +43,7 @@ int KeyInput::take_soon() {
     while (k < 0 && !m_.console->ended()) {
         int64_t left = deadline - m_.clock->monotonic_ms();
         if (left <= 0) break;
-        m_.waiter->wait(static_cast<int>(left));
+        m_.waiter->wait_key(static_cast<int>(left));
         m_.check_interrupt();
         k = m_.console->poll_key();
     }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "dict/dictionary.h"
@@ -66,7 +68,19 @@ int dump_image(Machine& m) {
         return -1;
     }
     std::string name = m.ds.c_string(layout::kDictname);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The image goes to a new file beside the old one, reaches the disk, and only then takes
+    // the old name: a full disk or a dump cut short leaves the previous image as it was.
+    std::string target = name;
+    struct stat link;
+    if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A symbolic link keeps pointing where it did: the file it names is replaced.
+        if (char* real = realpath(name.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    std::string temp = target + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);  // owner read and write only
     if (fd < 0) {
         con_printf(m, "dump: %s: can't open\n", name.c_str());
         return -1;
@@ -77,11 +91,22 @@ int dump_image(Machine& m) {
     for (size_t i = 0; i < body.size(); ++i) body[i] = m.ds.byte(static_cast<Addr>(from + i));
     bool ok = write_cell(fd, m.ctx.origin) && write_cell(fd, length) &&
               write_cell(fd, m.ctx.last) && write_all(fd, body.data(), body.size());
+    if (ok && fsync(fd) != 0) ok = false;
     // A close that fails can still mean lost data on some file systems.
     if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
+        ::unlink(temp.c_str());
         err_printf(m, "dictfile write error\n");
         return -1;
+    }
+    // The new name reaches the disk with the directory.
+    std::string dir =
+        target.find('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
     }
     return 0;
 }

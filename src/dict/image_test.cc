@@ -1,9 +1,17 @@
 // Tests of the dictionary image: the file dump writes and what loading it restores.
 #include "dict/image.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
 
 #include "dict/dictionary.h"
 #include "testing/temp_path.h"
@@ -78,7 +86,6 @@ TEST_F(Image, DumpFailures) {
         {"marker forgotten", file, true, "wexla: dictionary corrupt (can't dump)\n"},
         {"no such directory", dir + "/none/x.dic", false,
          "dump: " + dir + "/none/x.dic: can't open\n"},
-        {"disk full", "/dev/full", false, "wexla: dictfile write error\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,6 +97,54 @@ TEST_F(Image, DumpFailures) {
         EXPECT_EQ(dump_image(fresh.m), -1);
         EXPECT_EQ(fresh.err.text, c.err);
     }
+}
+
+// The image is written to a new file that takes the old name only once it is complete: a
+// dump that cannot be written whole (the disk full, here a file size limit) keeps the previous
+// image and leaves nothing else behind; one that succeeds replaces it and its mode.
+TEST_F(Image, FailedDumpKeepsThePreviousImage) {
+    const std::string old_image = "previous image";
+    fake::write_file(file, old_image);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    std::string link = dir + "/link.dic";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    for (const std::string& name : {file, link}) {
+        SCOPED_TRACE(name);
+        m.ds.store_string(layout::kDictname, name);
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = {4, 4};  // not even the header fits
+            setrlimit(RLIMIT_FSIZE, &small);
+            int rc = dump_image(m);
+            bool said = t.err.text == "wexla: dictfile write error\n";
+            _exit(rc == -1 && said ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(fake::read_file(file), old_image);
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr);
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"link.dic", "test.dic"}));
+    }
+
+    // Through the link, the file it names is replaced and the link stays.
+    ASSERT_EQ(dump_image(m), 0);
+    EXPECT_EQ(fake::read_file(file), std::string("\x8a\x40\x00\x00\xaf\x41", 6));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(t.err.text, "");
 }
 
 TEST_F(Image, DumpRefusalEndsTheRun) {

@@ -43,16 +43,19 @@ int read_token(Machine& m, char* buf, int capacity) {
         do c = f->get();
         while (c >= 0 && file_separator(c));
         if (c < 0) return -1;
+        int line = f->line();
         for (;;) {
             buf[n++] = static_cast<char>(c);
             if (n == capacity - 1) {
                 buf[n] = '\0';
+                f->note_token(buf, line);
                 return 1;
             }
             c = f->get();
             if (c < 0 || file_separator(c)) break;  // the separator is consumed
         }
         buf[n] = '\0';
+        f->note_token(buf, line);
         return 0;
     }
     const char* p = string_input(m);
@@ -277,6 +280,11 @@ int run_word(Machine& m, std::string_view name) {
     int rc = vm::engine(m, entry_param(m, e));
     m.ctx.cursor = saved;
     return rc;
+}
+
+void report_where(Machine& m, const std::string& path, const TextFile& file) {
+    if (m.ds.cell(layout::kWhereFlag) == 0 || file.last_token().empty()) return;
+    con_printf(m, "%s:%d: in \"%s\"\n", path.c_str(), file.token_line(), file.last_token().c_str());
 }
 
 int interpret_string(Machine& m, const char* s) {

@@ -1,6 +1,7 @@
 // The text interpreter: input-source readers, number conversion, escapes, interpretation.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "vm/machine.h"
@@ -49,6 +50,10 @@ int interpret(Machine& m);
 /// Runs a code word (flags exactly 0) found by name with an empty string input; returns its
 /// return code, or 0 when there is no such word.
 int run_word(Machine& m, std::string_view name);
+
+/// After the interpretation of a file failed, and before the caller's own line: when where?
+/// is set, writes "FILE:LINE: in \"TOKEN\"" with the last token read from the file.
+void report_where(Machine& m, const std::string& path, const TextFile& file);
 
 /// Makes s the string input (file none) and interprets it. The string outlives the call.
 int interpret_string(Machine& m, const char* s);

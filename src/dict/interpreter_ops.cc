@@ -1,8 +1,10 @@
-// include: interprets a file found by the machine's file search.
+// include: interprets a file found by the machine's file search; a failure is counted and,
+// with where?, placed.
 #include <string>
 
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
+#include "vm/activity.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
 
@@ -12,12 +14,12 @@ int op_include(Machine& m, Addr&) {
     char name[dict::kLongCapacity];
     if (dict::read_token(m, name, dict::kLongCapacity) < 0) {
         con_printf(m, "include: missing filename\n");
-        return kRcFail;
+        return count_failure(m, kRcFail);
     }
     std::string path = name;
     if (m.find_file && !m.find_file(m, name, &path)) {
         con_printf(m, "include: %s: no such file\n", name);
-        return kRcFail;
+        return count_failure(m, kRcFail);
     }
     TextFile* saved = m.ctx.file;
     int rc;
@@ -29,11 +31,14 @@ int op_include(Machine& m, Addr&) {
         } else {
             m.ctx.file = &file;
             rc = dict::interpret(m);
-            if (rc < 0) con_printf(m, "include: %s: something wrong\n", path.c_str());
+            if (rc < 0) {
+                dict::report_where(m, path, file);
+                con_printf(m, "include: %s: something wrong\n", path.c_str());
+            }
         }
     }
     m.ctx.file = saved;
-    return rc;
+    return count_failure(m, rc);
 }
 
 }  // namespace wexla::vm

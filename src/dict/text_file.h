@@ -1,4 +1,5 @@
-// An input file read in text mode: carriage returns dropped, a Ctrl+Z ends the text.
+// An input file read in text mode: carriage returns dropped, a Ctrl+Z ends the text; the line
+// and the last token read are kept for the messages.
 #pragma once
 
 #include <cstdio>
@@ -31,13 +32,29 @@ class TextFile {
                 ended_ = true;
                 return -1;
             }
+            if (c == '\n') ++line_;
             return c;
         }
     }
 
+    /// The line of the next byte, from 1.
+    int line() const { return line_; }
+    /// Keeps the token the interpreter's reader just took from this file and the line it began
+    /// on, for naming where a failure happened.
+    void note_token(const char* token, int line) {
+        token_ = token;
+        token_line_ = line;
+    }
+    /// The last token read from this file ("" before the first) and the line it began on.
+    const std::string& last_token() const { return token_; }
+    int token_line() const { return token_line_; }
+
   private:
     std::FILE* f_;
     bool ended_ = false;
+    int line_ = 1;
+    std::string token_;
+    int token_line_ = 0;
 };
 
 }  // namespace wexla

@@ -1,6 +1,7 @@
 // The port driver: the seven entries through which the program reaches the serial line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,8 +37,8 @@ class Driver {
     virtual void line_params(int op, LineBlock& block) = 0;
     /// Entry 2: op 0 returns the bit set of the modem lines; op 1 sets DTR and RTS from bits.
     virtual uint16_t modem_lines(int op, uint16_t bits) = 0;
-    /// Entry 6: called with 1 when Ctrl+C ends an empty command line (a break on the line).
-    virtual void entry6(int arg) = 0;
+    /// Entry 6: sends a break on the line (Ctrl+C on an empty command line).
+    virtual void send_break() = 0;
     /// Entry 7: op 0 copies the driver's buffer block out, op 1 makes it use the given one.
     virtual void buffer_config(int op, BufferBlock& block) = 0;
     /// Entry 8: the oldest received byte 0 to 255, or -1 when nothing is waiting. Never waits.
@@ -68,9 +69,29 @@ class Driver {
     /// and no received byte is left: nothing can arrive any more. A device that may come
     /// back is not gone for good.
     virtual bool far_end_gone() const { return false; }
+    /// True while the far end is not there and no received byte is left: gone for good, or a
+    /// device that went away and may still come back. The hangup piece of a wait reacts to it.
+    virtual bool far_end_lost() const { return far_end_gone(); }
+    /// The exit status of the program at the far end once it has ended, as system gives a
+    /// child's (the code; kEndedByInterrupt; kEndedBySignal + the signal); -1 while it runs
+    /// and when the far end is no program of ours.
+    virtual int peer_status() { return -1; }
     /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
     /// -1 when it has none.
     virtual int next_timer_ms() const { return -1; }
+    /// As next_timer_ms, leaving out the wake-up for received bytes already waiting: for a
+    /// wait that leaves received bytes where they are (a key being waited for).
+    virtual int work_timer_ms() const { return next_timer_ms(); }
+    /// True while received bytes wait in the driver's own buffer.
+    virtual bool received_waiting() const { return false; }
+
+    // The send queue, for the close: what is still to go out, and what was thrown away.
+    /// Bytes queued by send_byte and not yet written.
+    virtual size_t send_queued() const { return 0; }
+    /// True when queued bytes cannot go out now, because the far end has gone.
+    virtual bool send_stopped() const { return false; }
+    /// Bytes of the queue thrown away since the open because the far end went.
+    virtual uint64_t send_dropped() const { return 0; }
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with

@@ -12,6 +12,9 @@ class Waiter {
     /// As wait, but a waiting key does not end it: for loops that leave keys for later
     /// (a wait without kbhit, receive).
     virtual void wait_port(int timeout_ms) { wait(timeout_ms); }
+    /// As wait, for a loop that waits for a key alone and leaves received bytes where they
+    /// are: bytes already waiting in the driver do not end it.
+    virtual void wait_key(int timeout_ms) { wait(timeout_ms); }
     /// Blocks for timeout_ms milliseconds or until a signal arrives, watching nothing else.
     virtual void pause(int timeout_ms) = 0;
 };

@@ -69,6 +69,7 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
             *next = static_cast<Addr>(o + 2);
             return line + " " + std::to_string(ds.cell(o)) + "\n";
         case Operand::WaitRec:
+        case Operand::WaitRecHangup:
             break;
     }
     // The wait record: its cell, then the table.
@@ -85,6 +86,10 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
                 quoted(ds.c_string(ds.ucell(pattern))) + "\n";
     }
     *next = at(wait_record_size(n));
+    if (info.operand == Operand::WaitRecHangup) {
+        line += "      hangup to " + hex4(ds.ucell(*next)) + "\n";
+        *next = static_cast<Addr>(*next + 2);
+    }
     return line;
 }
 

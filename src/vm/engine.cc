@@ -51,6 +51,7 @@ void trace_instruction(Machine& m, Addr ip) {
             break;
         case Operand::None:
         case Operand::WaitRec:
+        case Operand::WaitRecHangup:
             con_printf(m, ">(%2d)%04X: %s\n", depth, ip, name.c_str());
             break;
     }
@@ -87,18 +88,23 @@ int run(Machine& m, Addr ip) {
     } while (0)
 
 #if WEXLA_COMPUTED_GOTO
-    // The rows of the opcode table are in code order, so row i is entry i; every byte past
-    // the table leads to the internal error.
+    // Entry i is the label of row i (the rows are in code order); every byte past the table
+    // leads to the internal error. The padding is one bad label for every byte value, so the
+    // table covers them all however many rows there are.
 #define WX_BAD2 &&bad_opcode, &&bad_opcode
 #define WX_BAD8 WX_BAD2, WX_BAD2, WX_BAD2, WX_BAD2
-    static const void* const kLabels[256] = {
+#define WX_BAD64 WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8
+    static const void* const kLabels[] = {
 #define WX_OP(code, name, ident, operand, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
-        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8,
-        WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD2,
+        WX_BAD64,
+        WX_BAD64,
+        WX_BAD64,
+        WX_BAD64,
     };
-    static_assert(kOpcodeCount + 17 * 8 + 2 == 256);
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kOpcodeCount + 256);
+#undef WX_BAD64
 #undef WX_BAD8
 #undef WX_BAD2
 #define WX_DISPATCH()                   \

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "testing/test_machine.h"
+#include "vm/opcodes.h"
 #include "vm/stack.h"
 
 namespace wexla::vm {
@@ -39,11 +42,16 @@ TEST_F(Engine, TraceLinesShowOperandsByKind) {
 }
 
 TEST_F(Engine, OpcodeAboveTableIsInternalError) {
+    // The first byte past the table, wherever the table ends, and two beyond it.
+    std::string first =
+        "engine: internal error(" + std::to_string(static_cast<int8_t>(kOpcodeCount)) + ")\n";
     struct Case {
         int byte;
-        const char* msg;
-    } cases[] = {{118, "engine: internal error(118)\n"}, {200, "engine: internal error(-56)\n"}};
-    for (auto c : cases) {
+        std::string msg;
+    } cases[] = {{kOpcodeCount, first},
+                 {200, "engine: internal error(-56)\n"},
+                 {255, "engine: internal error(-1)\n"}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.byte);
         t.err.text.clear();
         EXPECT_EQ(run("#" + std::to_string(c.byte)), -1);

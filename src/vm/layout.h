@@ -35,7 +35,10 @@ constexpr Addr kDecryptOut = 0x3AB6;   // 256 bytes
 constexpr Addr kSprintBuf = 0x3BB6;    // 33 bytes
 constexpr Addr kReceiveLine = 0x3BD7;  // 257 bytes
 constexpr Addr kForthLine = 0x3CD8;    // 256 bytes: the line of the nested prompt, forth
-// 0x3DD8 to 0x3EF9 is free system space, kept for later buffers and settings.
+// 0x3DD8 to 0x3EF9 holds the setting cells of later words, each group in its own range.
+// Exit status and failures (0x3DD8 to 0x3DE7):
+constexpr Addr kFailures = 0x3DD8;   // failures: the count of failed activities since start
+constexpr Addr kWhereFlag = 0x3DDA;  // where?: not 0 names file, line and token of a failure
 
 // The two stacks: 100 cells each, growing upward.
 constexpr Addr kReturnStack = 0x3EFA;

@@ -84,6 +84,10 @@ struct Machine {
     std::string progdir;             ///< directory of the running executable
 
     uint32_t rand_state = 0;
+    /// The exit status halt asked for (0 to 255), or -1. Once set the program is ending:
+    /// halt's return code, that of bye, carries the end outwards, and the callers that would
+    /// go on after a bye (start-up, brackets) look here.
+    int halt_status = -1;
 
     /// Which engine runs the bytes: the plain one fetches every instruction from the data
     /// space as it runs; the decoded one runs a cached, decoded form of the same bytes.

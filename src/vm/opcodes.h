@@ -14,6 +14,8 @@ enum class Operand : uint8_t {
     Pos,      ///< one cell: a stack position, 1 = top
     Value,    ///< one cell: a value
     WaitRec,  ///< a wait record: the wait cell and a table of 9 + 4n bytes
+    /// a wait record, then the hangup target (2 bytes): the wait of a construct with hangup
+    WaitRecHangup,
 };
 
 enum class Op : uint8_t {
@@ -35,13 +37,22 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 };
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-static_assert(kOpcodeCount == 118, "the instruction set has 118 opcodes");
+/// The opcodes of the original machine; their rows never change (the image format and the
+/// assembler depend on them). Later rows are appended after them.
+inline constexpr int kOriginalOpcodes = 118;
+static_assert(kOpcodeCount >= kOriginalOpcodes && kOpcodeCount <= 256);
 constexpr bool opcodes_in_order() {
     for (int i = 0; i < kOpcodeCount; ++i)
         if (kOpcodes[i].code != i) return false;
     return true;
 }
 static_assert(opcodes_in_order(), "row i of the opcode table must have code i");
+// The first and the last of the original rows, and the wait, whose record the compiler lays.
+static_assert(kOpcodes[0].name == "switch" && kOpcodes[0].operand == Operand::Switch);
+static_assert(kOpcodes[51].name == "wait" && kOpcodes[51].operand == Operand::WaitRec);
+static_assert(kOpcodes[117].name == "rs-type" && kOpcodes[117].operand == Operand::None);
+static_assert(kOpcodes[121].name == "wait-hangup" &&
+              kOpcodes[121].operand == Operand::WaitRecHangup);
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);

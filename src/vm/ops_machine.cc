@@ -1,5 +1,5 @@
-// Machine services: the data-space segment, software interrupts through a register block, and
-// the two identification strings.
+// Machine services: the data-space segment, software interrupts through a register block, the
+// two identification strings, and halt.
 #include "vm/ops.h"
 #include "vm/stack.h"
 
@@ -102,6 +102,13 @@ int op_version(Machine& m, Addr&) {
 int op_rs_type(Machine& m, Addr&) {
     data_push(m, static_cast<Cell>(layout::kRsTypeText));
     return 0;
+}
+
+// Ends every run and interpretation as bye does; start-up then ends the program with the
+// status. Once the program is ending (a halt in deinit), the first status stands.
+int op_halt(Machine& m, Addr&) {
+    if (m.halt_status < 0) m.halt_status = m.reg_a() & 0xFF;
+    return kRcBye;
 }
 
 }  // namespace wexla::vm

@@ -22,11 +22,15 @@ constexpr int wait_table_size(int n) { return 9 + 4 * n; }
 constexpr int kMaxWaitTableSize = wait_table_size(kMaxWaitCases);  // 89
 /// A whole record: the wait cell and the table.
 constexpr int wait_record_size(int n) { return kWaitTableOffset + wait_table_size(n); }
+/// The wait-hangup instruction has, right after its record, the address at which execution
+/// goes on when the far end has gone: 2 bytes.
+constexpr int kHangupTargetSize = 2;
 
 // Markers that close the compile-time records on the return stack.
 constexpr int kSwitchMarker = -1;   ///< after switch's two operand slots
 constexpr int kCaseMarker = -2;     ///< after jump slot, target, pattern-cell address
 constexpr int kTimeoutMarker = -3;  ///< after jump slot, target, seconds
 constexpr int kKbhitMarker = -4;    ///< after jump slot, target
+constexpr int kHangupMarker = -5;   ///< after jump slot, target
 
 }  // namespace wexla::vm

@@ -44,6 +44,25 @@ class FakeDriver : public Driver {
     size_t inbound_left() const { return inbound_.size(); }
     /// Makes the far end go for good once the bytes queued so far are taken.
     void hang_up() { hung_up_ = true; }
+    /// A send queue of n bytes as the close sees it: one byte goes out every ms_per_byte
+    /// milliseconds of the clock (never with 0); at gone_at_ms (-1: never) the far end goes
+    /// and what is left is dropped.
+    void queue_unsent(size_t n, int64_t ms_per_byte, int64_t gone_at_ms = -1) {
+        unsent_ = n;
+        ms_per_byte_ = ms_per_byte;
+        queued_at_ = now();
+        sending_gone_at_ = gone_at_ms;
+    }
+    size_t send_queued() const override {
+        if (send_stopped()) return 0;
+        return unsent_ - sent_by(now());
+    }
+    bool send_stopped() const override {
+        return sending_gone_at_ >= 0 && now() >= sending_gone_at_;
+    }
+    uint64_t send_dropped() const override {
+        return send_stopped() ? unsent_ - sent_by(sending_gone_at_) : 0;
+    }
 
     // ---- the seven entries
     void line_params(int op, LineBlock& block) override {
@@ -59,7 +78,7 @@ class FakeDriver : public Driver {
         record(2, op).bits = op == 0 ? modem : bits;
         return modem;
     }
-    void entry6(int arg) override { record(6, arg); }
+    void send_break() override { record(6, 1); }
     void buffer_config(int op, BufferBlock& block) override {
         if (op == 0) {
             block = current_buffers;
@@ -116,7 +135,7 @@ class FakeDriver : public Driver {
 
     /// The calls other than recv_byte and send_byte, one line each, for comparing in tests:
     /// "line_params(1, 9600 8 1 0 2 0)", "modem_lines(0) = 0x22", "bit_rate(1, 115200)",
-    /// "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)", "entry6(1)".
+    /// "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)", "send_break()".
     std::vector<std::string> calls_text() const {
         std::vector<std::string> out;
         char buf[128];
@@ -134,7 +153,7 @@ class FakeDriver : public Driver {
                         std::snprintf(buf, sizeof buf, "modem_lines(%d, 0x%02X)", c.op, c.bits);
                     break;
                 case 6:
-                    std::snprintf(buf, sizeof buf, "entry6(%d)", c.op);
+                    std::snprintf(buf, sizeof buf, "send_break()");
                     break;
                 case 7: {
                     const auto& a = c.buffers.area;
@@ -184,7 +203,16 @@ class FakeDriver : public Driver {
         return calls.back();
     }
 
+    int64_t now() const { return clock_ ? clock_->monotonic_ms() : 0; }
+    size_t sent_by(int64_t t) const {
+        if (ms_per_byte_ <= 0) return 0;
+        int64_t n = (t - queued_at_) / ms_per_byte_;
+        return n >= static_cast<int64_t>(unsent_) ? unsent_ : static_cast<size_t>(n);
+    }
+
     FakeClock* clock_;
+    size_t unsent_ = 0;
+    int64_t ms_per_byte_ = 0, queued_at_ = 0, sending_gone_at_ = -1;
     std::deque<Inbound> inbound_;
     std::vector<uint8_t> lent_;
     bool hung_up_ = false;

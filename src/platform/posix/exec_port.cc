@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/posix_process.h"
 #include "platform/posix/serial_settings.h"
 
 namespace wexla::posix {
@@ -21,8 +22,8 @@ namespace wexla::posix {
 namespace {
 
 constexpr int kReapRetryMs = 200;
-constexpr int kCloseDrainMs = 200;
 constexpr int kHangupGraceMs = 500;
+constexpr int kExitGraceMs = 100;
 
 void sleep_ms(int ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -64,7 +65,8 @@ std::unique_ptr<ExecPort> ExecPort::open(const std::string& name, const std::str
     }
     int master = -1, slave = -1;
     winsize ws{24, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    char slave_name[128] = "";
+    if (openpty(&master, &slave, slave_name, nullptr, &ws) != 0) {
         *error = name + ": cannot make a pty: " + std::strerror(errno);
         return nullptr;
     }
@@ -88,12 +90,12 @@ std::unique_ptr<ExecPort> ExecPort::open(const std::string& name, const std::str
 
     std::unique_ptr<ExecPort> port(new ExecPort(name, std::move(report)));
     port->pid_ = pid;
+    port->slave_path_ = slave_name;
     port->attach(master);
     return port;
 }
 
 ExecPort::~ExecPort() {
-    if (!gone()) drain(kCloseDrainMs);
     close_fd();
     if (pid_ <= 0) return;
     kill(-pid_, SIGHUP);
@@ -111,16 +113,48 @@ ExecPort::~ExecPort() {
     pid_ = -1;
 }
 
+size_t ExecPort::send_queued() const {
+    size_t n = queued();
+    if (gone() || pid_ <= 0 || slave_path_.empty()) return n;
+    // A command that has ended reads nothing more (it is not collected here).
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid_)
+        return n;
+    int fd = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return n;
+    // The count covers the bytes the terminal side holds for reading, not those still on
+    // their way to it: an empty count with nothing else queued is taken only when it stays
+    // empty for a few looks.
+    int unread = 0;
+    for (int look = 0; look < (n == 0 ? 4 : 1); ++look) {
+        if (look > 0) sleep_ms(10);
+        if (ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) break;
+    }
+    if (unread > 0) n += static_cast<size_t>(unread);
+    close(fd);
+    return n;
+}
+
 bool ExecPort::try_reap() {
     if (pid_ <= 0) return true;
     int status;
     pid_t r = waitpid(pid_, &status, WNOHANG);
-    // ECHILD: someone else collected it; it is gone all the same.
+    if (r == pid_) status_ = result_word(status);
+    // ECHILD: someone else collected it; it is gone all the same, its status unknown.
     if (r == pid_ || (r < 0 && errno == ECHILD)) {
         pid_ = -1;
         return true;
     }
     return false;
+}
+
+int ExecPort::peer_status() {
+    if (pid_ > 0 && !try_reap() && gone()) {
+        // The terminal closes as the command exits, a moment before it can be collected.
+        for (int waited = 0; waited < kExitGraceMs && !try_reap(); waited += 2) sleep_ms(2);
+    }
+    return status_;
 }
 
 void ExecPort::line_params(int op, LineBlock& block) {
@@ -130,7 +164,7 @@ void ExecPort::line_params(int op, LineBlock& block) {
         kept_.get_line(block);
 }
 
-void ExecPort::entry6(int) {
+void ExecPort::send_break() {
     pid_t group = fd() >= 0 ? tcgetpgrp(fd()) : -1;
     if (group > 0)
         kill(-group, SIGINT);
@@ -153,10 +187,6 @@ void ExecPort::on_ready(bool readable, bool writable) {
     if (gone() && pid_ > 0) try_reap();
 }
 
-int ExecPort::next_timer_ms() const {
-    int t = FdPort::next_timer_ms();
-    if (gone() && pid_ > 0 && (t < 0 || t > kReapRetryMs)) t = kReapRetryMs;
-    return t;
-}
+int ExecPort::work_timer_ms() const { return gone() && pid_ > 0 ? kReapRetryMs : -1; }
 
 }  // namespace wexla::posix

@@ -27,15 +27,23 @@ class ExecPort : public FdPort {
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
     /// SIGINT to the foreground process group of the pty.
-    void entry6(int arg) override;
+    void send_break() override;
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
 
     void on_ready(bool readable, bool writable) override;
-    /// Also asks to be woken while an ended command waits to be reaped.
-    int next_timer_ms() const override;
+    /// Asks to be woken while an ended command waits to be reaped.
+    int work_timer_ms() const override;
+
+    /// Bytes still queued, and also those written to the pty that the command has not read
+    /// yet (it is hung up at the close, and would lose them).
+    size_t send_queued() const override;
 
     /// The command's process id; -1 once it has been reaped.
     pid_t child_pid() const { return pid_; }
+    /// The command's exit status once it has been reaped, coded as system codes a child's;
+    /// -1 while it runs. After the far end went, the exit is waited for a moment, as a
+    /// command that closed its terminal is about to end.
+    int peer_status() override;
 
   private:
     ExecPort(const std::string& name, platform::PortReporter report)
@@ -47,6 +55,8 @@ class ExecPort : public FdPort {
 
     KeptSettings kept_;
     pid_t pid_ = -1;
+    int status_ = -1;         ///< the result word of the reaped command, -1 before
+    std::string slave_path_;  ///< the pty's terminal side, which the command reads
 };
 
 }  // namespace wexla::posix

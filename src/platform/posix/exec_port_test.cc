@@ -90,7 +90,7 @@ TEST(ExecPort, Entry6InterruptsTheForegroundCommand) {
     // The command's terminal turns its line ends into CR LF, as any terminal does.
     ASSERT_EQ(testing::receive(*port, 7), "ready\r\n");
     long start_ms = testing::now_ms();
-    port->entry6(1);
+    port->send_break();
     EXPECT_EQ(testing::receive(*port, 5), "INT\r\n");
     EXPECT_LT(testing::now_ms() - start_ms, 4000);
 }

@@ -2,15 +2,12 @@
 #include "platform/posix/fd_port.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include "platform/posix/monotonic.h"
 
 namespace wexla::posix {
 
@@ -93,6 +90,7 @@ void FdPort::far_end_gone(int err) {
 void FdPort::after_far_end_gone() {
     close_fd();
     if (!keep_queue_when_gone_) {
+        dropped_ += queued();
         tx_.clear();
         tx_head_ = 0;
     }
@@ -160,7 +158,10 @@ void FdPort::send_byte(uint16_t value) {
 }
 
 void FdPort::queue_raw(const uint8_t* data, size_t n) {
-    if (gone_ && !keep_queue_when_gone_) return;
+    if (gone_ && !keep_queue_when_gone_) {
+        dropped_ += n;
+        return;
+    }
     tx_.insert(tx_.end(), data, data + n);
     if (!blocked_) flush();
 }
@@ -194,20 +195,6 @@ void FdPort::flush() {
     }
 }
 
-void FdPort::drain(int timeout_ms) {
-    long start = now_ms();
-    for (;;) {
-        flush();
-        if (fd_ < 0 || gone_ || queued() == 0) return;
-        long spent = now_ms() - start;
-        if (spent >= timeout_ms) return;
-        pollfd p{fd_, POLLOUT, 0};
-        int r = poll(&p, 1, static_cast<int>(timeout_ms - spent));
-        if ((r < 0 && errno != EINTR) || (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))))
-            return;
-    }
-}
-
 int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }
 
 bool FdPort::wants_write() const { return fd_ >= 0 && !gone_ && queued() > 0; }
@@ -217,6 +204,6 @@ void FdPort::on_ready(bool readable, bool writable) {
     if (readable) fill();
 }
 
-int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : -1; }
+int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : work_timer_ms(); }
 
 }  // namespace wexla::posix

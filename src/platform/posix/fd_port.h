@@ -50,8 +50,15 @@ class FdPort : public Driver {
     int poll_fd() const override;
     bool wants_write() const override;
     void on_ready(bool readable, bool writable) override;
-    /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else -1.
+    /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else
+    /// work_timer_ms().
     int next_timer_ms() const override;
+    /// The backend's own timer; none here.
+    int work_timer_ms() const override { return -1; }
+    bool received_waiting() const override { return rx_pos_ < rx_len_; }
+    size_t send_queued() const override { return queued(); }
+    bool send_stopped() const override { return gone_; }
+    uint64_t send_dropped() const override { return dropped_; }
 
     /// True once the far end went away (and, for a device, has not come back yet).
     bool gone() const { return gone_; }
@@ -98,9 +105,6 @@ class FdPort : public Driver {
     /// Reads one chunk into the receive buffer when it is empty; with more, also behind
     /// bytes still waiting there (up to a bound). True when it read something or found the end.
     bool fill(bool more = false);
-    /// Before closing: waits up to timeout_ms for the queue to go out.
-    void drain(int timeout_ms);
-
     bool keep_queue_when_gone_ = false;
 
   private:
@@ -119,6 +123,7 @@ class FdPort : public Driver {
     size_t rx_pos_ = 0, rx_len_ = 0;
     std::vector<uint8_t> tx_;
     size_t tx_head_ = 0;
+    uint64_t dropped_ = 0;  ///< queued bytes thrown away because the far end went
 };
 
 }  // namespace wexla::posix

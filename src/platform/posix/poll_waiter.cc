@@ -8,7 +8,7 @@
 
 namespace wexla::posix {
 
-void PollWaiter::wait_for(int timeout_ms, bool keys) {
+void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
     pollfd fds[3];
     int n = 0;
     int key = -1, wake = -1, port = -1;
@@ -23,13 +23,15 @@ void PollWaiter::wait_for(int timeout_ms, bool keys) {
     Driver* d = driver_ ? *driver_ : nullptr;
     bool timer_first = false;
     if (d) {
-        if (d->poll_fd() >= 0) {
+        bool leave_received = key_only && d->received_waiting();
+        short ev = leave_received ? 0 : POLLIN;
+        if (d->wants_write()) ev |= POLLOUT;
+        // A descriptor watched for nothing still reports a hang-up at once: leave it out.
+        if (d->poll_fd() >= 0 && ev != 0) {
             port = n;
-            short ev = POLLIN;
-            if (d->wants_write()) ev |= POLLOUT;
             fds[n++] = {d->poll_fd(), ev, 0};
         }
-        int t = d->next_timer_ms();
+        int t = leave_received ? d->work_timer_ms() : d->next_timer_ms();
         if (t >= 0 && (timeout_ms < 0 || t <= timeout_ms)) {
             timeout_ms = t;
             timer_first = true;
@@ -45,7 +47,9 @@ void PollWaiter::wait_for(int timeout_ms, bool keys) {
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
     if (port >= 0 && fds[port].revents) {
         short ev = fds[port].revents;
-        d->on_ready((ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0, (ev & POLLOUT) != 0);
+        // Watched for output alone, a hang-up shows through the write it makes fail.
+        short out = (fds[port].events & POLLIN) ? POLLOUT : POLLOUT | POLLHUP | POLLERR;
+        d->on_ready((ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0, (ev & out) != 0);
     }
 }
 

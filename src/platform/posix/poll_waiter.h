@@ -23,12 +23,15 @@ class PollWaiter : public Waiter {
     void wait(int timeout_ms) override { wait_for(timeout_ms, true); }
     /// As wait, without the keyboard: for loops that leave keys for later.
     void wait_port(int timeout_ms) override { wait_for(timeout_ms, false); }
+    /// As wait, but while received bytes wait in the driver the port is watched only for
+    /// output, and only the driver's own timer counts: a key waited for never spins on them.
+    void wait_key(int timeout_ms) override { wait_for(timeout_ms, true, true); }
     /// Sleeps timeout_ms milliseconds without taking keys or received bytes (queued output
     /// still drains to the port); only a signal or a recorded interrupt ends it early.
     void pause(int timeout_ms) override;
 
   private:
-    void wait_for(int timeout_ms, bool keys);
+    void wait_for(int timeout_ms, bool keys, bool key_only = false);
 
     PosixConsole* console_;
     Driver* const* driver_;

@@ -139,7 +139,7 @@ int PosixConsole::read_key() {
             if (!waiter_) {
                 fill(-1);
             } else if (!fill(0) && !eof_) {
-                waiter_->wait(-1);  // reads the key into the buffer when it comes
+                waiter_->wait_key(-1);  // reads the key into the buffer when it comes
                 if (head_ == tail_) interrupted();
             }
         }
@@ -158,10 +158,24 @@ int PosixConsole::poll_key() {
 }
 
 size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
-    size_t n = 0;
-    auto keep = [&](unsigned char c) {
-        if (n < max) buf[n++] = static_cast<char>(c);
-    };
+    LineSink line{buf, max};
+    bool done = take_read_ahead(line);
+    if (!tty_) return line.n;
+    if (line.n > 0) {
+        ssize_t w = write(fd_, buf, line.n);
+        (void)w;  // an echo that cannot be written loses nothing of the line
+    }
+    if (done) {
+        // Enter echoed as the line mode echoes it: a line end.
+        ssize_t w = write(fd_, "\n", 1);
+        (void)w;
+        return line.n;
+    }
+    read_in_line_mode(line);
+    return line.n;
+}
+
+bool PosixConsole::take_read_ahead(LineSink& line) {
     // Keys read ahead in raw mode (and those the kernel holds right now) start the line.
     bool done = false;
     for (;;) {
@@ -173,29 +187,19 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
                 if (c == '\r' && !tty_ && (head_ != tail_ || fill(0)) && buf_[head_] == '\n')
                     ++head_;
             } else {
-                keep(c);
+                line.keep(c);
             }
         }
-        if (done || eof_) break;
+        if (done || eof_) return done;
         if (tty_) {
-            if (!fill(0)) break;
+            if (!fill(0)) return false;
         } else if (!fill(-1)) {
-            break;  // the end of the input accepts the line so far
+            return false;  // the end of the input accepts the line so far
         }
     }
-    if (!tty_) return n;
+}
 
-    if (n > 0) {
-        ssize_t w = write(fd_, buf, n);
-        (void)w;  // an echo that cannot be written loses nothing of the line
-    }
-    if (done) {
-        // Enter echoed as the line mode echoes it: a line end.
-        ssize_t w = write(fd_, "\n", 1);
-        (void)w;
-        return n;
-    }
-
+void PosixConsole::read_in_line_mode(LineSink& line) {
     bool was_raw = raw_;
     set_mode(line_settings(saved_));
     if (!raw_) {
@@ -233,7 +237,7 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
             if (line_end(c))
                 end = true;
             else
-                keep(c);
+                line.keep(c);
         }
         if (end) break;
     }
@@ -243,7 +247,6 @@ size_t PosixConsole::read_line_cooked(char* buf, size_t max) {
         set_mode(saved_);
         disarm_terminal_restore();
     }
-    return n;
 }
 
 void PosixConsole::suspend() {

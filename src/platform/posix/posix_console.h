@@ -79,6 +79,21 @@ class PosixConsole : public Console {
     void interrupted();
     int set_mode(const termios& t);
 
+    // The line being read by read_line_cooked: bytes past max are dropped.
+    struct LineSink {
+        char* buf;
+        size_t max;
+        size_t n = 0;
+        void keep(unsigned char c) {
+            if (n < max) buf[n++] = static_cast<char>(c);
+        }
+    };
+    // Takes the keys read ahead (and those waiting now) into the line; true when a line end
+    // came among them.
+    bool take_read_ahead(LineSink& line);
+    // Reads the rest of the line in the terminal's own line mode, its echo and editing.
+    void read_in_line_mode(LineSink& line);
+
     int fd_;
     bool tty_ = false;
     bool raw_ = false;

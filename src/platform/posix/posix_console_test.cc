@@ -202,7 +202,7 @@ struct PipeDriver : Driver {
     int ready = 0, readable = 0, writable = 0;
     void line_params(int, LineBlock&) override {}
     uint16_t modem_lines(int, uint16_t) override { return 0; }
-    void entry6(int) override {}
+    void send_break() override {}
     void buffer_config(int, BufferBlock&) override {}
     int recv_byte() override { return -1; }
     void send_byte(uint16_t) override {}

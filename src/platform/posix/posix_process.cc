@@ -6,11 +6,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "platform/posix/signals.h"
 
 #ifdef __linux__
 #include <linux/close_range.h>
@@ -71,14 +74,40 @@ void close_others_on_exec(int max_fd) {
     for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The terminal whose foreground process group this program is, or -1.
+int foreground_terminal() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) return fd;
+    return -1;
+}
+
+// Makes group the terminal's foreground; SIGTTOU is held, as the caller may be in the
+// background by then. Async-signal-safe.
+void give_terminal(int tty, pid_t group) {
+    if (tty < 0) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(tty, group);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 [[noreturn]] void exec_child(const char* path, char* const* argv, int in, int out, int report,
-                             int max_fd) {
+                             int max_fd, int tty) {
+    // A process group of its own, which has the terminal while it runs (as a shell runs a
+    // job): the keyboard's signals reach it and what it starts, and so does an end of this
+    // program asked for from outside.
+    setpgid(0, 0);
+    give_terminal(tty, getpid());
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGINT, &dfl, nullptr);
     sigaction(SIGQUIT, &dfl, nullptr);
     sigaction(SIGPIPE, &dfl, nullptr);
+    sigaction(SIGTERM, &dfl, nullptr);
+    sigaction(SIGHUP, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -101,6 +130,8 @@ void close_others_on_exec(int max_fd) {
     _exit(127);
 }
 
+}  // namespace
+
 int result_word(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
@@ -109,8 +140,6 @@ int result_word(int status) {
     }
     return -1;
 }
-
-}  // namespace
 
 int PosixProcessRunner::open_read(const std::string& path) {
     return open_retry(path.c_str(), O_RDONLY);
@@ -153,23 +182,41 @@ int PosixProcessRunner::run(const std::string& path, const std::vector<std::stri
     sigaction(SIGINT, &ign, &old_int);
     sigaction(SIGQUIT, &ign, &old_quit);
 
+    // The guard's handlers also pass SIGTERM and SIGHUP on to the child.
+    install_terminal_guard();
+    int tty = foreground_terminal();
     pid_t pid = fork();
     if (pid == 0) {
         ::close(report[0]);
-        exec_child(path.c_str(), av.data(), in, out, report[1], max_fd);
+        exec_child(path.c_str(), av.data(), in, out, report[1], max_fd, tty);
     }
     ::close(report[1]);
 
     int result = -1;
     if (pid > 0) {
+        setpgid(pid, pid);  // also here: whichever side comes first
+        set_running_child(pid);
+        give_terminal(tty, pid);
         int child_errno = 0;
         ssize_t n;
         do n = read(report[0], &child_errno, sizeof child_errno);
         while (n < 0 && errno == EINTR);
         int status = 0;
         pid_t w;
-        do w = waitpid(pid, &status, 0);
-        while (w < 0 && errno == EINTR);
+        for (;;) {
+            w = waitpid(pid, &status, WUNTRACED);
+            if (w < 0 && errno == EINTR) continue;
+            if (w != pid || !WIFSTOPPED(status)) break;
+            // Stopped from the keyboard (or by reading the terminal from the background): this
+            // program, the job its shell knows, stops with it, and both go on together.
+            give_terminal(tty, getpgrp());
+            raise(SIGSTOP);
+            tty = foreground_terminal();
+            give_terminal(tty, pid);
+            kill(-pid, SIGCONT);
+        }
+        set_running_child(0);
+        give_terminal(tty, getpgrp());
         if (n == 0 && w == pid) result = result_word(status);
     }
     ::close(report[0]);

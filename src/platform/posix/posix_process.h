@@ -6,6 +6,10 @@
 
 namespace wexla::posix {
 
+/// The result word of a child from its waitpid status: the exit code, kEndedByInterrupt, or
+/// kEndedBySignal + the signal; -1 for anything else.
+int result_word(int status);
+
 /// Runs programs directly (no shell in between). While a child runs, the program ignores
 /// SIGINT and SIGQUIT so that the interrupt keys reach the child alone; the child starts with
 /// the default actions for them, an empty signal mask, and no descriptor of the program's but

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +15,12 @@
 #include "platform/posix/monotonic.h"
 #include "platform/posix/serial_rate.h"
 #include "platform/posix/serial_settings.h"
+#include "platform/posix/tty_owner.h"
 
 namespace wexla::posix {
 
 namespace {
 
-constexpr int kCloseDrainMs = 500;
 constexpr int kLookEveryMs = 250;
 
 }  // namespace
@@ -66,6 +68,8 @@ std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0)
         port->modem_ = ((lines & TIOCM_DTR) ? kDtrBit : 0) | ((lines & TIOCM_RTS) ? kRtsBit : 0);
+    struct stat st;
+    if (fstat(fd, &st) == 0) port->major_ = major(st.st_rdev);
     port->attach(fd);
     port->apply();
     return port;
@@ -77,8 +81,6 @@ SerialDevicePort::SerialDevicePort(const std::string& path, platform::PortReport
 }
 
 SerialDevicePort::~SerialDevicePort() {
-    if (fd() < 0) return;
-    drain(kCloseDrainMs);
     if (fd() < 0) return;
     // The line keeps its settings, DTR and RTS after the program ends (HUPCL is off), so a
     // call that a script set up survives the close.
@@ -143,7 +145,7 @@ uint16_t SerialDevicePort::modem_lines(int op, uint16_t bits) {
     return modem_;
 }
 
-void SerialDevicePort::entry6(int) {
+void SerialDevicePort::send_break() {
     if (fd() >= 0) tcsendbreak(fd(), 0);
 }
 
@@ -174,13 +176,41 @@ void SerialDevicePort::try_reopen() {
     long now = now_ms();
     if (now < next_look_ms_) return;
     next_look_ms_ = now + kLookEveryMs;
+    // The kernel hands a freed terminal number to whoever asks next: what is at the path now
+    // may be another program's terminal. It is looked at before it is opened, as opening it
+    // takes it for this program alone.
+    struct stat before;
+    if (stat(name().c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) return;
+    if (major_ != 0 && major(before.st_rdev) != major_) {
+        say_refused("not reopened: now a device of another kind");
+        return;
+    }
+    if (is_controlling_terminal(before.st_rdev)) {
+        say_refused("not reopened: now the terminal of another session");
+        return;
+    }
     std::string reason;
     int fd = open_serial_device(name(), &reason);
     if (fd < 0) return;  // not there yet (or not ready): look again later
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_rdev != before.st_rdev) {
+        // Replaced between the look and the open: look again later. (The lock and TIOCEXCL
+        // go with the descriptor; TIOCNXCL first, as the device is not ours.)
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return;
+    }
+    refused_.clear();
     attach(fd);
     apply();
     say("port reopened");
     flush();
+}
+
+void SerialDevicePort::say_refused(const std::string& why) {
+    if (refused_ == why) return;
+    refused_ = why;
+    say(why);
 }
 
 int SerialDevicePort::recv_byte() {
@@ -198,8 +228,8 @@ void SerialDevicePort::on_ready(bool readable, bool writable) {
     FdPort::on_ready(readable, writable);
 }
 
-int SerialDevicePort::next_timer_ms() const {
-    if (!gone()) return FdPort::next_timer_ms();
+int SerialDevicePort::work_timer_ms() const {
+    if (!gone()) return -1;
     long left = next_look_ms_ - now_ms();
     return left <= 0 ? 0 : static_cast<int>(left);
 }

@@ -28,22 +28,28 @@ class SerialDevicePort : public FdPort {
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override;
     /// Sends a break (tcsendbreak).
-    void entry6(int arg) override;
+    void send_break() override;
     uint32_t bit_rate(int op, uint32_t rate) override;
 
     int recv_byte() override;
     int recv_peek(const uint8_t** data) override;
     void on_ready(bool readable, bool writable) override;
     /// While the device is away: the time until the next look at its path.
-    int next_timer_ms() const override;
+    int work_timer_ms() const override;
     /// Never: a device that went away is watched for and may come back.
     bool far_end_gone() const override { return false; }
+    /// While the device is away and every byte it sent before has been taken.
+    bool far_end_lost() const override { return FdPort::far_end_gone(); }
 
   private:
     std::string end_reason(int err) const override;
     void after_far_end_gone() override;
-    /// Opens the path again when it is time to look and it is there.
+    /// Opens the path again when it is time to look and it names a device of the kind that
+    /// went away (the same driver) that is no session's terminal. A device that is there but
+    /// refused is said once.
     void try_reopen();
+    /// Says once why the device found at the path is not taken.
+    void say_refused(const std::string& why);
 
     SerialDevicePort(const std::string& path, platform::PortReporter report);
     /// Writes the whole setting value to the device; refusals are ignored.
@@ -55,6 +61,8 @@ class SerialDevicePort : public FdPort {
     uint32_t rate_ = 9600;
     uint16_t modem_ = kDtrBit | kRtsBit;
     long next_look_ms_ = 0;  ///< monotonic time of the next reopen attempt
+    unsigned major_ = 0;     ///< the driver (major number) of the device first opened
+    std::string refused_;    ///< the refusal said last while the device is away
 };
 
 /// Opens path exclusively as a serial line (no settings changed). Returns the descriptor, or

@@ -22,6 +22,8 @@ volatile sig_atomic_t* g_interrupt_flag = nullptr;
 int g_wake_read = -1;
 int g_wake_write = -1;
 
+volatile sig_atomic_t g_child_group = 0;
+
 int g_ignore_depth = 0;
 struct sigaction g_before_ignore[2];
 constexpr int kInterruptSignals[2] = {SIGINT, SIGQUIT};
@@ -32,6 +34,12 @@ void restore_at_exit() { restore_terminal_now(); }
 // signal stays blocked until the handler returns, then it is delivered again).
 void die_handler(int sig) {
     restore_terminal_now();
+    // A program run for system ends with this one when the end is asked for from outside.
+    pid_t child = static_cast<pid_t>(g_child_group);
+    if (child > 0 && (sig == SIGTERM || sig == SIGHUP)) {
+        kill(-child, sig);
+        kill(child, sig);
+    }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -77,8 +85,25 @@ void install_terminal_guard() {
     if (g_guard_installed) return;
     g_guard_installed = true;
     std::atexit(restore_at_exit);
-    for (int sig : {SIGTERM, SIGHUP})
-        if (has_default_action(sig)) set_handler(sig, die_handler, 0);
+    // Every signal whose default action ends the process, but the interrupt keys (below).
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        switch (sig) {
+            case SIGKILL:
+            case SIGSTOP:
+            case SIGCHLD:
+            case SIGCONT:
+            case SIGURG:
+            case SIGWINCH:
+            case SIGTSTP:
+            case SIGTTIN:
+            case SIGTTOU:
+            case SIGINT:
+            case SIGQUIT:
+                continue;
+            default:
+                if (has_default_action(sig)) set_handler(sig, die_handler, 0);
+        }
+    }
     if (!g_interrupt_flag)
         for (int sig : kInterruptSignals)
             if (has_default_action(sig)) set_handler(sig, die_handler, 0);
@@ -96,8 +121,14 @@ void disarm_terminal_restore() { g_armed = 0; }
 void restore_terminal_now() {
     if (!g_armed) return;
     int saved_errno = errno;
+    // From the background (a child has the terminal) the call would stop this process.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
     while (tcsetattr(g_restore_fd, TCSANOW, &g_saved) < 0 && errno == EINTR) {
     }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = saved_errno;
 }
 
@@ -146,6 +177,8 @@ void restore_interrupt_signals() {
     if (g_ignore_depth == 0 || --g_ignore_depth > 0) return;
     for (int i = 0; i < 2; ++i) sigaction(kInterruptSignals[i], &g_before_ignore[i], nullptr);
 }
+
+void set_running_child(pid_t group) { g_child_group = group > 0 ? group : 0; }
 
 void reset_signals_in_child() {
     struct sigaction dfl {};

@@ -2,9 +2,10 @@
 //
 // Two layers:
 // - The terminal guard (install_terminal_guard, armed by the console whenever it changes the
-//   terminal): normal exit (atexit), SIGTERM and SIGHUP, and SIGINT and SIGQUIT as long as no
-//   interrupt record is installed, put the saved settings back and then end the process the
-//   way the signal or exit would have.
+//   terminal): normal exit (atexit), every signal whose default action ends the process
+//   (SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, ...), and SIGINT and SIGQUIT
+//   as long as no interrupt record is installed, put the saved settings back and then end
+//   the process the way the signal or exit would have (a signal's exit status stays 128 + n).
 // - The interrupt record (install_console_interrupt, from the driver open on): SIGINT and
 //   SIGQUIT only set the caller's flag and wake the waiting loops through a self-pipe; they
 //   are installed without SA_RESTART, so a blocked poll or read returns with EINTR. The
@@ -13,6 +14,8 @@
 //   exit code 3, so a program stuck where it never looks at the flag can still be stopped.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 
 struct termios;
@@ -20,8 +23,9 @@ struct termios;
 namespace wexla::posix {
 
 /// Installs the terminal guard once per process (later calls do nothing): the atexit hook and
-/// the restore-and-die handlers for SIGTERM and SIGHUP, and for SIGINT and SIGQUIT when they
-/// still have their default action (an ignored signal stays ignored).
+/// the restore-and-die handlers for every signal that ends the process by default, SIGINT
+/// and SIGQUIT among them while no interrupt record is installed; a signal that is ignored or
+/// has a handler of someone else's keeps it.
 void install_terminal_guard();
 
 /// From now on the guard puts these settings back on fd. The settings are copied.
@@ -45,6 +49,10 @@ void drain_interrupt_wake();
 void ignore_interrupt_signals();
 /// Gives SIGINT and SIGQUIT back the handlers they had before ignore_interrupt_signals.
 void restore_interrupt_signals();
+
+/// The process group of the program system runs now (0: none). SIGTERM and SIGHUP that end
+/// this program go to that group first.
+void set_running_child(pid_t group);
 
 /// In a child between fork and exec: SIGINT, SIGQUIT, SIGTERM, SIGHUP back to their default
 /// action and an empty signal mask, so an ignored SIGINT is not inherited by the program run.

@@ -10,12 +10,6 @@
 
 namespace wexla::posix {
 
-namespace {
-
-constexpr int kCloseDrainMs = 500;
-
-}  // namespace
-
 int TcpPort::connect_address(const std::string& name, const std::string& address,
                              std::string* error) {
     std::string host, port, reason;
@@ -40,10 +34,6 @@ std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::strin
     std::unique_ptr<TcpPort> p(new TcpPort(name, std::move(report)));
     p->attach(fd);
     return p;
-}
-
-TcpPort::~TcpPort() {
-    if (!gone()) drain(kCloseDrainMs);
 }
 
 void TcpPort::line_params(int op, LineBlock& block) {

@@ -17,11 +17,10 @@ class TcpPort : public FdPort {
     /// *error set to "<name>: <reason>" when it cannot.
     static std::unique_ptr<TcpPort> open(const std::string& name, const std::string& address,
                                          std::string* error, platform::PortReporter report);
-    ~TcpPort() override;
 
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
-    void entry6(int) override {}
+    void send_break() override {}
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
 
   protected:

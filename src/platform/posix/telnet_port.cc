@@ -182,7 +182,7 @@ uint32_t TelnetPort::bit_rate(int op, uint32_t rate) {
     return kept_.rate;
 }
 
-void TelnetPort::entry6(int) {
+void TelnetPort::send_break() {
     if (!active()) {
         protocol_.send_break();
         move_output();

@@ -23,7 +23,7 @@ class TelnetPort : public TcpPort {
     void line_params(int op, LineBlock& block) override;
     uint16_t modem_lines(int op, uint16_t bits) override;
     /// Break on, a short pause, break off through the com-port option; else IAC BRK.
-    void entry6(int arg) override;
+    void send_break() override;
     uint32_t bit_rate(int op, uint32_t rate) override;
     void send_byte(uint16_t value) override;
 

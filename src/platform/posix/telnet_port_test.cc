@@ -140,7 +140,7 @@ TEST_F(TelnetSer2net, EveryByteValuePassesBothWaysUnchanged) {
 }
 
 TEST_F(TelnetSer2net, BreakOnAndOffAreBothAnswered) {
-    port->entry6(1);
+    port->send_break();
     port->modem_lines(0, 0);  // waits for the answers
     EXPECT_EQ(port->protocol().outstanding(), 0);
     // (ser2net on a pty answers both with "on"; a pty has no break to show the test.)
@@ -205,7 +205,7 @@ TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     EXPECT_EQ(port->modem_lines(0, 0), kRtsBit);
 
     // Not binary: CR goes out as CR NUL; 255 is doubled; the break is IAC BRK.
-    port->entry6(1);
+    port->send_break();
     testing::send_all(*port, std::string("a\r\xFF", 3));
     port.reset();  // sends what is queued and closes
     std::string wire;
