@@ -49,20 +49,21 @@ using fast::Regs;
 
 // The simple instructions: they fall through, store nowhere but in the system's own cells
 // (stacks, registers), and may fault. Each has a handler alone and may be fused.
-#define WX_SIMPLE_OPS(X)                                                                         \
-    X(geta)                                                                                      \
-    X(getb)                                                                                      \
-    X(puta)                                                                                      \
-    X(putb)                                                                                      \
-    X(getra)                                                                                     \
-    X(getrb)                                                                                     \
-    X(putra)                                                                                     \
-    X(putrb)                                                                                     \
-    X(push)                                                                                      \
-    X(lda)                                                                                       \
-    X(ldb) X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack) \
-        X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div)    \
-            X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
+#define WX_SIMPLE_OPS(X)                                                                           \
+    X(geta)                                                                                        \
+    X(getb)                                                                                        \
+    X(puta)                                                                                        \
+    X(putb)                                                                                        \
+    X(getra)                                                                                       \
+    X(getrb)                                                                                       \
+    X(putra)                                                                                       \
+    X(putrb)                                                                                       \
+    X(push)                                                                                        \
+    X(lda)                                                                                         \
+    X(ldb)                                                                                         \
+    X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack) X(depth) \
+        X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div) X(mod)        \
+            X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
 
 // Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
 // follow it (loop and branch there only with their target in the same body).
@@ -222,10 +223,11 @@ WX_SAME(popa)
 WX_SAME(popb)
 WX_SAME(pushra)
 WX_SAME(pushrb)
-WX_SAME(popra) WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll)
-    WX_SAME(sink) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub) WX_SAME(mul)
-        WX_SAME(div) WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_) WX_SAME(not_)
-            WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
+WX_SAME(popra)
+WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll) WX_SAME(sink)
+    WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div)
+        WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal)
+            WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
 #undef WX_SAME
 #undef WX_FULL
 
@@ -351,6 +353,7 @@ int append_insn(const Machine& m, Body& b, Addr a, uint8_t op) {
             in.base_id = kLeave;
             break;
         case Op::wait:
+        case Op::wait_hangup:
             in.base_id = kOutOfLine;
             in.next = -1;  // it always continues at a target of its own
             break;
@@ -392,14 +395,16 @@ Body* decode(Machine& m, Cache& c, Addr start) {
             break;
         }
         int len = 1 + operand_bytes(kOpcodes[op].operand);
-        if (kOpcodes[op].operand == Operand::WaitRec) len = 1;
+        bool waits = kOpcodes[op].operand == Operand::WaitRec ||
+                     kOpcodes[op].operand == Operand::WaitRecHangup;
+        if (waits) len = 1;  // the record is read where it lies when the wait runs
         if (at + len > layout::kArenaEnd) {
             b.own.pop_back();
             break;
         }
         append_insn(m, b, static_cast<Addr>(at), op);
         at += len;
-        if (op == static_cast<uint8_t>(Op::exit) || op == static_cast<uint8_t>(Op::wait)) {
+        if (op == static_cast<uint8_t>(Op::exit) || waits) {
             ends = true;
         } else if (op == static_cast<uint8_t>(Op::call)) {
             size_t call = b.insns.size() - 1;
