@@ -49,44 +49,23 @@ using fast::Regs;
 
 // The simple instructions: they fall through, store nowhere but in the system's own cells
 // (stacks, registers), and may fault. Each has a handler alone and may be fused.
-#define WX_SIMPLE_OPS(X)                                                                           \
-    X(geta)                                                                                        \
-    X(getb)                                                                                        \
-    X(puta)                                                                                        \
-    X(putb)                                                                                        \
-    X(getra)                                                                                       \
-    X(getrb)                                                                                       \
-    X(putra)                                                                                       \
-    X(putrb)                                                                                       \
-    X(push)                                                                                        \
-    X(lda)                                                                                         \
-    X(ldb)                                                                                         \
-    X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack) X(depth) \
-        X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div) X(mod)        \
-            X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
+// clang-format off
+#define WX_SIMPLE_OPS(X)                                                                     \
+    X(geta) X(getb) X(puta) X(putb) X(getra) X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) \
+    X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack)     \
+    X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div)     \
+    X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
 
-// Fused pairs: the first of a pair (enter: the call of a word decoded in line), then what may
-// follow it (loop and branch there only with their target in the same body).
-#define WX_FIRSTS(M, P) \
-    M(P, getra)         \
-    M(P, geta)          \
-    M(P, getb)          \
-    M(P, puta)          \
-    M(P, push)          \
-    M(P, lda)           \
-    M(P, ldb)           \
-    M(P, pusha) M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
-#define WX_SECONDS(P, a) \
-    P(a, getra)          \
-    P(a, geta)           \
-    P(a, getb)           \
-    P(a, puta)           \
-    P(a, pusha)          \
-    P(a, pushb)          \
-    P(a, popa)           \
-    P(a, popb)           \
-    P(a, swap)           \
-    P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop) P(a, branch)
+// Fused pairs: the first of a pair, then what may follow it (loop and branch there only with
+// their target in the same body).
+#define WX_FIRSTS(M, P)                                                                   \
+    M(P, getra) M(P, geta) M(P, getb) M(P, puta) M(P, push) M(P, lda) M(P, ldb) M(P, pusha) \
+    M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
+#define WX_SECONDS(P, a)                                                                     \
+    P(a, getra) P(a, geta) P(a, getb) P(a, puta) P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) \
+    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop)       \
+    P(a, branch)
+// clang-format on
 #define WX_ROW(P, a) WX_SECONDS(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
 
@@ -213,6 +192,7 @@ WX_FULL(getra, r.set_a(m, r.rpeek(m, in.arg)))
 WX_FULL(getrb, r.set_b(m, r.rpeek(m, in.arg)))
 WX_FULL(putra, r.rpoke(m, in.arg, r.a))
 WX_FULL(putrb, r.rpoke(m, in.arg, r.b))
+// clang-format off
 WX_SAME(push)
 WX_SAME(lda)
 WX_SAME(ldb)
@@ -224,15 +204,35 @@ WX_SAME(popb)
 WX_SAME(pushra)
 WX_SAME(pushrb)
 WX_SAME(popra)
-WX_SAME(poprb) WX_SAME(clearstack) WX_SAME(depth) WX_SAME(pick) WX_SAME(roll) WX_SAME(sink)
-    WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add) WX_SAME(sub) WX_SAME(mul) WX_SAME(div)
-        WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_) WX_SAME(not_) WX_SAME(equal)
-            WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
+WX_SAME(poprb)
+WX_SAME(clearstack)
+WX_SAME(depth)
+WX_SAME(pick)
+WX_SAME(roll)
+WX_SAME(sink)
+WX_SAME(swap)
+WX_SAME(getm)
+WX_SAME(getmc)
+WX_SAME(add)
+WX_SAME(sub)
+WX_SAME(mul)
+WX_SAME(div)
+WX_SAME(mod)
+WX_SAME(minus)
+WX_SAME(and_)
+WX_SAME(or_)
+WX_SAME(not_)
+WX_SAME(equal)
+WX_SAME(lt)
+WX_SAME(gt)
+WX_SAME(here)
+WX_SAME(last)
+// clang-format on
 #undef WX_SAME
 #undef WX_FULL
 
-    /// loop and branch with their target in the body.
-    WX_INLINE Insn* f_loop(Machine& m, Regs& r, const Insn& in) {
+/// loop and branch with their target in the body.
+WX_INLINE Insn* f_loop(Machine& m, Regs& r, const Insn& in) {
     Cell index, limit;
     if (static_cast<unsigned>(r.rd - 2) <= static_cast<unsigned>(layout::kStackCells - 2)) {
         Addr at = static_cast<Addr>(layout::kReturnStack + 2 * (r.rd - 2));
