@@ -79,4 +79,22 @@ TEST(Layers, EveryIncludeOfTheProductCodeRunsDownward) {
     }
 }
 
+TEST(Layers, OnlyTheLinuxCodeIncludesTheSystemHeaders) {
+    const std::regex sys(
+        R"(<(unistd|termios|fcntl|poll|pty|signal|dirent|pwd|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|netdb)\.h>)");
+    const fs::path src = fs::path(WEXLA_SOURCE_DIR) / "src";
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        std::string rel = fs::relative(entry.path(), src).generic_string();
+        std::string folder = folder_of(rel);
+        if (is_test_file(rel) || test_only(folder) || folder == "platform/posix") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("#include") == std::string::npos) continue;
+            EXPECT_FALSE(std::regex_search(line, sys)) << rel << ": " << line;
+        }
+    }
+}
+
 }  // namespace

@@ -86,11 +86,13 @@ TEST_F(Image, DumpFailures) {
         {"marker forgotten", file, true, "wexla: dictionary corrupt (can't dump)\n"},
         {"no such directory", dir + "/none/x.dic", false,
          "dump: " + dir + "/none/x.dic: can't open\n"},
+        {"disk full", file, false, "wexla: dictfile write error\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake::TestMachine fresh;
         fresh.m.ds.store_string(layout::kDictname, c.name);
+        fresh.files.full = c.what == std::string("disk full");
         if (c.forget) {
             ASSERT_EQ(dict_forget_to(fresh.m, "(*BOTTOM*)"), 0);
         }

@@ -1,5 +1,5 @@
-// Files for tests: the real file system, an environment in memory, and opens that fail on
-// demand.
+// Files for tests: the real file system, an environment in memory, and opens and replaces
+// that fail on demand.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/posix_files.h"
 
 namespace wexla::fake {
 
@@ -28,6 +29,11 @@ class FakeFiles : public platform::Files {
         return f;
     }
     bool exists(const std::string& path) override { return access(path.c_str(), F_OK) == 0; }
+    Replaced replace(const std::string& path, const std::string& bytes) override {
+        if (refused.count(path)) return Replaced::kCannotOpen;
+        if (full) return Replaced::kWriteError;
+        return posix::PosixFiles().replace(path, bytes);
+    }
     std::optional<std::string> env(const std::string& name) override {
         auto it = environment.find(name);
         if (it == environment.end()) return std::nullopt;
@@ -36,6 +42,7 @@ class FakeFiles : public platform::Files {
 
     std::map<std::string, std::string> environment;  ///< what env answers
     std::set<std::string> refused;                   ///< paths whose open fails
+    bool full = false;                               ///< every replace fails as on a full disk
     std::vector<std::string> opened;                 ///< every path asked for, in order
 };
 

@@ -1,11 +1,13 @@
 // Files and the environment on Linux, and the running executable's path.
 #include "platform/posix/posix_files.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +32,64 @@ std::FILE* PosixFiles::open(const std::string& path, const char* mode) {
         return nullptr;
     }
     return f;
+}
+
+namespace {
+
+/// Writes all the bytes; false when the write was short or failed.
+bool write_all(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    while (n > 0) {
+        ssize_t k = ::write(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+platform::Files::Replaced PosixFiles::replace(const std::string& path, const std::string& bytes) {
+    std::string target = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe has no directory entry to put a new file in place of: it takes
+        // the bytes as it is.
+        int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return Replaced::kCannotOpen;
+        bool ok = write_all(fd, bytes);
+        if (::close(fd) != 0) ok = false;
+        return ok ? Replaced::kDone : Replaced::kWriteError;
+    }
+    std::string temp = target + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);  // owner read and write only
+    if (fd < 0) return Replaced::kCannotOpen;
+    bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+    // A close that fails can still mean lost data on some file systems.
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return Replaced::kWriteError;
+    }
+    // The new name reaches the disk with the directory.
+    std::string dir =
+        target.find('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    return Replaced::kDone;
 }
 
 std::optional<std::string> PosixFiles::env(const std::string& name) {

@@ -17,6 +17,7 @@ class PosixFiles : public platform::Files {
   public:
     std::FILE* open(const std::string& path, const char* mode) override;
     bool exists(const std::string& path) override { return path_exists(path); }
+    Replaced replace(const std::string& path, const std::string& bytes) override;
     std::optional<std::string> env(const std::string& name) override;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/posix/posix_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +38,19 @@ TEST(PosixFiles, ADirectoryIsNoFile) {
     EXPECT_TRUE(files.exists(path));
     unlink(path.c_str());
     EXPECT_FALSE(files.exists(path));
+}
+
+// A name that is no regular file has no directory entry to replace: the device takes the bytes
+// as it is, and stays the device it was.
+TEST(PosixFiles, ReplaceWritesADeviceInPlace) {
+    PosixFiles files;
+    EXPECT_EQ(files.replace("/dev/null", "image"), platform::Files::Replaced::kDone);
+    EXPECT_EQ(files.replace("/dev/full", "image"), platform::Files::Replaced::kWriteError);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(files.replace(::testing::TempDir() + "/no/such/dir/x.dic", "image"),
+              platform::Files::Replaced::kCannotOpen);
 }
 
 }  // namespace
