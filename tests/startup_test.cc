@@ -76,6 +76,10 @@ TEST_F(StartupTest, HelpVersionAndBadOptions) {
         {{"-D"}, 1, kUsage, "wexla: -D: missing operand\n"},
         {{"-d", "-D"}, 1, kUsage, "wexla: -D: missing operand\n"},
         {{"-D", std::string(300, 'n')}, 1, kUsage, "wexla: -D: dictionary name too long\n"},
+        {{"--version"}, 0, kVersion, ""},
+        {{"-d", "--version", "-x"}, 0, kVersion, ""},
+        {{"--versions"}, 1, kUsage, ""},  // no other long option: '-' is an unknown letter
+        {{"--"}, 1, kUsage, ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -84,6 +88,17 @@ TEST_F(StartupTest, HelpVersionAndBadOptions) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST_F(StartupTest, LongHelpTellsTheEnvironmentAndTheManual) {
+    Ran r = run({"--help"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.rfind(std::string(kUsage) + kOptions, 0), 0u) << r.out;
+    for (const char* text : {"--help", "--version", "WEXLA_PORT", "ttyUSB0 for /dev/ttyUSB0",
+                             "exec:COMMAND", "tcp:HOST:PORT", "telnet:HOST:PORT", "\n  WEXLA ",
+                             "HOME", "ETC", "COMSPEC", "TMP", "man wexla", "guide.md"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
 TEST_F(StartupTest, MissingKernel) {

@@ -279,6 +279,27 @@ TEST_F(TerminalE2E, CaptureLogKeepsEveryByteATcpPeerSent) {
     EXPECT_EQ(out_text_, "");
 }
 
+// Standard output a pipe (fully buffered) and the capture log buffered: what has arrived is
+// on the pipe and in the file as soon as the program waits, and a typed line reaches the
+// command while nothing else comes in.
+TEST_F(TerminalE2E, ThroughAPipeTextShowsAndIsLoggedAsItArrivesAndKeysGoOut) {
+    start("exec:printf 'login: '; read name; printf 'hello %s\\n' \"$name\"; sleep 60",
+          {"\" capture.log\" log"});
+    std::string seen;
+    ASSERT_TRUE(expect(out_, &seen, "login: "));  // no line end, and the program still runs
+    std::string log = dir_ + "/capture.log";
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (read_file(log) != "login: " && Clock::now() < end) usleep(10000);
+    EXPECT_EQ(read_file(log), "login: ");
+
+    ASSERT_EQ(write(in_, "joe\r", 4), 4);
+    ASSERT_TRUE(expect(out_, &seen, "hello joe"));
+    end = Clock::now() + std::chrono::seconds(10);
+    while (read_file(log).find("hello joe") == std::string::npos && Clock::now() < end)
+        usleep(10000);
+    EXPECT_NE(read_file(log).find("hello joe"), std::string::npos) << read_file(log);
+}
+
 // The two ways to wait: the terminal loop on a quiet port, and a script's wait construct.
 const std::vector<std::string> kIdleLoop = {};
 const std::vector<std::string> kIdleWait = {": w switch case \" never\" leave wait ; w"};

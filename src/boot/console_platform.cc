@@ -18,6 +18,7 @@ void ConsolePlatform::wire(Machine& m) {
 
 void ConsolePlatform::driver_opened() {
     posix::install_console_interrupt(&interrupt_);
+    posix::install_window_change();
     console.enter_raw();
 }
 

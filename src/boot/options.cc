@@ -15,6 +15,24 @@ const char kOptionList[] =
     "  -h   help\n"
     "  -V   print version\n";
 const char kVersionLine[] = "wexla ver0.12(zep) Apr-09-1995\n";
+const char kHelpMore[] =
+    "  --help      this help, exit status 0\n"
+    "  --version   print version, exit status 0\n"
+    "\n"
+    "Environment:\n"
+    "  WEXLA_PORT  the port: a device path (/dev/ttyUSB0, /dev/serial/by-id/...),\n"
+    "              a device name alone (ttyUSB0 for /dev/ttyUSB0), exec:COMMAND (the\n"
+    "              command on a pty of its own), tcp:HOST:PORT (raw TCP), or\n"
+    "              telnet:HOST:PORT (telnet with RFC 2217 port control)\n"
+    "  WEXLA       a directory searched for kernel.def, wexla.def and wexla.dic\n"
+    "  HOME, ETC   searched after WEXLA, before " WEXLA_DATADIR
+    "\n"
+    "  COMSPEC     the command interpreter of system (else /bin/sh)\n"
+    "  TMP         where system makes its pipe files (else the current directory)\n"
+    "\n"
+    "The manual: man wexla; the guide and the list of words: " WEXLA_DOCDIR
+    "/guide.md and words.md.\n"
+    "The word ports (wexla -E ports bye) lists the serial ports present.\n";
 
 namespace {
 
@@ -29,7 +47,19 @@ int parse_options(Machine& m, int argc, char** argv, Options* opts) {
     int i = 1;
     for (; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') break;   // the exec words begin here
+        if (arg[0] != '-') break;  // the exec words begin here
+        // The two long options of a GNU program; any other "--" argument stays an unknown
+        // letter, as before.
+        if (std::string_view(arg) == "--help") {
+            m.out->write(kUsageLine);
+            m.out->write(kOptionList);
+            m.out->write(kHelpMore);
+            return 0;
+        }
+        if (std::string_view(arg) == "--version") {
+            m.out->write(kVersionLine);
+            return 0;
+        }
         bool words_follow = false;  // -e or -E: every later argument is an exec word
         bool arg_done = false;      // -D: the rest of this argument is ignored
         for (const char* p = arg + 1; *p && !words_follow && !arg_done; ++p) {

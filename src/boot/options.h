@@ -20,10 +20,13 @@ struct Options {
 extern const char kUsageLine[];
 extern const char kOptionList[];
 extern const char kVersionLine[];
+/// What --help writes after the usage line and the option list: the long options, the
+/// environment variables and where the manual is.
+extern const char kHelpMore[];
 
 /// Reads the arguments after argv[0]. Returns -1 when start-up goes on, else the exit code
 /// after the usage, the option list, the version or a message was written (2 for -h, -?, -V;
-/// 1 for an unknown letter or a missing or too long -D operand).
+/// 1 for an unknown letter or a missing or too long -D operand; 0 for --help and --version).
 int parse_options(Machine& m, int argc, char** argv, Options* opts);
 
 }  // namespace wexla::boot

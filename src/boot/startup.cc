@@ -16,6 +16,7 @@
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
 #include "platform/posix/port_factory.h"
+#include "platform/posix/port_list.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/std_output.h"
@@ -46,6 +47,7 @@ void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& consol
     m.proc = &runner;
     m.files = &files;
     m.open_driver = posix::open_port_from_env;
+    m.list_ports = posix::list_serial_ports_of_system;
     m.find_file = find_startup_file;
 }
 

@@ -16,9 +16,8 @@ namespace {
 
 using namespace layout;
 
-void send(Machine& m, uint16_t value) {
-    if (m.driver) m.driver->send_byte(value);
-}
+// Received bytes after which a busy loop looks at the keyboard.
+constexpr long kKeyLook = 64 * 1024;
 
 void backspace(Machine& m) {
     m.out->put('\b');
@@ -42,7 +41,7 @@ int command_line(Machine& m) {
     }
     if (rc == comkey) {
         backspace(m);
-        send(m, static_cast<uint16_t>(comkey));  // comkey twice sends it once
+        comm::send_key(m, static_cast<uint8_t>(comkey));  // comkey twice sends it once
     } else if (rc == 3) {
         backspace(m);
         if (m.driver) m.driver->send_break();
@@ -63,10 +62,35 @@ int keyboard_step(Machine& m, bool* had_key) {
     // No key, or the 0 that leads an extended key (its second byte comes as a key of its own).
     if (k <= 0) return 0;
     if (k != m.var(kVarComkey)) {
-        send(m, static_cast<uint16_t>(k));
+        comm::send_key(m, static_cast<uint8_t>(k));
         return 0;
     }
     return command_line(m);
+}
+
+// The keys waiting now, each as a terminal step would take it. Returns 1 when a command line
+// ended with bye.
+int take_keys(Machine& m) {
+    while (m.console && m.console->key_waiting()) {
+        bool had_key;
+        if (keyboard_step(m, &had_key) == 1) return 1;
+        if (!had_key) break;
+    }
+    return 0;
+}
+
+// What the port has now, through the receive step: a run when the driver lends one, else
+// one byte. Returns how many bytes were taken; 0 when nothing was waiting (then the pending
+// text has gone out).
+int receive_run(Machine& m) {
+    const uint8_t* run;
+    int n = comm::receive_peek(m, &run);
+    if (n > 0) {
+        comm::receive_take(m, run, n);
+        return n;
+    }
+    if (n == 0) return 0;
+    return comm::receive_step(m) >= 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -77,15 +101,30 @@ int terminal_step(Machine& m) {
 }
 
 void terminal_loop(Machine& m) {
+    // The keyboard is looked at when the waiter may have found a key: at the start, after
+    // each wait, and, while the port keeps the loop busy, after a look that does not sleep
+    // every kKeyLook received bytes. So a key costs no system call per received byte.
+    bool look = true;
+    long since_look = 0;
     for (;;) {
         m.check_interrupt();
-        bool had_key;
-        if (keyboard_step(m, &had_key) == 1) return;
-        int c = comm::receive_step(m);
-        if (had_key || c >= 0) continue;
+        if (look && take_keys(m) == 1) return;
+        look = false;
+        int got = receive_run(m);
+        if (got > 0) {
+            since_look += got;
+            if (since_look >= kKeyLook) {
+                since_look = 0;
+                comm::idle_wait(m, m.clock ? m.clock->monotonic_ms() : 0, true);
+                look = true;
+            }
+            continue;
+        }
         // Idle. A keyboard that has ended ends the loop as bye would, once the port is quiet.
         if (!m.console || m.console->ended()) return;
         comm::idle_wait(m, comm::kNoDeadline, true);
+        look = true;
+        since_look = 0;
     }
 }
 

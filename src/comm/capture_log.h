@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace wexla::comm {
 
-/// An output file written without buffering or line-end translation, so that each piece is
-/// in the file (or known to have failed) as soon as write returns.
+/// An output file written without line-end translation. What is written gathers in memory
+/// and goes to the file in large writes: when a chunk has gathered, at flush (done whenever
+/// the program would block) and at close. A write that fails is reported by the call that
+/// made it (write or flush), and what the file took before it stays there.
 class CaptureLog {
   public:
     CaptureLog() = default;
@@ -20,13 +23,21 @@ class CaptureLog {
     /// be opened (the log stays closed).
     int open(const std::string& name);
     bool is_open() const { return file_ != nullptr; }
-    /// Writes n bytes. Returns 0, or -1 when not all of them could be written.
+    /// Adds n bytes, writing the gathered ones out once a chunk is full. Returns 0, or -1
+    /// when writing to the file failed (the bytes not written are dropped).
     int write(const void* data, size_t n);
-    /// Closes the file if it is open.
-    void close();
+    /// Writes out what has gathered. Returns 0, or -1 when that failed (the bytes are
+    /// dropped).
+    int flush();
+    /// Bytes gathered and not yet written.
+    size_t held() const { return held_.size(); }
+    /// Writes out what has gathered and closes the file if it is open. Returns 0, or -1 when
+    /// the last write failed.
+    int close();
 
   private:
     std::FILE* file_ = nullptr;
+    std::vector<char> held_;
 };
 
 }  // namespace wexla::comm

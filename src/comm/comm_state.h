@@ -3,6 +3,7 @@
 #pragma once
 
 #include "comm/capture_log.h"
+#include "comm/display.h"
 #include "platform/driver.h"
 #include "vm/machine.h"
 
@@ -14,11 +15,19 @@ struct CommState {
     char stop_keys[5] = {0, 3, 13, 8, 0};  ///< comkey's low byte, Ctrl+C, Enter, Backspace
     BufferBlock saved;         ///< the driver's own buffer block, given back at driver_close
     bool driver_open = false;  ///< driver_open succeeded and driver_close has not run
+    DisplayState display;      ///< the display of received text (timestamps, hexview, imap)
+    int pacing[2] = {0, 0};    ///< chardelay and linedelay as last given to the driver
 };
 
-/// The machine's CommState, made on first use.
+void flush_output(Machine& m);
+
+/// The machine's CommState, made on first use; from then on the machine's blocking points
+/// flush the send queue, the screen and the capture log.
 inline CommState& comm_state(Machine& m) {
-    if (!m.comm) m.comm = Held<CommState>(new CommState, [](CommState* s) { delete s; });
+    if (!m.comm) {
+        m.comm = Held<CommState>(new CommState, [](CommState* s) { delete s; });
+        m.on_block = flush_output;
+    }
     return *m.comm;
 }
 

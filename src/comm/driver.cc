@@ -52,6 +52,8 @@ int driver_open(Machine& m) {
     set_var(m, kVarFlow, 2);
     port_set(m);
     comm::comm_state(m).driver_open = true;
+    comm::comm_state(m).pacing[0] = comm::comm_state(m).pacing[1] = 0;
+    comm::comm_state(m).display.start_ms = m.clock ? m.clock->monotonic_ms() : 0;
     m.on_interrupt = interrupt_abort;
     return 0;
 }
@@ -118,10 +120,10 @@ bool driver_close(Machine& m) {
 
 void interrupt_abort(Machine& m) {
     err_printf(m, "^C abort...\n");
+    flush_output(m);
+    comm::comm_state(m).log.close();  // what it gathered goes to the file before the end
     driver_close(m);
-    m.out->flush();
-    // The terminal's settings come back through the console's exit hook; the capture log
-    // is written unbuffered, so nothing of it is lost.
+    // The terminal's settings come back through the console's exit hook.
     std::exit(3);
 }
 

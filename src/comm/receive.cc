@@ -2,7 +2,9 @@
 // around it, the status line and idle waiting.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
+#include "comm/display.h"
 #include "comm/driver.h"
 #include "comm/terminal.h"
 #include "vm/layout.h"
@@ -15,7 +17,35 @@ using namespace layout;
 
 constexpr int kPendingSize = 256;
 
+// A failed write to the capture log: said once, and the log closed (logname keeps the name,
+// so the next system opens it again).
+void log_failed(Machine& m) {
+    con_printf(m, "\033[33mlogfile write failed\033[m\n");
+    comm::comm_state(m).log.close();
+}
+
 }  // namespace
+
+void write_received(Machine& m, const char* text, size_t n) {
+    // What the terminal's display settings make of the piece, or the piece itself.
+    const char* screen = text;
+    const char* log_text = text;
+    size_t screen_n = n, log_n = n;
+    if (display_active(m)) {
+        DisplayState& d = display_state(m);
+        display_piece(m, reinterpret_cast<const uint8_t*>(text), static_cast<int>(n));
+        screen = d.screen.data();
+        screen_n = d.screen.size();
+        log_text = d.log.data();
+        log_n = d.log.size();
+    } else {
+        display_state(m).arrivals.clear();
+    }
+    // Buffered when standard output is no terminal: it goes out before the program blocks.
+    if (m.var(kVarConsole) != 0 && screen_n > 0) m.out->write(screen, screen_n);
+    CaptureLog& log = comm::comm_state(m).log;
+    if (log.is_open() && log_n > 0 && log.write(log_text, log_n) != 0) log_failed(m);
+}
 
 // The piece is written by its count, so a byte that charmap keeps is never cut off, NUL
 // included.
@@ -26,19 +56,21 @@ void flush_pending(Machine& m) {
     int n = s.pending;
     m.ds.load_bytes(kPending, piece, static_cast<size_t>(n));
     m.ds.set_byte(static_cast<Addr>(kPending + n), 0);
-    if (m.var(kVarConsole) != 0) {
-        m.out->write(piece, static_cast<size_t>(n));
-        m.out->flush();  // show it at once, also a remote prompt with no line end
-    }
-    if (s.log.is_open() && s.log.write(piece, static_cast<size_t>(n)) != 0) {
-        con_printf(m, "\033[33mlogfile write failed\033[m\n");
-        s.log.close();  // logname keeps the name, so the next system opens it again
-    }
+    write_received(m, piece, static_cast<size_t>(n));
     s.pending = 0;
+}
+
+void flush_output(Machine& m) {
+    if (m.driver) m.driver->send_flush();
+    if (m.out) m.out->flush();
+    if (!m.comm) return;
+    CaptureLog& log = m.comm->log;
+    if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
 }
 
 void port_notice(Machine& m, const std::string& line) {
     flush_pending(m);
+    flush_output(m);  // the log, too, holds what came before the event
     // Standard output and standard error share the screen; the one written last ends it.
     const Output* last = m.out && m.out->stamp() > m.err->stamp() ? m.out : m.err;
     if (last->last_byte() != '\n') con_printf(m, "\n");
@@ -55,6 +87,7 @@ int receive_step(Machine& m) {
         flush_pending(m);
         if (keep == 0) return c;
     }
+    note_arrival(m, s.pending);
     m.ds.set_byte(static_cast<Addr>(kPending + s.pending), static_cast<uint8_t>(c));
     ++s.pending;
     return c;
@@ -68,7 +101,19 @@ int receive_peek(Machine& m, const uint8_t** data) {
 
 void receive_take(Machine& m, const uint8_t* data, int n) {
     if (n <= 0) return;
+    // The table as it is now, read in place; one that wraps round the end of the data space
+    // is copied.
     Addr charmap = m.ds.ucell(kVarCharmap);
+    std::span<const uint8_t> table = m.ds.view(charmap, 256);
+    uint8_t wrapped[256];
+    const uint8_t* keep = table.data();
+    if (table.size() < 256) {
+        m.ds.load_bytes(charmap, wrapped, 256);
+        m.ds.load_bytes(0, wrapped + table.size(), 256 - table.size());
+        keep = wrapped;
+    }
+    // With the usual table, NUL alone dropped, a stretch ends at the next NUL: memchr finds it.
+    bool nul_only = keep[0] == 0 && std::memchr(keep + 1, 0, 255) == nullptr;
     CommState& s = comm::comm_state(m);
     int i = 0;
     while (i < n) {
@@ -76,7 +121,13 @@ void receive_take(Machine& m, const uint8_t* data, int n) {
         if (s.pending >= kPendingSize) flush_pending(m);
         int end = std::min(n, i + (kPendingSize - s.pending));
         int j = i;
-        while (j < end && m.ds.byte(static_cast<Addr>(charmap + data[j])) != 0) ++j;
+        if (nul_only) {
+            const void* nul = std::memchr(data + i, 0, static_cast<size_t>(end - i));
+            j = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - data) : end;
+        } else {
+            while (j < end && keep[data[j]] != 0) ++j;
+        }
+        if (j > i) note_arrival(m, s.pending);
         m.ds.store_bytes(static_cast<Addr>(kPending + s.pending), data + i,
                          static_cast<size_t>(j - i));
         s.pending += j - i;
@@ -120,6 +171,7 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
         int t = m.driver->next_timer_ms();
         if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
     }
+    flush_output(m);  // nothing may stay in memory while the program sleeps
     if (keys)
         m.waiter->wait(timeout);
     else
@@ -129,7 +181,7 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
 
 void close_log(Machine& m) {
     flush_pending(m);  // what was received before the log closes belongs in it
-    comm::comm_state(m).log.close();
+    if (comm::comm_state(m).log.close() != 0) log_failed(m);  // the last write failed
 }
 
 void reopen_log(Machine& m) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "comm/driver.h"
@@ -143,11 +145,12 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
          std::string(256, 'q') + "x" + "r",
          {std::string(256, 'q'), "r"}},
         {"only dropped bytes", "xx", {}},
+        {"runs that end in a dropped byte", "abxcdxe", {"ab", "cd", "e"}},
     };
     struct Mode {
         bool lend;
         int max_run;
-    } modes[] = {{false, 0}, {true, 1 << 20}, {true, 7}, {true, 1}};
+    } modes[] = {{false, 0}, {true, 1 << 20}, {true, 7}, {true, 3}, {true, 1}};
     // NUL and x dropped.
     auto charmap_drops_x = [&](Receiver& x) {
         x.m.ds.fill(kTable, 1, 256);
@@ -185,6 +188,27 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
     }
 }
 
+TEST(ReceiveRuns, CharmapThatWrapsRoundTheDataSpaceIsReadAsSingleStepsReadIt) {
+    // The table at 0xFF80: the entries of 0x80 and above lie at 0x0000 and after.
+    auto setup = [](Receiver& r) {
+        for (int i = 0; i < 256; ++i) r.m.ds.set_byte(static_cast<Addr>(0xFF80 + i), 1);
+        r.m.ds.set_byte(static_cast<Addr>(0xFF80 + 0xC0), 0);
+        r.m.ds.set_byte(static_cast<Addr>(0xFF80 + 'x'), 0);
+        r.m.ds.set_cell(kVarCharmap, 0xFF80);
+        r.driver.feed(
+            "ab\xC0"
+            "cdxe\xC1");
+    };
+    Receiver one(false, 0), runs(true, 1 << 20);
+    setup(one);
+    setup(runs);
+    one.take_all();
+    runs.take_all();
+    EXPECT_EQ(runs.screen.pieces, one.screen.pieces);
+    EXPECT_EQ(runs.screen.pieces, (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(comm::comm_state(runs.m).pending, 2);  // e and 0xC1 wait for the next piece
+}
+
 TEST(ReceiveRuns, TakingPartOfARunLeavesTheRestForTheNextReceive) {
     Receiver r(true, 1 << 20);
     r.driver.feed("abcdef");
@@ -203,6 +227,7 @@ TEST_F(Receive, ConsoleOffKeepsTheScreenQuietButTheLogGetsTheBytesUnchanged) {
     std::string wire("line one\r\nline\ttwo\r\n\x80\xff", 22);
     driver.feed(wire);
     drain();
+    flush_output(m);  // as before the program blocks
     EXPECT_TRUE(screen.pieces.empty());
     EXPECT_EQ(fake::read_file(log_path()), wire);
 }
@@ -246,6 +271,7 @@ TEST_F(Receive, LogAppendsToWhatTheFileHeld) {
     ASSERT_EQ(log(log_path()), 0);
     driver.feed("after\n");
     drain();
+    flush_output(m);
     EXPECT_EQ(fake::read_file(log_path()), "before\nafter\n");
     EXPECT_EQ(m.ds.c_string(kLogname), log_path());
 }
@@ -255,6 +281,8 @@ TEST_F(Receive, FailedLogWriteClosesTheLogKeepsTheNameAndSystemReopensIt) {
     ASSERT_TRUE(comm::comm_state(m).log.is_open());
     driver.feed("lost to the log");
     drain();
+    EXPECT_EQ(t.err.text, "");  // gathered in memory: nothing has failed yet
+    flush_output(m);            // the flush before the program blocks fails, and says so
     EXPECT_EQ(t.err.take(), "\033[33mlogfile write failed\033[m\n");
     EXPECT_EQ(screen.all(), "lost to the log");  // the screen had it first
     EXPECT_FALSE(comm::comm_state(m).log.is_open());
@@ -329,6 +357,62 @@ TEST_F(Receive, ReceiveReadsOneLine) {
         EXPECT_EQ(data_pop(m), kReceiveLine);
         EXPECT_EQ(m.ds.c_string(kReceiveLine), c.line);
         EXPECT_EQ(driver.inbound_left(), 0u);
+    }
+}
+
+// Random bytes of every value, lines of every length among them, arriving in runs with gaps:
+// receive gives the lines, the screen and the log the bytes, exactly as byte by byte.
+TEST(ReceiveLines, RunsGiveTheLinesScreenAndLogOfSingleSteps) {
+    std::mt19937 rng(11);
+    std::string data;
+    while (data.size() < 60000) {
+        size_t len = rng() % 400;
+        for (size_t i = 0; i < len; ++i) data += static_cast<char>(rng() % 0x100);
+        data += rng() % 2 ? "\r\n" : "\n";
+    }
+    std::vector<size_t> chunks;  // arrival in chunks with a gap between two
+    for (size_t at = 0; at < data.size(); at += chunks.back())
+        chunks.push_back(std::min(data.size() - at, size_t{1} + rng() % 500));
+    struct Result {
+        std::vector<std::string> lines, pieces;
+        std::string log;
+    };
+    auto run = [&](bool lend, int max_run) {
+        Receiver r(lend, max_run);
+        size_t at = 0;
+        for (size_t n : chunks) {
+            if (at > 0) r.driver.gap();
+            r.driver.feed(data.substr(at, n));
+            at += n;
+        }
+        char dir[] = "/tmp/wexla_lines_XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        std::string log = std::string(dir) + "/capture.log";
+        EXPECT_EQ(comm::comm_state(r.m).log.open(log), 0);
+        Result out;
+        r.t.poke(kCode, {16, 0, 0, 112, 49});  // 0 receive
+        while (r.driver.inbound_left() > 0) {
+            EXPECT_EQ(vm::engine(r.m, kCode), 0);
+            out.lines.push_back(r.m.ds.c_string(static_cast<Addr>(data_pop(r.m))));
+        }
+        comm::close_log(r.m);
+        out.pieces = r.screen.pieces;
+        out.log = fake::read_file(log);
+        std::remove(log.c_str());
+        rmdir(dir);
+        return out;
+    };
+    Result one = run(false, 0);
+    std::string kept;
+    for (char c : data)
+        if (c != 0) kept += c;
+    EXPECT_TRUE(one.log == kept);
+    for (int max_run : {1, 100, 1 << 20}) {
+        SCOPED_TRACE(max_run);
+        Result r = run(true, max_run);
+        EXPECT_EQ(r.lines, one.lines);
+        EXPECT_EQ(r.pieces, one.pieces);
+        EXPECT_TRUE(r.log == one.log);
     }
 }
 

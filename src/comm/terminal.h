@@ -1,6 +1,7 @@
 // The driver's life, the receive steps, the idle wait and the capture log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,20 @@ void receive_take(Machine& m, const uint8_t* data, int n);
 /// or a receive hands its result to the script and before the log closes, so that the text a
 /// script reacted to is shown before what the script writes, and is never lost.
 void flush_pending(Machine& m);
+/// Where received text leaves for the user: n bytes of a piece to the screen (when console
+/// is on) and to the capture log (when it is open; a failed log write is reported and closes
+/// the log). Every piece of received text passes here, once.
+void write_received(Machine& m, const char* text, size_t n);
+/// Hands to the kernel what waits in memory for it: the port's send queue, the screen's
+/// buffer and the capture log's (a failed log write is reported and closes the log). Done
+/// whenever the program would block, and before it ends. The pending text is not touched:
+/// it goes out by its own rules.
+void flush_output(Machine& m);
+/// Sends one byte (the low 8 bits of value) to the port, nothing without a driver; the
+/// driver first learns the pacing that chardelay and linedelay ask for now.
+void send_byte(Machine& m, uint16_t value);
+/// Sends a typed key: mapped by omap, and shown on the screen when localecho is on.
+void send_key(Machine& m, uint8_t key);
 /// Shows one line the driver reports of its own (far end gone, back again): first the
 /// pending received text, so that every byte received before the event is on the screen and
 /// in the log above it; then, when the screen's last byte is no line end, a line end; then

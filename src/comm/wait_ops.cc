@@ -123,7 +123,10 @@ Addr wait_match(Machine& m, Addr p, Addr hangup_target) {
                 return case_target(m, p, r);
             }
         }
-        if (timeout != 0 && m.clock->monotonic_ms() >= deadline) {
+        // While bytes stream in, the clock is looked at every 64 of them: its cheap reading
+        // does (a time-out then fires a few milliseconds late at most).
+        if (timeout != 0 &&
+            (received ? m.clock->coarse_ms() : m.clock->monotonic_ms()) >= deadline) {
             comm::flush_pending(m);
             return m.ds.ucell(field(p, kWaitTimeoutTarget));
         }

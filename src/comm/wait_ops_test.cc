@@ -2,7 +2,11 @@
 #include "comm/wait_ops.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "comm/wait_state.h"
 #include "dict/interpreter.h"
 #include "platform/fake/fake_driver.h"
+#include "testing/temp_path.h"
 #include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"
@@ -256,6 +261,69 @@ struct KeyAwareWaiter : fake::FakeWaiter {
     }
     int port_waits = 0;
 };
+
+// Random bytes of every value but '#' arriving in runs with gaps, then the pattern: the
+// screen and the capture log get exactly what single receive steps give them.
+TEST(WaitRuns, ScreenAndLogOfRandomTextAreThoseOfSingleSteps) {
+    std::mt19937 rng(5);
+    std::string data(80000, '\0');
+    for (char& c : data) {
+        c = static_cast<char>(rng());
+        if (c == '#') c = '+';
+    }
+    data += "#END";
+    std::vector<size_t> chunks;
+    for (size_t at = 0; at < data.size(); at += chunks.back())
+        chunks.push_back(std::min(data.size() - at, size_t{1} + rng() % 900));
+    struct Pieces : Output {
+        void write_bytes(const void* p, size_t n) override {
+            pieces.emplace_back(static_cast<const char*>(p), n);
+        }
+        std::vector<std::string> pieces;
+    };
+    struct Result {
+        std::vector<std::string> pieces;
+        std::string log;
+    };
+    auto run = [&](bool lend, int max_run) {
+        fake::TestMachine t;
+        fake::FakeDriver driver(&t.clock);
+        Pieces screen;
+        t.m.out = &screen;
+        t.m.driver = &driver;
+        driver.lend_runs = lend;
+        driver.max_run = max_run;
+        size_t at = 0;
+        for (size_t n : chunks) {
+            if (at > 0) driver.gap();
+            driver.feed(data.substr(at, n));
+            at += n;
+        }
+        char dir[] = "/tmp/wexla_waitruns_XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        std::string log = std::string(dir) + "/capture.log";
+        EXPECT_EQ(comm::comm_state(t.m).log.open(log), 0);
+        Construct c(t.m, {on_case("never", push(1) + leave), on_case("#END", push(2) + leave)});
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_EQ(data_pop(t.m), 2);
+        comm::close_log(t.m);
+        Result r{screen.pieces, fake::read_file(log)};
+        std::remove(log.c_str());
+        rmdir(dir);
+        return r;
+    };
+    Result one = run(false, 0);
+    std::string kept;
+    for (char c : data)
+        if (c != 0) kept += c;
+    EXPECT_TRUE(one.log == kept);
+    for (int max_run : {1, 50, 1 << 20}) {
+        SCOPED_TRACE(max_run);
+        Result r = run(true, max_run);
+        EXPECT_EQ(r.pieces, one.pieces);
+        EXPECT_TRUE(r.log == one.log);
+    }
+}
 
 TEST_F(Wait, WithoutKbhitKeysAreLeftAloneAndDoNotWakeTheWait) {
     KeyAwareWaiter waiter(t.clock);

@@ -51,6 +51,7 @@ TEST_F(Defining, AssemblesMnemonicsAndOperandsByName) {
         {10, "code w jump 20480 call 0 end-wait 7 end-code", {2, 0, 0x50, 1, 0, 0, 7, 7, 0, 49}},
         {10, "code w switch 5 wait rs-type end-code", {0, 5, 0, 51, 117, 49}},
         {10, "code w push 49 exit end-code", {16, 49, 0, 49, 49}},
+        {10, "code w ports push 2 end-code", {122, 16, 2, 0, 49}},  // a later row, no operand
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -287,7 +287,7 @@ int read_external(Machine& m, Addr buf, int size) {
     m.ds.set_byte(x, static_cast<uint8_t>(most));
     size_t max = most > 1 ? static_cast<size_t>(most - 1) : 0;
     char line[256];
-    m.out->flush();
+    m.before_block();
     size_t n = m.console->read_line_cooked(line, max);
     if (n > max) n = max;
     m.ds.set_byte(static_cast<Addr>(x + 1), static_cast<uint8_t>(n));
@@ -316,7 +316,7 @@ int read_line(Machine& m, Addr buf, int size, const char* stops, int echo, int m
     KeyInput keys(m);
     int result = 0;
     for (;;) {
-        m.out->flush();
+        m.before_block();
         Key key = keys.next();
         bool ok = true;
         bool done = false;

@@ -18,6 +18,10 @@ class Console {
     virtual size_t read_line_cooked(char* buf, size_t max) = 0;
     /// True when no key will ever come again (end of a non-terminal standard input).
     virtual bool ended() const = 0;
+    /// False when no key can be waiting until the waiter has been called again (a console
+    /// whose keys the waiter reads ahead knows it without a system call); true when a key
+    /// may be waiting, and poll_key tells.
+    virtual bool key_waiting() const { return true; }
     /// Descriptor to wait on for keys, or -1 when there is none.
     virtual int fd() const { return -1; }
     /// Gives the terminal back its normal mode while a child program runs (and lets the

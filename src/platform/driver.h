@@ -54,10 +54,34 @@ class Driver {
     }
     /// Takes the first n bytes of what recv_peek lent (n no more than its count).
     virtual void recv_consume(int n) { (void)n; }
-    /// Entry 9: queues the low 8 bits of value for sending. Never loses a byte.
+    /// Entry 9: queues the low 8 bits of value for sending. Never loses a byte. The queue
+    /// goes to the line in chunks: when enough has gathered, at send_flush, and whenever the
+    /// driver finds its received bytes all taken.
     virtual void send_byte(uint16_t value) = 0;
+    /// Hands the queued bytes to the line now, as far as it takes them without waiting (the
+    /// rest goes as soon as it can). Called before the program blocks, so that no byte is
+    /// held back while it waits.
+    virtual void send_flush() {}
     /// Entry 15: op 0 returns the line rate in bit/s; op 1 sets it.
     virtual uint32_t bit_rate(int op, uint32_t rate) = 0;
+
+    // Beyond the seven entries.
+    /// Pacing of the bytes sent from now on, queued ones included: after each byte goes to
+    /// the line, the next waits char_ms milliseconds, and line_ms more after a CR or LF.
+    /// 0 and 0 (the start) send as fast as the line takes them. The wait never holds up the
+    /// program: the bytes wait in the send queue.
+    virtual void set_pacing(int char_ms, int line_ms) {
+        (void)char_ms;
+        (void)line_ms;
+    }
+    /// The console's window size changed (or is first known): a port that gives a program
+    /// a terminal of its own passes it on.
+    virtual void window_size(int rows, int cols) {
+        (void)rows;
+        (void)cols;
+    }
+    /// Milliseconds until a paced byte may go to the line, or -1 when none waits for that.
+    virtual int next_send_ms() const { return -1; }
 
     // Waiting support, beyond the seven entries: the descriptor to poll for input (-1 when
     // there is none), whether queued output waits for the descriptor to become writable, and

@@ -58,7 +58,7 @@ inline std::vector<int> assemble(const std::string& text, Addr origin) {
                     return {};
                 }
                 out.push_back(code);
-                vm::Operand kind = vm::kOpcodes[code].operand;
+                vm::Operand kind = vm::opcode_info(code)->operand;
                 int cells = kind == vm::Operand::Switch                                 ? 2
                             : kind == vm::Operand::None || kind == vm::Operand::WaitRec ? 0
                                                                                         : 1;

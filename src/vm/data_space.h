@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -106,8 +107,7 @@ class DataSpace {
     size_t store_bytes(Addr a, const void* src, size_t n) {
         size_t room = kSize - a;
         if (n > room) n = room;
-        const auto* p = static_cast<const uint8_t*>(src);
-        for (size_t i = 0; i < n; ++i) mem_[a + i] = p[i];
+        if (n > 0) std::memmove(&mem_[a], src, n);
         note_range(a, n);
         return n;
     }
@@ -115,9 +115,14 @@ class DataSpace {
     size_t load_bytes(Addr a, void* dst, size_t n) const {
         size_t room = kSize - a;
         if (n > room) n = room;
-        auto* p = static_cast<uint8_t*>(dst);
-        for (size_t i = 0; i < n; ++i) p[i] = mem_[a + i];
+        if (n > 0) std::memmove(dst, &mem_[a], n);
         return n;
+    }
+    /// The n bytes from a, read in place, clipped at the end of the space: for a table looked
+    /// at many times (the charmap), where a copy would cost more than the look.
+    std::span<const uint8_t> view(Addr a, size_t n) const {
+        size_t room = kSize - a;
+        return {&mem_[a], n < room ? n : room};
     }
     /// Sets n bytes from a (clipped at the end of the space) to v.
     void fill(Addr a, uint8_t v, size_t n) {

@@ -314,8 +314,8 @@ int inline_length(const Machine& m, Addr a) {
         if (!decodable(static_cast<Addr>(at)) || at >= layout::kArenaEnd) return 0;
         uint8_t op = m.ds.byte(static_cast<Addr>(at));
         if (op == static_cast<uint8_t>(Op::exit)) return n > 0 ? n : 0;
-        if (op >= kOpcodeCount || !kSimple.one[op] || op == static_cast<uint8_t>(Op::do_)) return 0;
-        at += 1 + operand_bytes(kOpcodes[op].operand);
+        if (!opcode_info(op) || !kSimple.one[op] || op == static_cast<uint8_t>(Op::do_)) return 0;
+        at += 1 + operand_bytes(opcode_info(op)->operand);
         if (at > layout::kArenaEnd) return 0;
     }
     return 0;
@@ -325,7 +325,8 @@ int inline_length(const Machine& m, Addr a) {
 int append_insn(const Machine& m, Body& b, Addr a, uint8_t op) {
     Insn in;
     in.addr = a;
-    int len = 1 + operand_bytes(kOpcodes[op].operand);
+    Operand kind = opcode_info(op)->operand;
+    int len = 1 + operand_bytes(kind);
     if (len > 1) in.arg = m.ds.cell(static_cast<Addr>(a + 1));
     in.next = a + len;
     switch (static_cast<Op>(op)) {
@@ -362,7 +363,7 @@ int append_insn(const Machine& m, Body& b, Addr a, uint8_t op) {
             break;
     }
     in.fast_id = kSimple.one[op] ? kSimple.one[op] : in.base_id;
-    if (kOpcodes[op].operand == Operand::Pos && in.fast_id != in.base_id) {
+    if (kind == Operand::Pos && in.fast_id != in.base_id) {
         if (in.arg >= 1 && in.arg <= layout::kStackCells)
             in.lim = static_cast<uint16_t>(layout::kStackCells - in.arg);
         else
@@ -384,7 +385,8 @@ Body* decode(Machine& m, Cache& c, Addr start) {
         if (at >= layout::kArenaEnd || b.insns.size() >= kMaxBodyInsns) break;
         uint8_t op = m.ds.byte(static_cast<Addr>(at));
         b.own.emplace_back(static_cast<Addr>(at), static_cast<uint16_t>(b.insns.size()));
-        if (op >= kOpcodeCount) {
+        const OpcodeInfo* info = opcode_info(op);
+        if (!info) {
             Insn in;
             in.addr = static_cast<Addr>(at);
             in.base_id = in.fast_id = kBad;
@@ -394,9 +396,8 @@ Body* decode(Machine& m, Cache& c, Addr start) {
             ends = true;
             break;
         }
-        int len = 1 + operand_bytes(kOpcodes[op].operand);
-        bool waits = kOpcodes[op].operand == Operand::WaitRec ||
-                     kOpcodes[op].operand == Operand::WaitRecHangup;
+        int len = 1 + operand_bytes(info->operand);
+        bool waits = info->operand == Operand::WaitRec || info->operand == Operand::WaitRecHangup;
         if (waits) len = 1;  // the record is read where it lies when the wait runs
         if (at + len > layout::kArenaEnd) {
             b.own.pop_back();
@@ -600,6 +601,7 @@ Body* callee_body(Machine& m, Cache& c, Addr a) {
     return decode(m, c, a);
 }
 
+// The handlers by row of the opcode table.
 using Handler2 = int (*)(Machine&, Addr&);
 constexpr Handler2 kOutOfLineHandlers[] = {
 #define WX_OP(code, name, ident, operand, handler) &handler,
@@ -970,7 +972,7 @@ h_return:  // the end of a word decoded in line
 
 h_out_of_line : {
     Addr ip = static_cast<Addr>(pc->addr + 1);
-    rc = kOutOfLineHandlers[m.ds.byte(pc->addr)](m, ip);
+    rc = kOutOfLineHandlers[opcode_row(m.ds.byte(pc->addr))](m, ip);  // a row: decoded so
     r.load(m);
     if (rc) return rc;
     if (m.ds.code_written()) sync(m, c);

@@ -45,13 +45,14 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
     std::string line = hex4(a) + ": ";
     uint8_t code = ds.byte(a);
     Addr o = static_cast<Addr>(a + 1);
-    if (code >= kOpcodeCount) {
+    const OpcodeInfo* row = opcode_info(code);
+    if (!row) {
         char b[16];
         std::snprintf(b, sizeof b, "?? %u\n", code);
         *next = o;
         return line + b;
     }
-    const OpcodeInfo& info = kOpcodes[code];
+    const OpcodeInfo& info = *row;
     line += info.name;
     switch (info.operand) {
         case Operand::None:

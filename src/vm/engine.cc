@@ -30,11 +30,12 @@ NestGuard::NestGuard(Machine& m) : m_(m), ok_(++m.nesting <= kMaxNesting) {
 void trace_instruction(Machine& m, Addr ip) {
     uint8_t code = m.ds.byte(ip);
     int depth = data_depth(m);
-    if (code >= kOpcodeCount) {
+    const OpcodeInfo* row = opcode_info(code);
+    if (!row) {
         con_printf(m, ">(%2d)%04X: ?\n", depth, ip);
         return;
     }
-    const OpcodeInfo& info = kOpcodes[code];
+    const OpcodeInfo& info = *row;
     Addr o = static_cast<Addr>(ip + 1);
     std::string name(info.name);
     switch (info.operand) {
@@ -88,25 +89,20 @@ int run(Machine& m, Addr ip) {
     } while (0)
 
 #if WEXLA_COMPUTED_GOTO
-    // Entry i is the label of row i (the rows are in code order); every byte past the table
-    // leads to the internal error. The padding is one bad label for every byte value, so the
-    // table covers them all however many rows there are.
-#define WX_BAD2 &&bad_opcode, &&bad_opcode
-#define WX_BAD8 WX_BAD2, WX_BAD2, WX_BAD2, WX_BAD2
-#define WX_BAD64 WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8, WX_BAD8
-    static const void* const kLabels[] = {
+    // The label of each byte value: its row's body, or the internal error where no
+    // instruction has that code. Filled at the first run from the table's rows.
+    static const void* const kRowLabels[] = {
 #define WX_OP(code, name, ident, operand, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
-        WX_BAD64,
-        WX_BAD64,
-        WX_BAD64,
-        WX_BAD64,
     };
-    static_assert(sizeof kLabels / sizeof kLabels[0] == kOpcodeCount + 256);
-#undef WX_BAD64
-#undef WX_BAD8
-#undef WX_BAD2
+    static const void* kLabels[256];
+    static bool labels_filled = false;
+    if (!labels_filled) {
+        for (int c = 0; c < 256; ++c)
+            kLabels[c] = kCodeRows.row[c] < 0 ? &&bad_opcode : kRowLabels[kCodeRows.row[c]];
+        labels_filled = true;
+    }
 #define WX_DISPATCH()                   \
     do {                                \
         code = m.ds.byte(ip);           \

@@ -42,13 +42,14 @@ TEST_F(Engine, TraceLinesShowOperandsByKind) {
 }
 
 TEST_F(Engine, OpcodeAboveTableIsInternalError) {
-    // The first byte past the table, wherever the table ends, and two beyond it.
+    // The first byte past the table's last code, wherever the table ends, and two beyond it.
+    int past = kOpcodes[kOpcodeCount - 1].code + 1;
     std::string first =
-        "engine: internal error(" + std::to_string(static_cast<int8_t>(kOpcodeCount)) + ")\n";
+        "engine: internal error(" + std::to_string(static_cast<int8_t>(past)) + ")\n";
     struct Case {
         int byte;
         std::string msg;
-    } cases[] = {{kOpcodeCount, first},
+    } cases[] = {{past, first},
                  {200, "engine: internal error(-56)\n"},
                  {255, "engine: internal error(-1)\n"}};
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "platform/driver.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/port_list.h"
 #include "platform/waiter.h"
 #include "vm/data_space.h"
 #include "vm/layout.h"
@@ -73,12 +74,17 @@ struct Machine {
     Waiter* waiter = nullptr;
     ProcessRunner* proc = nullptr;     ///< runs the stages of system
     platform::Files* files = nullptr;  ///< opens files, answers for the environment
+    PortLister list_ports = nullptr;   ///< finds the serial ports for the word ports
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;
     /// Called when the interrupt record is seen after the driver was opened; normally it
     /// writes "^C abort...", closes the driver, restores the terminal and exits with 3.
     void (*on_interrupt)(Machine&) = nullptr;
+
+    /// Hands what waits in memory for the kernel (the send queue, the screen, the capture
+    /// log) to it; set by the communications layer. Called through before_block.
+    void (*on_block)(Machine&) = nullptr;
 
     std::string progname = "wexla";  ///< prefix of err_printf
     std::string progdir;             ///< directory of the running executable
@@ -117,6 +123,15 @@ struct Machine {
 
     /// Value of a bootstrap variable's cell.
     Cell var(Addr cell) const { return ds.cell(cell); }
+
+    /// To be called whenever the program is about to block (a key read, a sleep, a child
+    /// program): nothing written may stay in memory meanwhile.
+    void before_block() {
+        if (on_block)
+            on_block(*this);
+        else if (out)
+            out->flush();
+    }
 
     /// Runs the interrupt handler when the signal record is set.
     void check_interrupt() {

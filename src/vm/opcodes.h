@@ -38,21 +38,45 @@ inline constexpr OpcodeInfo kOpcodes[] = {
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
 /// The opcodes of the original machine; their rows never change (the image format and the
-/// assembler depend on them). Later rows are appended after them.
+/// assembler depend on them). Later rows are appended after them, in rising code order; codes
+/// between them may be unused (each addition has its own range of codes).
 inline constexpr int kOriginalOpcodes = 118;
 static_assert(kOpcodeCount >= kOriginalOpcodes && kOpcodeCount <= 256);
 constexpr bool opcodes_in_order() {
-    for (int i = 0; i < kOpcodeCount; ++i)
+    for (int i = 0; i < kOriginalOpcodes; ++i)
         if (kOpcodes[i].code != i) return false;
+    for (int i = kOriginalOpcodes; i < kOpcodeCount; ++i)
+        if (kOpcodes[i].code <= kOpcodes[i - 1].code) return false;
     return true;
 }
-static_assert(opcodes_in_order(), "row i of the opcode table must have code i");
+static_assert(opcodes_in_order(), "row i < 118 must have code i, later rows rising codes");
+
+/// The row of the opcode table for each byte value, -1 where no instruction has that code.
+struct CodeRows {
+    int16_t row[256];
+};
+constexpr CodeRows make_code_rows() {
+    CodeRows r{};
+    for (int c = 0; c < 256; ++c) r.row[c] = -1;
+    for (int i = 0; i < kOpcodeCount; ++i) r.row[kOpcodes[i].code] = static_cast<int16_t>(i);
+    return r;
+}
+inline constexpr CodeRows kCodeRows = make_code_rows();
+
+/// The row of the instruction with that code, or -1 when there is none.
+constexpr int opcode_row(int code) { return code < 0 || code > 255 ? -1 : kCodeRows.row[code]; }
+/// The instruction with that code, or nullptr when there is none.
+inline const OpcodeInfo* opcode_info(int code) {
+    int row = opcode_row(code);
+    return row < 0 ? nullptr : &kOpcodes[row];
+}
+
 // The first and the last of the original rows, and the wait, whose record the compiler lays.
 static_assert(kOpcodes[0].name == "switch" && kOpcodes[0].operand == Operand::Switch);
 static_assert(kOpcodes[51].name == "wait" && kOpcodes[51].operand == Operand::WaitRec);
 static_assert(kOpcodes[117].name == "rs-type" && kOpcodes[117].operand == Operand::None);
-static_assert(kOpcodes[121].name == "wait-hangup" &&
-              kOpcodes[121].operand == Operand::WaitRecHangup);
+static_assert(kOpcodes[opcode_row(121)].name == "wait-hangup" &&
+              kOpcodes[opcode_row(121)].operand == Operand::WaitRecHangup);
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);
@@ -61,12 +85,13 @@ int find_opcode(std::string_view name);
 /// one cell, and for switch (its exit address; the record's address is assembled as a cell of
 /// its own); wait's record is the compiler's work, so the assembler writes nothing for it.
 constexpr bool assembler_has_operand(int code) {
-    if (code < 0 || code >= kOpcodeCount) return false;
-    Operand k = kOpcodes[code].operand;
+    int row = opcode_row(code);
+    if (row < 0) return false;
+    Operand k = kOpcodes[row].operand;
     return k != Operand::None && k != Operand::WaitRec;
 }
 constexpr bool operands_end_at(int first_without) {
-    for (int i = 0; i < 118 && i < kOpcodeCount; ++i)
+    for (int i = 0; i < kOriginalOpcodes; ++i)
         if (assembler_has_operand(i) != (i < first_without)) return false;
     return true;
 }

@@ -40,6 +40,7 @@ int op_sleep(Machine& m, Addr&) {
     if (seconds <= 0 || !m.clock) return 0;
     // A deadline on the monotonic clock: the wait lasts its full time across midnight too.
     int64_t deadline = m.clock->monotonic_ms() + int64_t{seconds} * 1000;
+    m.before_block();
     for (;;) {
         m.check_interrupt();
         if (interrupted(m)) return 0;  // a signal arrived and its handler let us go on: stop

@@ -286,7 +286,7 @@ int run_stage(Machine& m, const std::string& command, const std::string& argumen
 
     // The child shares the screen: what wexla has written must be there first, and the
     // terminal must be in its normal mode for the child.
-    if (m.out) m.out->flush();
+    m.before_block();
     if (m.console) m.console->suspend();
     int result = proc.run(program, argv, in, out);
     if (m.console) m.console->resume();

@@ -7,9 +7,11 @@ namespace wexla::fake {
 
 class FakeClock : public Clock {
   public:
-    LocalTime local_time() override {
-        int64_t s = start_of_day_ + now_ms_ / 1000;
+    LocalTime local_time() override { return local_time_at(now_ms_ / 1000 * 1000); }
+    LocalTime local_time_at(int64_t ms) override {
+        int64_t s = start_of_day_ + ms / 1000;
         LocalTime t = date_;
+        t.millisecond = static_cast<int>(ms % 1000);
         t.hour = static_cast<int>(s / 3600 % 24);
         t.minute = static_cast<int>(s / 60 % 60);
         t.second = static_cast<int>(s % 60);

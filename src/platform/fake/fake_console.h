@@ -23,21 +23,15 @@ class FakeConsole : public Console {
     }
     void use_clock(FakeClock* clock) { clock_ = clock; }
 
-    int read_key() override {
-        if (keys_.empty()) return -1;
-        Key k = keys_.front();
-        if (clock_ && k.at > now()) clock_->advance_ms(k.at - now());
-        keys_.pop_front();
-        return k.code;
-    }
+    int read_key() override { return take(); }
     int poll_key() override {
         if (keys_.empty() || keys_.front().at > now()) return -1;
-        return read_key();
+        return take();
     }
     size_t read_line_cooked(char* buf, size_t max) override {
         size_t n = 0;
         for (;;) {
-            int k = read_key();
+            int k = take();
             if (k < 0 || k == '\r' || k == '\n') break;
             if (n < max) buf[n++] = static_cast<char>(k);
         }
@@ -50,6 +44,14 @@ class FakeConsole : public Console {
         int code;
         int64_t at;
     };
+    // The next key, moving the clock to it when it comes later.
+    int take() {
+        if (keys_.empty()) return -1;
+        Key k = keys_.front();
+        if (clock_ && k.at > now()) clock_->advance_ms(k.at - now());
+        keys_.pop_front();
+        return k.code;
+    }
     int64_t now() const { return clock_ ? clock_->monotonic_ms() : 0; }
     std::deque<Key> keys_;
     FakeClock* clock_ = nullptr;

@@ -78,7 +78,11 @@ class FakeDriver : public Driver {
         record(2, op).bits = op == 0 ? modem : bits;
         return modem;
     }
-    void send_break() override { record(6, 1); }
+    void send_break() override {
+        record(6, 1);
+        if (hold_sends) send_flush();  // as a port does: the break follows what was queued
+        sent += "<break>";
+    }
     void buffer_config(int op, BufferBlock& block) override {
         if (op == 0) {
             block = current_buffers;
@@ -124,7 +128,19 @@ class FakeDriver : public Driver {
     }
     void send_byte(uint16_t value) override {
         sent_values.push_back(value);
-        sent.push_back(static_cast<char>(value & 0xFF));
+        if (hold_sends)
+            held.push_back(static_cast<char>(value & 0xFF));
+        else
+            sent.push_back(static_cast<char>(value & 0xFF));
+    }
+    void send_flush() override {
+        ++send_flushes;
+        sent += held;
+        held.clear();
+    }
+    /// Notes the pacing in sent, as "{char_ms/line_ms}", where it took effect.
+    void set_pacing(int char_ms, int line_ms) override {
+        sent += "{" + std::to_string(char_ms) + "/" + std::to_string(line_ms) + "}";
     }
     bool far_end_gone() const override { return hung_up_ && inbound_.empty(); }
     uint32_t bit_rate(int op, uint32_t r) override {
@@ -184,7 +200,10 @@ class FakeDriver : public Driver {
     BufferBlock current_buffers;  ///< the block in use
 
     std::vector<Call> calls;
-    std::string sent;                   ///< low bytes of every send_byte, in order
+    std::string sent;  ///< low bytes of every send_byte, in order, with "<break>" for entry 6
+    bool hold_sends = false;  ///< keep sent bytes in held until send_flush (a port's queue)
+    std::string held;         ///< bytes queued and not yet flushed (hold_sends)
+    long send_flushes = 0;
     std::vector<uint16_t> sent_values;  ///< the whole values passed to send_byte
     long recv_calls = 0;
     bool lend_runs = false;  ///< lend received bytes in runs through recv_peek

@@ -58,13 +58,14 @@ void sleep_ms(int ms) {
 }  // namespace
 
 std::unique_ptr<ExecPort> ExecPort::open(const std::string& name, const std::string& command,
-                                         std::string* error, platform::PortReporter report) {
+                                         std::string* error, platform::PortReporter report,
+                                         int rows, int cols) {
     if (command.empty()) {
         *error = name + ": no command given";
         return nullptr;
     }
     int master = -1, slave = -1;
-    winsize ws{24, 80, 0, 0};
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     char slave_name[128] = "";
     if (openpty(&master, &slave, slave_name, nullptr, &ws) != 0) {
         *error = name + ": cannot make a pty: " + std::strerror(errno);
@@ -164,7 +165,14 @@ void ExecPort::line_params(int op, LineBlock& block) {
         kept_.get_line(block);
 }
 
+void ExecPort::window_size(int rows, int cols) {
+    if (fd() < 0) return;
+    winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    ioctl(fd(), TIOCSWINSZ, &ws);
+}
+
 void ExecPort::send_break() {
+    send_flush();  // what was typed before the interrupt reaches the command first
     pid_t group = fd() >= 0 ? tcgetpgrp(fd()) : -1;
     if (group > 0)
         kill(-group, SIGINT);

@@ -16,10 +16,12 @@ namespace wexla::posix {
 /// ends, the end is reported once and the queued bytes are dropped.
 class ExecPort : public FdPort {
   public:
-    /// Starts command; name is the whole port value. Returns nullptr with *error set to
-    /// "<name>: <reason>" when the pty or the process cannot be made.
+    /// Starts command on a pty of rows and cols; name is the whole port value. Returns
+    /// nullptr with *error set to "<name>: <reason>" when the pty or the process cannot be
+    /// made.
     static std::unique_ptr<ExecPort> open(const std::string& name, const std::string& command,
-                                          std::string* error, platform::PortReporter report);
+                                          std::string* error, platform::PortReporter report,
+                                          int rows = 24, int cols = 80);
     /// Hangs the command up: closes the master, sends SIGHUP to its process group, waits a
     /// little and then kills it; the process is always reaped.
     ~ExecPort() override;
@@ -29,6 +31,8 @@ class ExecPort : public FdPort {
     /// SIGINT to the foreground process group of the pty.
     void send_break() override;
     uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
+    /// Gives the pty the new size; the kernel tells the command's foreground group (SIGWINCH).
+    void window_size(int rows, int cols) override;
 
     void on_ready(bool readable, bool writable) override;
     /// Asks to be woken while an ended command waits to be reaped.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/monotonic.h"
+
 namespace wexla::posix {
 
 namespace {
@@ -18,6 +20,8 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxBacklog = 1024 * 1024;
 // Received bytes lent at most by one recv_peek.
 constexpr size_t kMaxRun = kChunk;
+// Queued bytes that make queue_raw try a write: one write(2) per chunk of sent bytes.
+constexpr size_t kSendChunk = 16 * 1024;
 
 }  // namespace
 
@@ -52,7 +56,6 @@ void FdPort::attach(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     fd_ = fd;
     gone_ = false;
-    blocked_ = false;
 }
 
 void FdPort::close_fd() {
@@ -93,6 +96,7 @@ void FdPort::after_far_end_gone() {
         dropped_ += queued();
         tx_.clear();
         tx_head_ = 0;
+        tx_next_try_ = 0;
     }
 }
 
@@ -157,31 +161,41 @@ void FdPort::send_byte(uint16_t value) {
     queue_raw(&b, 1);
 }
 
+void FdPort::send_flush() {
+    if (queued() > 0) flush();
+}
+
 void FdPort::queue_raw(const uint8_t* data, size_t n) {
     if (gone_ && !keep_queue_when_gone_) {
         dropped_ += n;
         return;
     }
     tx_.insert(tx_.end(), data, data + n);
-    if (!blocked_) flush();
+    // Another chunk gathered: write what the descriptor takes. A blocked descriptor is tried
+    // again a chunk later (or when poll reports it writable), not at every byte.
+    if (queued() >= tx_next_try_ + kSendChunk) flush();
 }
 
 ssize_t FdPort::write_some(const uint8_t* data, size_t n) { return write(fd_, data, n); }
 
 void FdPort::flush() {
     if (fd_ < 0) return;
-    blocked_ = false;
     while (tx_head_ < tx_.size()) {
-        ssize_t n = write_some(tx_.data() + tx_head_, tx_.size() - tx_head_);
+        size_t want = tx_.size() - tx_head_;
+        long now = 0;
+        if (pacing_.active()) {
+            now = now_ms();
+            if (pacing_.wait_ms(now) > 0) break;  // the timer brings the next byte
+            want = 1;
+        }
+        ssize_t n = write_some(tx_.data() + tx_head_, want);
         if (n > 0) {
+            if (pacing_.active()) pacing_.sent(tx_[tx_head_], now);
             tx_head_ += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            blocked_ = true;
-            break;
-        }
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;  // full: later
         far_end_gone(errno);
         return;
     }
@@ -193,17 +207,33 @@ void FdPort::flush() {
         tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(tx_head_));
         tx_head_ = 0;
     }
+    tx_next_try_ = queued();
 }
 
 int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }
 
-bool FdPort::wants_write() const { return fd_ >= 0 && !gone_ && queued() > 0; }
+bool FdPort::wants_write() const {
+    // A paced byte whose wait is not over does not watch the descriptor (it is writable at
+    // once, which would wake the waiter again and again): the timer brings it.
+    return fd_ >= 0 && !gone_ && queued() > 0 && next_send_ms() <= 0;
+}
 
 void FdPort::on_ready(bool readable, bool writable) {
-    if (writable && queued() > 0) flush();
+    if ((writable || pacing_.active()) && queued() > 0) flush();
     if (readable) fill();
 }
 
-int FdPort::next_timer_ms() const { return rx_pos_ < rx_len_ ? 0 : work_timer_ms(); }
+int FdPort::next_send_ms() const {
+    if (!pacing_.active() || fd_ < 0 || gone_ || queued() == 0) return -1;
+    return static_cast<int>(pacing_.wait_ms(now_ms()));
+}
+
+int FdPort::next_timer_ms() const {
+    if (rx_pos_ < rx_len_) return 0;
+    int paced = next_send_ms();
+    int work = work_timer_ms();
+    if (paced <= 0) return work;
+    return work >= 0 && work < paced ? work : paced;
+}
 
 }  // namespace wexla::posix

@@ -12,6 +12,7 @@
 
 #include "platform/driver.h"
 #include "platform/port_report.h"
+#include "platform/send_pacing.h"
 
 namespace wexla::posix {
 
@@ -46,12 +47,16 @@ class FdPort : public Driver {
     int recv_peek(const uint8_t** data) override;
     void recv_consume(int n) override;
     void send_byte(uint16_t value) override;
+    void send_flush() override;
+    /// Paced, the queue goes out one byte at a time, each when its wait is over.
+    void set_pacing(int char_ms, int line_ms) override { pacing_.set(char_ms, line_ms); }
+    int next_send_ms() const override;
 
     int poll_fd() const override;
     bool wants_write() const override;
     void on_ready(bool readable, bool writable) override;
     /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else
-    /// work_timer_ms().
+    /// the sooner of work_timer_ms() and the wait of the next paced byte (next_send_ms).
     int next_timer_ms() const override;
     /// The backend's own timer; none here.
     int work_timer_ms() const override { return -1; }
@@ -98,7 +103,8 @@ class FdPort : public Driver {
         (void)data;
         return n;
     }
-    /// Queues bytes exactly as they are to go on the wire.
+    /// Queues bytes exactly as they are to go on the wire; they are written once a chunk
+    /// has gathered (or at send_flush, or when the received bytes run out).
     void queue_raw(const uint8_t* data, size_t n);
     /// Writes as much of the queue as the descriptor takes now.
     void flush();
@@ -115,15 +121,16 @@ class FdPort : public Driver {
     platform::PortReporter report_;
     int fd_ = -1;
     bool gone_ = false;
-    bool blocked_ = false;    ///< the last write found the descriptor full
     std::string end_notice_;  ///< the end, told once the bytes received before it are taken
+    SendPacing pacing_;
     BufferBlock kept_block_;
 
     std::vector<uint8_t> rx_;
     size_t rx_pos_ = 0, rx_len_ = 0;
     std::vector<uint8_t> tx_;
     size_t tx_head_ = 0;
-    uint64_t dropped_ = 0;  ///< queued bytes thrown away because the far end went
+    size_t tx_next_try_ = 0;  ///< queued() at which queue_raw next tries a write
+    uint64_t dropped_ = 0;    ///< queued bytes thrown away because the far end went
 };
 
 }  // namespace wexla::posix

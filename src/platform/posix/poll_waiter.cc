@@ -8,6 +8,18 @@
 
 namespace wexla::posix {
 
+namespace {
+
+// A window change of the console goes on to the port (an exec: command's pty).
+void pass_window_change(PosixConsole* console, Driver* d) {
+    if (!take_window_change() || !d) return;
+    int rows, cols;
+    terminal_window_size(console ? console->fd() : -1, &rows, &cols);
+    d->window_size(rows, cols);
+}
+
+}  // namespace
+
 void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
     pollfd fds[3];
     int n = 0;
@@ -31,13 +43,20 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
             port = n;
             fds[n++] = {d->poll_fd(), ev, 0};
         }
-        int t = leave_received ? d->work_timer_ms() : d->next_timer_ms();
+        int t = d->next_timer_ms();
+        if (leave_received) {
+            // Not woken for the received bytes left waiting, but still for the paced ones.
+            t = d->work_timer_ms();
+            int paced = d->next_send_ms();
+            if (paced > 0 && (t < 0 || paced < t)) t = paced;
+        }
         if (t >= 0 && (timeout_ms < 0 || t <= timeout_ms)) {
             timeout_ms = t;
             timer_first = true;
         }
     }
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    pass_window_change(console_, d);
     if (r < 0) return;  // a signal: the caller looks at the interrupt record
     if (r == 0) {
         if (timer_first) d->on_ready(false, false);
@@ -66,7 +85,13 @@ void PollWaiter::pause(int timeout_ms) {
         port = n;
         fds[n++] = {d->poll_fd(), POLLOUT, 0};
     }
+    // Paced bytes keep going out while the program sleeps.
+    int paced = d ? d->next_send_ms() : -1;
+    bool paced_first = paced >= 0 && (timeout_ms < 0 || paced < timeout_ms);
+    if (paced_first) timeout_ms = paced;
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    pass_window_change(console_, d);
+    if (r == 0 && paced_first) d->on_ready(false, false);
     if (r <= 0) return;
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
     if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(false, true);

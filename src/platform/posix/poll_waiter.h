@@ -27,7 +27,8 @@ class PollWaiter : public Waiter {
     /// output, and only the driver's own timer counts: a key waited for never spins on them.
     void wait_key(int timeout_ms) override { wait_for(timeout_ms, true, true); }
     /// Sleeps timeout_ms milliseconds without taking keys or received bytes (queued output
-    /// still drains to the port); only a signal or a recorded interrupt ends it early.
+    /// still drains to the port); a signal, a recorded interrupt or the turn of a paced byte
+    /// ends it early.
     void pause(int timeout_ms) override;
 
   private:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/posix/exec_port.h"
+#include "platform/posix/posix_console.h"
 #include "platform/posix/serial_port.h"
 #include "platform/posix/tcp_port.h"
 #include "platform/posix/telnet_port.h"
@@ -33,13 +34,18 @@ std::string scheme_of(const std::string& value) {
 }  // namespace
 
 std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
-                                  platform::PortReporter report) {
+                                  platform::PortReporter report, int rows, int cols) {
     error->clear();
     if (value.empty()) return nullptr;
     std::string scheme = scheme_of(value);
     std::string rest = scheme.empty() ? value : value.substr(scheme.size() + 1);
-    if (scheme.empty()) return posix::SerialDevicePort::open(value, error, std::move(report));
-    if (scheme == "exec") return posix::ExecPort::open(value, rest, error, std::move(report));
+    if (scheme.empty()) {
+        // A device name alone, as ttyUSB0, names the device in /dev.
+        std::string path = value.find('/') == std::string::npos ? "/dev/" + value : value;
+        return posix::SerialDevicePort::open(path, error, std::move(report));
+    }
+    if (scheme == "exec")
+        return posix::ExecPort::open(value, rest, error, std::move(report), rows, cols);
     if (scheme == "tcp") return posix::TcpPort::open(value, rest, error, std::move(report));
     if (scheme == "telnet") return posix::TelnetPort::open(value, rest, error, std::move(report));
     *error = value + ": unknown port type \"" + scheme +
@@ -49,7 +55,9 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
 
 std::unique_ptr<Driver> open_port_from_env(std::string* error, platform::PortReporter report) {
     const char* value = std::getenv("WEXLA_PORT");
-    return open_port(value ? value : "", error, std::move(report));
+    int rows, cols;
+    terminal_window_size(STDIN_FILENO, &rows, &cols);
+    return open_port(value ? value : "", error, std::move(report), rows, cols);
 }
 
 }  // namespace wexla::posix

@@ -25,6 +25,9 @@ TEST(PortFactory, ValuesThatOpenNothing) {
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:9",
          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:9: No such file or directory"},
         {"/dev/null", "/dev/null: not a serial device"},
+        // A device name alone is the device in /dev.
+        {"null", "/dev/null: not a serial device"},
+        {"wexla-missing0", "/dev/wexla-missing0: No such file or directory"},
         {"exec:", "exec:: no command given"},
         {"tcp:nowhere", "tcp:nowhere: expected HOST:PORT"},
         {"telnet:nowhere", "telnet:nowhere: expected HOST:PORT"},

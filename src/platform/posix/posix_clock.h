@@ -11,8 +11,11 @@ class PosixClock : public Clock {
     LocalTime local_time() override;
     /// Milliseconds of CLOCK_MONOTONIC, which never jumps with the wall clock.
     int64_t monotonic_ms() override;
+    int64_t coarse_ms() override;
     /// Seconds since the epoch.
     int64_t calendar_seconds() override;
+    /// The wall clock now, less the monotonic time passed since monotonic_ms.
+    LocalTime local_time_at(int64_t monotonic_ms) override;
 };
 
 }  // namespace wexla::posix

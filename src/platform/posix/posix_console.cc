@@ -2,6 +2,7 @@
 #include "platform/posix/posix_console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,13 @@
 #include "platform/posix/signals.h"
 
 namespace wexla::posix {
+
+void terminal_window_size(int fd, int* rows, int* cols) {
+    winsize ws{};
+    bool known = isatty(fd) && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0;
+    *rows = known ? ws.ws_row : 24;
+    *cols = known ? ws.ws_col : 80;
+}
 namespace {
 
 termios raw_settings(const termios& saved) {

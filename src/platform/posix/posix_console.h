@@ -24,6 +24,10 @@
 
 namespace wexla::posix {
 
+/// The window size of the terminal on fd in *rows and *cols; 24 and 80 when fd is not a
+/// terminal or its terminal tells no size.
+void terminal_window_size(int fd, int* rows, int* cols);
+
 class PosixConsole : public Console {
   public:
     /// A console on fd (standard input by default); nothing is changed until the first read.
@@ -69,7 +73,8 @@ class PosixConsole : public Console {
     // the read-ahead buffer), whether a key already waits in that buffer, and the read of
     // whatever is waiting now (never blocks).
     bool wants_poll() const { return !eof_ && tail_ < sizeof buf_; }
-    bool key_waiting() const { return head_ != tail_; }
+    /// Keys already read ahead wait; before raw mode, a poll must tell.
+    bool key_waiting() const override { return head_ != tail_ || (tty_ && !raw_); }
     void absorb();
 
   private:

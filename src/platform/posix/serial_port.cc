@@ -2,6 +2,7 @@
 #include "platform/posix/serial_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +23,8 @@ namespace wexla::posix {
 namespace {
 
 constexpr int kLookEveryMs = 250;
+// How long a break waits at most for the bytes queued before it to reach the kernel.
+constexpr int kBreakWaitMs = 2000;
 
 }  // namespace
 
@@ -146,6 +149,19 @@ uint16_t SerialDevicePort::modem_lines(int op, uint16_t bits) {
 }
 
 void SerialDevicePort::send_break() {
+    // The break follows every byte sent before it: the queue goes to the kernel first (for
+    // a while at most), which sends what it holds before the break.
+    long until = now_ms() + kBreakWaitMs;
+    for (;;) {
+        send_flush();
+        long left = until - now_ms();
+        if (fd() < 0 || gone() || queued() == 0 || left <= 0) break;
+        // Paced, the next byte waits for its time; else for room in the kernel.
+        int paced = next_send_ms();
+        pollfd p{fd(), static_cast<short>(paced > 0 ? 0 : POLLOUT), 0};
+        int wait = paced > 0 && paced < left ? paced : static_cast<int>(left);
+        if (poll(&p, 1, wait) < 0 && errno != EINTR) break;
+    }
     if (fd() >= 0) tcsendbreak(fd(), 0);
 }
 

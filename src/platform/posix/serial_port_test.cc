@@ -150,6 +150,44 @@ TEST_F(SerialPortTest, MegabyteBothWaysThroughTheQueue) {
     EXPECT_EQ(port->queued(), 0u);
 }
 
+// Bytes read from the master without waiting: what the kernel holds for it now.
+std::string read_now(int master) {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+TEST_F(SerialPortTest, SentBytesWaitForAChunkOrAFlushAndAllPrecedeTheBreak) {
+    set_line(9600, 8, 1, 0, 0);
+    testing::send_all(*port, "typed");
+    EXPECT_EQ(port->queued(), 5u);  // a few bytes gather in the queue
+    port->send_flush();
+    EXPECT_EQ(port->queued(), 0u);
+    usleep(20000);
+    EXPECT_EQ(read_now(pty.master), "typed");
+
+    // A long send goes out a chunk at a time, without a flush.
+    std::string block(100000, 'b');
+    testing::send_all(*port, block);
+    EXPECT_LT(port->queued(), block.size());
+
+    // The break comes after every byte sent before it: they are with the kernel when it
+    // returns.
+    std::string got;
+    for (int i = 0; i < 200 && port->queued() > 0; ++i) {
+        testing::wait_port(*port, 50);
+        got += read_now(pty.master);
+    }
+    testing::send_all(*port, "before break");
+    port->send_break();
+    EXPECT_EQ(port->queued(), 0u);
+    usleep(20000);
+    got += read_now(pty.master);
+    EXPECT_EQ(got, block + "before break");
+}
+
 TEST_F(SerialPortTest, SecondOpenIsRefusedAsBusy) {
     std::string error;
     EXPECT_FALSE(SerialDevicePort::open(pty.path, &error, nullptr));

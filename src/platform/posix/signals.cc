@@ -22,6 +22,7 @@ volatile sig_atomic_t* g_interrupt_flag = nullptr;
 int g_wake_read = -1;
 int g_wake_write = -1;
 
+volatile sig_atomic_t g_window_changed = 0;
 volatile sig_atomic_t g_child_group = 0;
 
 int g_ignore_depth = 0;
@@ -65,11 +66,22 @@ void interrupt_handler(int) {
     errno = saved_errno;
 }
 
+void window_handler(int) {
+    int saved_errno = errno;
+    g_window_changed = 1;
+    if (g_wake_write >= 0) {
+        char b = 2;
+        ssize_t r = write(g_wake_write, &b, 1);
+        (void)r;
+    }
+    errno = saved_errno;
+}
+
 void set_handler(int sig, void (*handler)(int), int flags) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;  // never SA_RESTART: a blocked poll must return with EINTR
+    sa.sa_flags = flags;  // no SA_RESTART for the interrupt: a blocked read must end
     sigaction(sig, &sa, nullptr);
 }
 
@@ -152,6 +164,18 @@ int install_console_interrupt(volatile sig_atomic_t* flag) {
         }
     }
     return 0;
+}
+
+void install_window_change() {
+    // Restarted: a key read or a write that the signal interrupts simply goes on; the
+    // waiting loops still wake through the self-pipe.
+    set_handler(SIGWINCH, window_handler, SA_RESTART);
+}
+
+bool take_window_change() {
+    if (!g_window_changed) return false;
+    g_window_changed = 0;
+    return true;
 }
 
 int interrupt_wake_fd() { return g_wake_read; }

@@ -44,6 +44,12 @@ int interrupt_wake_fd();
 /// Empties the self-pipe after poll reported it readable.
 void drain_interrupt_wake();
 
+/// SIGWINCH, the console's window changed size, is recorded (and wakes interrupt_wake_fd
+/// once install_console_interrupt made it); system calls it interrupts go on.
+void install_window_change();
+/// True once after each recorded window change.
+bool take_window_change();
+
 /// While a child program runs: SIGINT and SIGQUIT are ignored by this process (the child gets
 /// them from the terminal). Nested calls are counted.
 void ignore_interrupt_signals();

@@ -7,11 +7,14 @@ namespace wexla::posix {
 
 StdOutput::StdOutput(std::FILE* f) : f_(f) {
     bool unbuffered = f == stderr || isatty(fileno(f));
-    std::setvbuf(f, nullptr, unbuffered ? _IONBF : _IOFBF, unbuffered ? 0 : BUFSIZ);
+    // Redirected, the text goes out in large writes; the program flushes whenever it would
+    // block, so a pipe still shows it as it comes.
+    std::setvbuf(f, nullptr, unbuffered ? _IONBF : _IOFBF, unbuffered ? 0 : kBufferSize);
 }
 
 void StdOutput::write_bytes(const void* data, size_t n) {
-    if (n) std::fwrite(data, 1, n, f_);
+    // One thread writes: the stream's lock would cost more than a short piece's copy.
+    if (n) fwrite_unlocked(data, 1, n, f_);
 }
 
 }  // namespace wexla::posix

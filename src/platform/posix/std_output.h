@@ -23,6 +23,7 @@ class StdOutput : public Output {
     void write_bytes(const void* data, size_t n) override;
 
   private:
+    static constexpr size_t kBufferSize = 64 * 1024;
     std::FILE* f_;
 };
 

@@ -207,7 +207,8 @@ TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
     // Not binary: CR goes out as CR NUL; 255 is doubled; the break is IAC BRK.
     port->send_break();
     testing::send_all(*port, std::string("a\r\xFF", 3));
-    port.reset();  // sends what is queued and closes
+    port->send_flush();  // as the program does before it waits or closes
+    port.reset();
     std::string wire;
     char buf[4096];
     for (ssize_t n; (n = read(sent[0], buf, sizeof buf)) > 0;) wire.append(buf, n);

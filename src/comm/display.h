@@ -1,0 +1,71 @@
+// What received text becomes on the screen and in the capture log when the terminal's
+// settings ask for more than the bytes as they came: line ends mapped (imap), a time stamp
+// before each line (timestamps), the bytes in hexadecimal (hexview). Also the map of typed
+// keys (omap). With every setting 0 none of this runs and the text goes out unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "vm/machine.h"
+
+namespace wexla::comm {
+
+/// Bits of imap and omap.
+enum MapBit : int {
+    kMapCrCrlf = 1,   ///< CR becomes CR LF
+    kMapLfCrlf = 2,   ///< LF becomes CR LF
+    kMapDropCr = 4,   ///< CR is dropped
+    kMapDropLf = 8,   ///< LF is dropped
+    kMapCrLf = 16,    ///< CR becomes LF
+    kMapLfCr = 32,    ///< LF becomes CR
+    kMapDelBs = 64,   ///< DEL becomes BS (omap only)
+    kMapBsDel = 128,  ///< BS becomes DEL (omap only)
+};
+
+/// Maps one byte by the bits: writes 0, 1 or 2 bytes to out and returns their count. A byte
+/// is mapped once (what a map makes is not mapped again); where bits disagree, dropping
+/// wins over CR LF, and CR LF over the single byte. The DEL and BS bits apply only when
+/// keys is true (omap).
+int map_byte(int bits, uint8_t c, bool keys, uint8_t out[2]);
+
+/// The stamp of a line, with its trailing space: mode 1 "HH:MM:SS.mmm " (when, local time of
+/// day), 2 and 3 "+SSSS.mmm " (elapsed_ms: since the start, since the previous line; more
+/// digits when the seconds need them), 4 "YYYY-MM-DDTHH:MM:SS.mmm " (when). Any other mode:
+/// no stamp ("").
+std::string format_stamp(int mode, const LocalTime& when, int64_t elapsed_ms);
+
+/// The state of the received text's display between pieces.
+struct DisplayState {
+    bool line_start = true;  ///< the next text byte begins a line (after an LF, and at start)
+    int hex_column = 0;      ///< bytes on the current hexadecimal line
+    int64_t start_ms = 0;    ///< monotonic time the terminal started (driver open)
+    int64_t prev_text = -1;  ///< arrival of the previous text line's first byte, -1: none yet
+    int64_t prev_hex = -1;   ///< the same for the hexadecimal lines
+    /// When the bytes of the pending text were taken from the port: each entry holds the
+    /// offset of a run's first byte and its time. Kept only while timestamps is on.
+    struct Arrival {
+        int offset;
+        int64_t ms;
+    };
+    std::vector<Arrival> arrivals;
+    std::string screen, log;  ///< what one piece becomes, reused
+};
+
+/// True when timestamps, hexview or imap ask for the display to change received text, or a
+/// hexadecimal line is still to be ended.
+bool display_active(Machine& m);
+/// Notes that the pending text's byte at offset, and those after it up to the next note,
+/// were taken from the port now. Does nothing unless timestamps is on.
+void note_arrival(Machine& m, int offset);
+/// Turns one piece of received text (the kept bytes, as the pending text held them) into
+/// what the screen and the capture log receive, in s.screen and s.log: the log gets the
+/// mapped text with its stamps; the screen gets the same, or in hexview the bytes as they
+/// came in hexadecimal, sixteen to a line, each line stamped. Clears the arrivals.
+void display_piece(Machine& m, const uint8_t* piece, int n);
+/// The machine's display state.
+DisplayState& display_state(Machine& m);
+
+}  // namespace wexla::comm
