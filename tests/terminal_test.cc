@@ -452,6 +452,38 @@ TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
     }
 }
 
+// Asked to end from outside while a script computes (it never blocks, so nothing has been
+// written out since the wait), the program first writes out what its log gathered, then dies
+// of the signal.
+TEST_F(TerminalE2E, EndedFromOutsideTheLogKeepsWhatCame) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string log = dir_ + "/t.log";
+        unlink(log.c_str());
+        start("exec:echo ready; sleep 60",
+              {"0 console ! \" t.log\" log : w switch case \" ready\" leave wait ; "
+               ": spin begin 0 end ; w spin"});
+        // The wait has matched once the program computes: its CPU time grows.
+        bool spinning = false;
+        for (int i = 0; i < 500 && !spinning; ++i) {
+            std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+            size_t close_paren = stat.rfind(')');
+            spinning =
+                close_paren != std::string::npos && stat.compare(close_paren + 2, 1, "R") == 0;
+            usleep(10000);
+        }
+        ASSERT_TRUE(spinning);
+        usleep(100000);
+        kill(pid_, sig);
+        EXPECT_EQ(wait_exit(Clock::now() + std::chrono::seconds(10)), 128 + sig);
+        EXPECT_NE(read_file(log).find("ready"), std::string::npos);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 // The exit status of each way the program ends, measured, and what the manual page says.
 TEST_F(TerminalE2E, ExitStatusIsWhatTheManualPageSays) {
     std::string page = read_file(WEXLA_SOURCE_DIR "/man/wexla.1");

@@ -363,7 +363,7 @@ TEST(TerminalRuns, ScreenAndLogGetExactlyTheKeptBytesInThePiecesOfSingleSteps) {
         char dir[] = "/tmp/wexla_runs_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         std::string log = std::string(dir) + "/capture.log";
-        ASSERT_EQ(comm::comm_state(m).log.open(log), 0);
+        ASSERT_EQ(comm::comm_state(m).log.open(m.files, log), 0);
         feed(driver);
         terminal_loop(m);
         comm::close_log(m);

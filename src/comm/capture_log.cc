@@ -11,9 +11,9 @@ constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-int CaptureLog::open(const std::string& name) {
+int CaptureLog::open(platform::Files* files, const std::string& name) {
     close();
-    file_ = std::fopen(name.c_str(), "ab");
+    file_ = files ? files->open(name, "abe") : nullptr;
     if (!file_) return -1;
     // The stream itself keeps nothing: the gathering is done here, so that a failed write
     // (a full disk) is seen by the flush that made it.

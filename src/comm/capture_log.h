@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace wexla::comm {
 
 /// An output file written without line-end translation. What is written gathers in memory
@@ -19,9 +21,9 @@ class CaptureLog {
     CaptureLog(const CaptureLog&) = delete;
     CaptureLog& operator=(const CaptureLog&) = delete;
 
-    /// Opens name for appending, creating it when missing. Returns 0, or -1 when it cannot
-    /// be opened (the log stays closed).
-    int open(const std::string& name);
+    /// Opens name for appending through files, creating it when missing. Returns 0, or -1
+    /// when it cannot be opened (the log stays closed).
+    int open(platform::Files* files, const std::string& name);
     bool is_open() const { return file_ != nullptr; }
     /// Adds n bytes, writing the gathered ones out once a chunk is full. Returns 0, or -1
     /// when writing to the file failed (the bytes not written are dropped).

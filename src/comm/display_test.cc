@@ -101,7 +101,7 @@ struct Shown {
         char dir[] = "/tmp/wexla_display_XXXXXX";
         const char* made = mkdtemp(dir);
         tmpdir = made ? made : "/tmp";
-        EXPECT_EQ(comm_state(m).log.open(log_path()), 0);
+        EXPECT_EQ(comm_state(m).log.open(m.files, log_path()), 0);
     }
     ~Shown() {
         comm_state(m).log.close();

@@ -2,6 +2,7 @@
 #include "comm/driver.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -85,6 +86,7 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
         bool ctrl_c = false;
         for (int k; m.console && (k = m.console->poll_key()) >= 0;)
             if (k == 3) ctrl_c = true;
+        if (m.interrupt && *m.interrupt > kTerminateRecord) m.check_interrupt();
         if (ctrl_c || (m.interrupt && *m.interrupt)) {
             why = "stopped";
             stopped = true;
@@ -119,6 +121,16 @@ bool driver_close(Machine& m) {
 }
 
 void interrupt_abort(Machine& m) {
+    int record = m.interrupt ? *m.interrupt : 0;
+    if (record > kTerminateRecord) {
+        // Ended from outside: what the screen and the log gathered is written out, and the
+        // program ends of the same signal (its handler now takes the default way).
+        flush_output(m);
+        comm::comm_state(m).log.close();
+        int sig = record - kTerminateRecord;
+        std::raise(sig);
+        std::_Exit(128 + sig);  // not reached: the signal ends the program
+    }
     err_printf(m, "^C abort...\n");
     flush_output(m);
     comm::comm_state(m).log.close();  // what it gathered goes to the file before the end

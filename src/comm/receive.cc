@@ -187,7 +187,8 @@ void close_log(Machine& m) {
 void reopen_log(Machine& m) {
     close_log(m);
     if (m.ds.byte(kLogname) == 0) return;
-    if (comm::comm_state(m).log.open(m.ds.c_string(kLogname)) != 0) m.ds.set_byte(kLogname, 0);
+    if (comm::comm_state(m).log.open(m.files, m.ds.c_string(kLogname)) != 0)
+        m.ds.set_byte(kLogname, 0);
 }
 
 }  // namespace wexla::comm

@@ -388,7 +388,7 @@ TEST(ReceiveLines, RunsGiveTheLinesScreenAndLogOfSingleSteps) {
         char dir[] = "/tmp/wexla_lines_XXXXXX";
         EXPECT_NE(mkdtemp(dir), nullptr);
         std::string log = std::string(dir) + "/capture.log";
-        EXPECT_EQ(comm::comm_state(r.m).log.open(log), 0);
+        EXPECT_EQ(comm::comm_state(r.m).log.open(r.m.files, log), 0);
         Result out;
         r.t.poke(kCode, {16, 0, 0, 112, 49});  // 0 receive
         while (r.driver.inbound_left() > 0) {

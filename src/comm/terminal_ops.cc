@@ -25,7 +25,7 @@ int op_log(Machine& m, Addr&) {
     }
     m.ds.store_string(kLogname, text);
     if (text.empty()) return 0;
-    if (s.log.open(text) != 0) m.ds.set_byte(kLogname, 0);  // silent: logging stays off
+    if (s.log.open(m.files, text) != 0) m.ds.set_byte(kLogname, 0);  // silent: logging stays off
     return 0;
 }
 

@@ -302,7 +302,7 @@ TEST(WaitRuns, ScreenAndLogOfRandomTextAreThoseOfSingleSteps) {
         char dir[] = "/tmp/wexla_waitruns_XXXXXX";
         EXPECT_NE(mkdtemp(dir), nullptr);
         std::string log = std::string(dir) + "/capture.log";
-        EXPECT_EQ(comm::comm_state(t.m).log.open(log), 0);
+        EXPECT_EQ(comm::comm_state(t.m).log.open(t.m.files, log), 0);
         Construct c(t.m, {on_case("never", push(1) + leave), on_case("#END", push(2) + leave)});
         EXPECT_EQ(c.run(), 0);
         EXPECT_EQ(data_pop(t.m), 2);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "platform/console.h"
+
 namespace wexla::posix {
 namespace {
 
@@ -23,6 +25,7 @@ int g_wake_read = -1;
 int g_wake_write = -1;
 
 volatile sig_atomic_t g_window_changed = 0;
+volatile sig_atomic_t g_terminating = 0;  // the signal that asked the program to end
 volatile sig_atomic_t g_child_group = 0;
 
 int g_ignore_depth = 0;
@@ -34,13 +37,29 @@ void restore_at_exit() { restore_terminal_now(); }
 // Puts the terminal back and lets the signal end the process with its default action (the
 // signal stays blocked until the handler returns, then it is delivered again).
 void die_handler(int sig) {
-    restore_terminal_now();
     // A program run for system ends with this one when the end is asked for from outside.
     pid_t child = static_cast<pid_t>(g_child_group);
     if (child > 0 && (sig == SIGTERM || sig == SIGHUP)) {
         kill(-child, sig);
         kill(child, sig);
     }
+    // Asked to end from outside while the program runs its port: the first such signal is
+    // recorded, so that the program writes out what its screen and log still hold before it
+    // ends of the same signal; a second one ends it at once.
+    volatile sig_atomic_t* flag = g_interrupt_flag;
+    if (flag && !g_terminating && (sig == SIGTERM || sig == SIGHUP)) {
+        int saved_errno = errno;
+        g_terminating = sig;
+        *flag = kTerminateRecord + sig;
+        if (g_wake_write >= 0) {
+            char b = 1;
+            ssize_t r = write(g_wake_write, &b, 1);
+            (void)r;
+        }
+        errno = saved_errno;
+        return;
+    }
+    restore_terminal_now();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -152,6 +171,9 @@ int install_console_interrupt(volatile sig_atomic_t* flag) {
         g_wake_write = p[1];
     }
     g_interrupt_flag = flag;
+    // SIGTERM and SIGHUP are recorded from now on whether or not the terminal was changed:
+    // a run from a pipe has a log and a screen buffer to write out before it ends, too.
+    install_terminal_guard();
     for (int sig : kInterruptSignals) {
         if (g_ignore_depth > 0) {
             // Suspended for a child: take the handler up when the child is done.
