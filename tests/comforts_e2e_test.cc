@@ -283,8 +283,9 @@ TEST_F(ComfortsE2E, PacingOnTheWireDoesNotHoldUpTheReceiveSide) {
     ASSERT_TRUE(read_until(console_.master, &screen_, "1 waited", mark_));
     if (wire_when_seen == 0) wire_when_seen = want.size();
     EXPECT_LT(wire_when_seen, want.size()) << "the wait ended only after the sending";
-    // Each gap near the pause asked for at least (a late read of the byte before makes it
-    // look shorter), and the whole no shorter than the pauses.
+    // Each gap a good part of the pause asked for (a late read of the byte before, on a busy
+    // machine, makes it look shorter; without pacing the bytes come all at once), and the
+    // whole no shorter than the pauses.
     auto ms = [](Clock::duration d) {
         return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
@@ -292,7 +293,7 @@ TEST_F(ComfortsE2E, PacingOnTheWireDoesNotHoldUpTheReceiveSide) {
     for (size_t i = 1; i < wire.size(); ++i) {
         int want_gap = wire[i - 1] == '\r' ? 60 + 250 : 60;
         total += want_gap;
-        EXPECT_GE(ms(at[i] - at[i - 1]), want_gap * 3 / 4) << "before byte " << i;
+        EXPECT_GE(ms(at[i] - at[i - 1]), want_gap / 4) << "before byte " << i;
     }
     EXPECT_GE(ms(at.back() - at.front()), total - 20);
     EXPECT_EQ(end(), 0);

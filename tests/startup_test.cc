@@ -204,7 +204,8 @@ TEST_F(StartupTest, BadPortValueIsNamedWithItsReasonAndEndsTheRun) {
         {"telnet:127.0.0.1:165536", "port 165536 is outside 1-65535"},
         {"tcp:127.0.0.1:65536", "port 65536 is outside 1-65535"},
         {"tcp:127.0.0.1:23x", "port \"23x\" is not a number"},
-        {"foo:bar", "unknown port type \"foo:\" (use a device path, exec:, tcp: or telnet:)"},
+        {"foo:bar",
+         "unknown port type \"foo:\" (use a device path, exec:, tcp:, telnet: or replay:)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);

@@ -462,17 +462,10 @@ TEST_F(TerminalE2E, EndedFromOutsideTheLogKeepsWhatCame) {
         unlink(log.c_str());
         start("exec:echo ready; sleep 60",
               {"0 console ! \" t.log\" log : w switch case \" ready\" leave wait ; "
-               ": spin begin 0 end ; w spin"});
-        // The wait has matched once the program computes: its CPU time grows.
-        bool spinning = false;
-        for (int i = 0; i < 500 && !spinning; ++i) {
-            std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
-            size_t close_paren = stat.rfind(')');
-            spinning =
-                close_paren != std::string::npos && stat.compare(close_paren + 2, 1, "R") == 0;
-            usleep(10000);
-        }
-        ASSERT_TRUE(spinning);
+               ": spin begin 0 end ; w status spin"});
+        // The status line comes once the wait has matched; then the script computes.
+        std::string seen;
+        ASSERT_TRUE(expect(err_, &seen, "Baud="));
         usleep(100000);
         kill(pid_, sig);
         EXPECT_EQ(wait_exit(Clock::now() + std::chrono::seconds(10)), 128 + sig);

@@ -1,9 +1,12 @@
 // State of the terminal: the capture log, the pending received text, the stop keys, the
-// driver's own buffer block.
+// driver's own buffer block, the session being recorded.
 #pragma once
+
+#include <memory>
 
 #include "comm/capture_log.h"
 #include "comm/display.h"
+#include "comm/session_record.h"
 #include "platform/driver.h"
 #include "vm/machine.h"
 
@@ -17,6 +20,9 @@ struct CommState {
     bool driver_open = false;  ///< driver_open succeeded and driver_close has not run
     DisplayState display;      ///< the display of received text (timestamps, hexview, imap)
     int pacing[2] = {0, 0};    ///< chardelay and linedelay as last given to the driver
+    /// The recording in progress (record), which stands in m.driver in front of the port's
+    /// driver; null when none is.
+    std::unique_ptr<SessionRecorder> recorder;
 };
 
 void flush_output(Machine& m);

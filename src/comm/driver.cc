@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "comm/session_record.h"
 #include "comm/terminal.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -52,6 +54,8 @@ int driver_open(Machine& m) {
     set_var(m, kVarParity, 0);
     set_var(m, kVarFlow, 2);
     port_set(m);
+    Machine* mp = &m;
+    m.driver->set_fault_hook([mp] { count_script_failure(*mp); });
     comm::comm_state(m).driver_open = true;
     comm::comm_state(m).pacing[0] = comm::comm_state(m).pacing[1] = 0;
     comm::comm_state(m).display.start_ms = m.clock ? m.clock->monotonic_ms() : 0;
@@ -110,15 +114,19 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
 }
 
 bool driver_close(Machine& m) {
+    end_recording(m);  // the end of the program ends the recording
     if (!m.driver) return false;
     if (m.out) m.out->flush();  // what the script wrote shows before the wait
     bool stopped = drain_send_queue(m);
+    m.driver->closing();
     if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
     comm::comm_state(m).driver_open = false;
     m.driver = nullptr;
     m.driver_owner.reset();
     return stopped;
 }
+
+void count_script_failure(Machine& m) { vm::count_failure(m, kRcFail); }
 
 void interrupt_abort(Machine& m) {
     int record = m.interrupt ? *m.interrupt : 0;

@@ -11,6 +11,10 @@ void port_set(Machine& m);
 /// Reads the port variables from the driver. Does nothing without a driver.
 void port_get(Machine& m);
 
+/// The far end found a fault in what the script sent (a replay that expected other bytes):
+/// counts it in the failures cell, as a failed activity.
+void count_script_failure(Machine& m);
+
 /// The console interrupt handler: "^C abort..." (prefixed), driver_close, exit code 3.
 [[noreturn]] void interrupt_abort(Machine& m);
 

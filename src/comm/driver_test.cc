@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "comm/comm_state.h"
+#include "comm/session_record.h"
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
+#include "testing/temp_path.h"
 #include "testing/test_machine.h"
 #include "vm/engine.h"
 
@@ -125,6 +128,25 @@ TEST_F(Driver, FactoryDriverIsOwnedAndReleasedAtClose) {
     driver_close(m);
     EXPECT_EQ(m.driver, nullptr);
     EXPECT_EQ(m.driver_owner, nullptr);
+}
+
+TEST_F(Driver, FaultsTheFarEndFindsCountAsFailuresAlsoWhileRecording) {
+    m.driver = &driver;
+    ASSERT_EQ(driver_open(m), 0);
+    ASSERT_TRUE(driver.fault_hook);
+    m.ds.set_cell(kFailures, 4);
+    driver.fault_hook();
+    EXPECT_EQ(m.var(kFailures), 5);
+    // A recording stands in front of the driver and hands a new hook on to it.
+    std::string path = fake::temp_path("s.txt");
+    ASSERT_EQ(start_recording(m, path), 0);
+    int heard = 0;
+    m.driver->set_fault_hook([&heard] { ++heard; });
+    driver.fault_hook();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(m.var(kFailures), 5);
+    driver_close(m);
+    std::remove(path.c_str());
 }
 
 TEST_F(Driver, RateRule) {

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "dict/dictionary.h"
 #include "dict/text_file.h"
-#include "text/paths.h"
+#include "text/escape.h"
 #include "vm/engine.h"
 #include "vm/format.h"
 #include "vm/layout.h"
@@ -19,15 +19,6 @@ namespace {
 
 bool file_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool string_separator(char c) { return c == ' ' || c == '\t'; }
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 99;
-}
-
-bool hex_digit(char c) { return digit_value(c) < 16; }
 
 // The input has nothing when there is neither a file nor a string.
 const char* string_input(const Machine& m) { return m.ctx.cursor ? m.ctx.cursor : ""; }
@@ -155,71 +146,10 @@ int parse_number(const Machine& m, const char* token, Cell* out) {
 }
 
 size_t unescape(const char* src, char* dst) {
-    size_t len = std::strlen(src);
-    // The byte classes of the source, in one forward pass: a backslash that is the second
-    // byte of a double-byte character is no escape.
-    std::vector<int8_t> cls(len);
-    int state = -1;
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char c = static_cast<unsigned char>(src[i]);
-        state = text::sjis_step(state, c);
-        cls[i] = static_cast<int8_t>(state);
-    }
-    size_t i = 0, n = 0;
-    while (i < len) {
-        char c = src[i];
-        if (c != '\\' || cls[i] != 0) {
-            dst[n++] = c;
-            ++i;
-            continue;
-        }
-        char e = src[++i];
-        unsigned value;
-        if (e == '\0') {
-            dst[n++] = '\\';  // a backslash at the very end stands for itself
-            break;
-        } else if (e >= '0' && e <= '7') {
-            value = 0;
-            for (int k = 0; k < 3 && src[i] >= '0' && src[i] <= '7'; ++k)
-                value = value * 8 + (src[i++] - '0');
-        } else if (e == 'x') {
-            ++i;
-            uint16_t acc = 0;
-            while (hex_digit(src[i])) acc = static_cast<uint16_t>(acc * 16 + digit_value(src[i++]));
-            value = acc;
-        } else {
-            ++i;
-            switch (e) {
-                case 'a':
-                    value = 7;
-                    break;
-                case 'b':
-                    value = 8;
-                    break;
-                case 'f':
-                    value = 12;
-                    break;
-                case 'n':
-                    value = 10;
-                    break;
-                case 'r':
-                    value = 13;
-                    break;
-                case 't':
-                    value = 9;
-                    break;
-                case 'v':
-                    value = 11;
-                    break;
-                default:
-                    value = static_cast<unsigned char>(e);
-                    break;
-            }
-        }
-        dst[n++] = static_cast<char>(value & 0xFF);
-    }
-    dst[n] = '\0';
-    return n;
+    std::string bytes = text::unescape(src);
+    std::memcpy(dst, bytes.data(), bytes.size());
+    dst[bytes.size()] = '\0';
+    return bytes.size();
 }
 
 int check_class(Machine& m, const char* token, uint8_t flags) {

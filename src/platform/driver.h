@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,8 @@ struct BufferBlock {
 constexpr uint16_t kDtrBit = 0x02;
 constexpr uint16_t kRtsBit = 0x20;
 
+/// Every entry is also passed on by the recording (comm::SessionRecorder), which stands in
+/// front of the port's driver while a session is recorded: a new entry needs a line there.
 class Driver {
   public:
     virtual ~Driver() = default;
@@ -116,6 +119,14 @@ class Driver {
     virtual bool send_stopped() const { return false; }
     /// Bytes of the queue thrown away since the open because the far end went.
     virtual uint64_t send_dropped() const { return 0; }
+    /// Set by the program when the port opens: the driver calls hook once for each fault it
+    /// finds in what the program sent (a replayed far end that expected other bytes), and
+    /// the program counts it as a failure of the script. Drivers that find none ignore it.
+    virtual void set_fault_hook(std::function<void()> hook) { (void)hook; }
+    /// Called by the program just before it lets the driver go, while its reporter and fault
+    /// hook still work: the driver says what it still has to say. (The destructor reports
+    /// nothing.)
+    virtual void closing() {}
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with

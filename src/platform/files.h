@@ -27,6 +27,18 @@ class Files {
     virtual Replaced replace(const std::string& path, const std::string& bytes) = 0;
     /// The value of an environment variable, or nothing when it is not set.
     virtual std::optional<std::string> env(const std::string& name) = 0;
+    /// For a file written bit by bit and put in place at its end, as replace puts bytes: makes
+    /// a new file beside path (beside the file a symbolic link names) that did not exist
+    /// before and that only its owner may read and write, and opens it for writing. Returns
+    /// the stream and the new file's path in *made, or nullptr (errno tells why). A path that
+    /// names no regular file (a device) is opened itself, and *made is path.
+    virtual std::FILE* create_beside(const std::string& path, std::string* made) = 0;
+    /// Puts the file made by create_beside in the place of path in one step, once its bytes
+    /// are on the disk (nothing to do when made is path). False when that fails (errno tells
+    /// why); the made file is then still there.
+    virtual bool put_in_place(const std::string& made, const std::string& path) = 0;
+    /// Removes the file at path, if there is one.
+    virtual void remove(const std::string& path) = 0;
 };
 
 }  // namespace wexla::platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,7 @@ class FakeDriver : public Driver {
         sent += "{" + std::to_string(char_ms) + "/" + std::to_string(line_ms) + "}";
     }
     bool far_end_gone() const override { return hung_up_ && inbound_.empty(); }
+    void set_fault_hook(std::function<void()> hook) override { fault_hook = std::move(hook); }
     uint32_t bit_rate(int op, uint32_t r) override {
         if (op != 0) rate = r;
         record(15, op).rate = op == 0 ? rate : r;
@@ -209,6 +211,7 @@ class FakeDriver : public Driver {
     bool lend_runs = false;  ///< lend received bytes in runs through recv_peek
     int max_run = 1 << 20;   ///< the longest run lent
     long peek_calls = 0;
+    std::function<void()> fault_hook;  ///< what the program set to hear of faults
 
   private:
     struct Inbound {

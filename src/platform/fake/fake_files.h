@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -39,6 +42,23 @@ class FakeFiles : public platform::Files {
         if (it == environment.end()) return std::nullopt;
         return it->second;
     }
+
+    std::FILE* create_beside(const std::string& path, std::string* made) override {
+        opened.push_back(path);
+        if (refused.count(path)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        return posix::PosixFiles().create_beside(path, made);
+    }
+    bool put_in_place(const std::string& made, const std::string& path) override {
+        if (refused.count(path) || full) {
+            errno = full ? ENOSPC : EACCES;
+            return false;
+        }
+        return posix::PosixFiles().put_in_place(made, path);
+    }
+    void remove(const std::string& path) override { std::remove(path.c_str()); }
 
     std::map<std::string, std::string> environment;  ///< what env answers
     std::set<std::string> refused;                   ///< paths whose open fails

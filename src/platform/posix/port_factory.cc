@@ -9,6 +9,7 @@
 
 #include "platform/posix/exec_port.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/replay_port.h"
 #include "platform/posix/serial_port.h"
 #include "platform/posix/tcp_port.h"
 #include "platform/posix/telnet_port.h"
@@ -48,8 +49,9 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
         return posix::ExecPort::open(value, rest, error, std::move(report), rows, cols);
     if (scheme == "tcp") return posix::TcpPort::open(value, rest, error, std::move(report));
     if (scheme == "telnet") return posix::TelnetPort::open(value, rest, error, std::move(report));
+    if (scheme == "replay") return posix::ReplayPort::open(value, rest, error, std::move(report));
     *error = value + ": unknown port type \"" + scheme +
-             ":\" (use a device path, exec:, tcp: or telnet:)";
+             ":\" (use a device path, exec:, tcp:, telnet: or replay:)";
     return nullptr;
 }
 

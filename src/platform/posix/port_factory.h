@@ -11,10 +11,11 @@ namespace wexla::posix {
 
 /// Opens the port that value names: a device path (serial device through termios), or a
 /// device name without "/" (ttyUSB0 for /dev/ttyUSB0),
-/// "exec:COMMAND" (COMMAND under /bin/sh -c on a new pty), "tcp:HOST:PORT" (raw TCP) or
-/// "telnet:HOST:PORT". An empty value: nullptr with *error empty (no port configured). A value
-/// that cannot be opened: nullptr with *error one line "<value>: <reason>". The port tells
-/// later events (far end gone) through report. An exec: command's pty has rows and cols.
+/// "exec:COMMAND" (COMMAND under /bin/sh -c on a new pty), "tcp:HOST:PORT" (raw TCP),
+/// "telnet:HOST:PORT" or "replay:FILE" (the far end of a recorded session). An empty value: nullptr
+/// with *error empty (no port configured). A value that cannot be opened: nullptr with *error one
+/// line "<value>: <reason>". The port tells later events (far end gone) through report. An exec:
+/// command's pty has rows and cols.
 std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
                                   platform::PortReporter report, int rows = 24, int cols = 80);
 

@@ -7,7 +7,9 @@
 
 #include "platform/posix/exec_port.h"
 #include "platform/posix/port_test_util.h"
+#include "platform/posix/replay_port.h"
 #include "platform/posix/serial_port.h"
+#include "testing/temp_path.h"
 
 namespace wexla::posix {
 namespace {
@@ -20,7 +22,8 @@ TEST(PortFactory, ValuesThatOpenNothing) {
     const Case kCases[] = {
         {"", ""},
         {"foo:bar",
-         "foo:bar: unknown port type \"foo:\" (use a device path, exec:, tcp: or telnet:)"},
+         "foo:bar: unknown port type \"foo:\" (use a device path, exec:, tcp:, telnet: or "
+         "replay:)"},
         {"/dev/wexla-missing", "/dev/wexla-missing: No such file or directory"},
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:9",
          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:9: No such file or directory"},
@@ -32,6 +35,8 @@ TEST(PortFactory, ValuesThatOpenNothing) {
         {"tcp:nowhere", "tcp:nowhere: expected HOST:PORT"},
         {"telnet:nowhere", "telnet:nowhere: expected HOST:PORT"},
         {"telnet:127.0.0.1:165536", "telnet:127.0.0.1:165536: port 165536 is outside 1-65535"},
+        {"replay:", "replay:: no session file named (replay:FILE)"},
+        {"replay:/nonexistent/s.txt", "replay:/nonexistent/s.txt: No such file or directory"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.value);
@@ -48,6 +53,9 @@ TEST(PortFactory, EachFormOpensItsBackend) {
     EXPECT_NE(dynamic_cast<posix::SerialDevicePort*>(serial.get()), nullptr) << error;
     auto exec = open_port("exec:cat", &error, nullptr);
     EXPECT_NE(dynamic_cast<posix::ExecPort*>(exec.get()), nullptr) << error;
+    std::string session = fake::write_temp("session", "wexla-session 1\n0 end\n");
+    auto replay = open_port("replay:" + session, &error, nullptr);
+    EXPECT_NE(dynamic_cast<posix::ReplayPort*>(replay.get()), nullptr) << error;
 }
 
 TEST(PortFactory, EnvironmentNamesThePort) {

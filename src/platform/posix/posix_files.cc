@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,73 @@ platform::Files::Replaced PosixFiles::replace(const std::string& path, const std
     }
     return Replaced::kDone;
 }
+
+namespace {
+
+/// The file a symbolic link at path names, else path itself.
+std::string link_target(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            std::string target = real;
+            std::free(real);
+            return target;
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+std::FILE* PosixFiles::create_beside(const std::string& path, std::string* made) {
+    std::string target = link_target(path);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe has no directory entry to put a new file in place of.
+        std::FILE* f = std::fopen(target.c_str(), "wbe");
+        if (f) *made = path;
+        return f;
+    }
+    std::string name = target + ".XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);  // owner read and write only
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        errno = err;
+        return nullptr;
+    }
+    *made = name;
+    return f;
+}
+
+bool PosixFiles::put_in_place(const std::string& made, const std::string& path) {
+    if (made == path) return true;
+    int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int synced = fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (synced != 0) {
+        errno = err;
+        return false;
+    }
+    std::string target = link_target(path);
+    if (std::rename(made.c_str(), target.c_str()) != 0) return false;
+    // The new name reaches the disk with the directory.
+    std::string dir =
+        target.find('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+void PosixFiles::remove(const std::string& path) { ::unlink(path.c_str()); }
 
 std::optional<std::string> PosixFiles::env(const std::string& name) {
     // The name is matched exactly, so "A=B" or "" never finds the part of another entry.

@@ -19,6 +19,11 @@ class PosixFiles : public platform::Files {
     bool exists(const std::string& path) override { return path_exists(path); }
     Replaced replace(const std::string& path, const std::string& bytes) override;
     std::optional<std::string> env(const std::string& name) override;
+    /// mkostemp on "<file>.XXXXXX": mode 0600, never an existing file.
+    std::FILE* create_beside(const std::string& path, std::string* made) override;
+    /// fsync(2) of made, rename(2), fsync(2) of the folder.
+    bool put_in_place(const std::string& made, const std::string& path) override;
+    void remove(const std::string& path) override;
 };
 
 }  // namespace wexla::posix

@@ -1,0 +1,192 @@
+// The recording decorator and the start and end of a recording.
+#include "comm/session_record.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "comm/comm_state.h"
+#include "vm/messages.h"
+
+namespace wexla::comm {
+
+SessionRecorder::~SessionRecorder() {
+    if (file_) std::fclose(file_);
+}
+
+int64_t SessionRecorder::now() const { return clock_ ? clock_->monotonic_ms() - start_ms_ : 0; }
+
+void SessionRecorder::write(const std::string& text) {
+    if (!file_ || write_errno_ != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+        write_errno_ = errno != 0 ? errno : EIO;
+}
+
+bool SessionRecorder::start(const std::string& path, const std::string& port, std::string* error) {
+    path_ = path;
+    file_ = files_ ? files_->create_beside(path, &made_) : nullptr;
+    if (!file_) {
+        *error = path + ": " + std::strerror(errno != 0 ? errno : EACCES);
+        return false;
+    }
+    start_ms_ = clock_ ? clock_->monotonic_ms() : 0;
+    platform::SessionHeader h;
+    h.port = port;
+    LineBlock b;
+    inner_->line_params(0, b);
+    h.baud = inner_->bit_rate(0, 0);
+    h.charlen = b.cell[1];
+    h.stopbit = b.cell[2];
+    h.parity = b.cell[3];
+    h.flow = b.cell[4];
+    uint16_t lines = inner_->modem_lines(0, 0);
+    h.dtr = (lines & kDtrBit) ? 1 : 0;
+    h.rts = (lines & kRtsBit) ? 1 : 0;
+    write(
+        "# A session recorded by wexla: one event a line, the seconds since the start,\n"
+        "# recv (the port received) or send (the program sent), the bytes. Replay it as the\n"
+        "# far end with WEXLA_PORT=replay:FILE; maxgap=none keeps the recorded pauses.\n");
+    write(platform::format_session_header(h));
+    return true;
+}
+
+void SessionRecorder::write_event(const platform::SessionEvent& e) {
+    write(platform::format_session_event(e));
+}
+
+void SessionRecorder::flush_event() {
+    if (event_.bytes.empty()) return;
+    write_event(event_);
+    event_.bytes.clear();
+}
+
+void SessionRecorder::add(Kind kind, const uint8_t* data, size_t n) {
+    if (ended_ || !file_) return;
+    int64_t t = now();
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = data[i];
+        if (!event_.bytes.empty()) {
+            char last = event_.bytes.back();
+            if (event_.kind != kind || t - last_byte_ms_ > kEventPauseMs ||
+                (last == '\r' && c != '\n'))
+                flush_event();
+        }
+        if (event_.bytes.empty()) {
+            event_.kind = kind;
+            event_.ms = t;
+        }
+        event_.bytes += static_cast<char>(c);
+        last_byte_ms_ = t;
+        if (c == '\n' || event_.bytes.size() >= kEventBytes) flush_event();
+    }
+}
+
+void SessionRecorder::write_end() {
+    if (ended_ || !file_) return;
+    flush_event();
+    platform::SessionEvent end;
+    end.kind = Kind::End;
+    end.ms = now();
+    write_event(end);
+    ended_ = true;
+}
+
+void SessionRecorder::check_end() {
+    if (!ended_ && inner_->far_end_gone()) write_end();
+}
+
+bool SessionRecorder::finish(std::string* error) {
+    if (!file_) return true;
+    write_end();
+    if (std::fflush(file_) != 0 && write_errno_ == 0) write_errno_ = errno != 0 ? errno : EIO;
+    int closed = std::fclose(file_);
+    if (closed != 0 && write_errno_ == 0) write_errno_ = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+    if (write_errno_ == 0 && !files_->put_in_place(made_, path_))
+        write_errno_ = errno != 0 ? errno : EIO;
+    if (write_errno_ != 0) {
+        if (made_ != path_) files_->remove(made_);
+        *error = path_ + ": " + std::strerror(write_errno_);
+        return false;
+    }
+    return true;
+}
+
+void SessionRecorder::send_break() {
+    if (!ended_ && file_) {
+        flush_event();
+        platform::SessionEvent e;
+        e.kind = Kind::Break;
+        e.ms = now();
+        write_event(e);
+    }
+    inner_->send_break();
+}
+
+int SessionRecorder::recv_byte() {
+    int c = inner_->recv_byte();
+    if (c < 0) {
+        check_end();
+    } else if (seen_ > 0) {
+        --seen_;  // lent by a peek before, and recorded then
+    } else {
+        uint8_t b = static_cast<uint8_t>(c);
+        add(Kind::Recv, &b, 1);
+    }
+    return c;
+}
+
+int SessionRecorder::recv_peek(const uint8_t** data) {
+    int n = inner_->recv_peek(data);
+    if (n == 0) check_end();
+    // Recorded when first seen, which is when they arrived: the far end said them before
+    // whatever the program sends while they wait to be taken.
+    if (n > static_cast<int>(seen_)) {
+        add(Kind::Recv, *data + seen_, static_cast<size_t>(n) - seen_);
+        seen_ = static_cast<size_t>(n);
+    }
+    return n;
+}
+
+void SessionRecorder::recv_consume(int n) {
+    if (n > 0) seen_ -= std::min(seen_, static_cast<size_t>(n));
+    inner_->recv_consume(n);
+}
+
+void SessionRecorder::send_byte(uint16_t value) {
+    uint8_t b = static_cast<uint8_t>(value & 0xFF);
+    add(Kind::Send, &b, 1);
+    inner_->send_byte(value);
+}
+
+int start_recording(Machine& m, const std::string& path) {
+    int rc = end_recording(m);
+    if (path.empty() || !m.driver) return rc;
+    auto rec = std::make_unique<SessionRecorder>(m.driver, m.files, m.clock);
+    std::optional<std::string> port = m.files ? m.files->env("WEXLA_PORT") : std::nullopt;
+    std::string error;
+    if (!rec->start(path, port.value_or(""), &error)) {
+        con_printf(m, "record: %s\n", error.c_str());
+        return -1;
+    }
+    m.driver = rec.get();
+    comm_state(m).recorder = std::move(rec);
+    return rc;
+}
+
+int end_recording(Machine& m) {
+    CommState& s = comm_state(m);
+    if (!s.recorder) return 0;
+    std::unique_ptr<SessionRecorder> rec = std::move(s.recorder);
+    if (m.driver == rec.get()) m.driver = rec->inner();
+    std::string error;
+    if (!rec->finish(&error)) {
+        con_printf(m, "record: %s\n", error.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace wexla::comm

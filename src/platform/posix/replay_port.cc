@@ -1,0 +1,289 @@
+// Replaying a session file as the far end.
+#include "platform/posix/replay_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/posix/monotonic.h"
+#include "text/escape.h"
+
+namespace wexla::posix {
+
+namespace {
+
+using Kind = platform::SessionEvent::Kind;
+
+// Items shown at most after a mismatch at an event that expects none (the end).
+constexpr size_t kShownAfterEnd = 64;
+
+bool read_whole(const std::string& path, std::string* text, int* err) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *err = errno;
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+    bool ok = !std::ferror(f);
+    *err = ok ? 0 : errno;
+    std::fclose(f);
+    return ok;
+}
+
+/// The items as the message shows them: runs of bytes quoted and escaped, a break as break.
+std::string describe_items(const std::vector<int>& items) {
+    std::string out, run;
+    bool in_run = false;
+    auto close_run = [&] {
+        if (!in_run) return;
+        if (!out.empty()) out += ' ';
+        out += "\"" + text::escape(run) + "\"";
+        run.clear();
+        in_run = false;
+    };
+    for (int item : items) {
+        if (item >= 0) {
+            run += static_cast<char>(item);
+            in_run = true;
+            continue;
+        }
+        close_run();
+        if (!out.empty()) out += ' ';
+        out += "break";
+    }
+    close_run();
+    return out.empty() ? "nothing" : out;
+}
+
+}  // namespace
+
+std::unique_ptr<ReplayPort> ReplayPort::open(const std::string& name, const std::string& path,
+                                             std::string* error, platform::PortReporter report) {
+    if (path.empty()) {
+        *error = name + ": no session file named (replay:FILE)";
+        return nullptr;
+    }
+    std::string text;
+    int err = 0;
+    if (!read_whole(path, &text, &err)) {
+        *error = name + ": " + std::strerror(err);
+        return nullptr;
+    }
+    platform::Session session;
+    std::string why;
+    if (!platform::parse_session(text, &session, &why)) {
+        *error = name + ": " + why;
+        return nullptr;
+    }
+    return std::make_unique<ReplayPort>(name, std::move(session), std::move(report));
+}
+
+ReplayPort::ReplayPort(std::string name, platform::Session session, platform::PortReporter report,
+                       Now now)
+    : name_(std::move(name)),
+      session_(std::move(session)),
+      report_(std::move(report)),
+      now_(now ? std::move(now) : Now([] { return static_cast<int64_t>(now_ms()); })) {
+    const platform::SessionHeader& h = session_.header;
+    kept_.rate = h.baud;
+    kept_.line.cell[1] = static_cast<uint16_t>(h.charlen);
+    kept_.line.cell[2] = static_cast<uint16_t>(h.stopbit);
+    kept_.line.cell[3] = static_cast<uint16_t>(h.parity);
+    kept_.line.cell[4] = static_cast<uint16_t>(h.flow);
+    kept_.modem = static_cast<uint16_t>((h.dtr ? kDtrBit : 0) | (h.rts ? kRtsBit : 0));
+    last_done_ = now_();
+}
+
+void ReplayPort::closing() {
+    if (diverged_) report_mismatch();
+}
+
+void ReplayPort::line_params(int op, LineBlock& block) {
+    if (op == 1)
+        kept_.set_line(block);
+    else if (op == 0)
+        kept_.get_line(block);
+}
+
+void ReplayPort::buffer_config(int op, BufferBlock& block) {
+    if (op == 1)
+        kept_block_ = block;
+    else if (op == 0)
+        block = kept_block_;
+}
+
+int64_t ReplayPort::due_ms() const {
+    if (gone_ || diverged_ || cursor_ >= session_.events.size()) return -1;
+    const platform::SessionEvent& e = session_.events[cursor_];
+    if (e.kind != Kind::Recv && e.kind != Kind::End) return -1;
+    int64_t before = cursor_ == 0 ? 0 : session_.events[cursor_ - 1].ms;
+    int64_t gap = std::max<int64_t>(0, e.ms - before);
+    int max_gap = session_.header.max_gap_ms;
+    if (max_gap >= 0) gap = std::min<int64_t>(gap, max_gap);
+    return last_done_ + gap;
+}
+
+bool ReplayPort::match_sent() {
+    const platform::SessionEvent& e = session_.events[cursor_];
+    size_t want = e.kind == Kind::Send ? e.bytes.size() : e.kind == Kind::Break ? 1 : 0;
+    size_t used = 0;
+    while (matched_ < want && used < sent_.size()) {
+        int expected = e.kind == Kind::Send ? static_cast<uint8_t>(e.bytes[matched_]) : kBreak;
+        if (sent_[used] != expected) break;
+        ++used;
+        ++matched_;
+    }
+    if (matched_ == want || used == sent_.size()) {
+        sent_.erase(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(used));
+        return true;
+    }
+    // Something else came: what the event got so far, then everything sent after it.
+    diverged_ = true;
+    diverged_event_ = cursor_;
+    came_.clear();
+    for (size_t i = 0; i < matched_; ++i)
+        came_.push_back(e.kind == Kind::Send ? static_cast<uint8_t>(e.bytes[i]) : kBreak);
+    came_.insert(came_.end(), sent_.begin() + static_cast<std::ptrdiff_t>(used), sent_.end());
+    sent_.clear();
+    return false;
+}
+
+void ReplayPort::advance() {
+    while (!gone_ && !diverged_ && cursor_ < session_.events.size()) {
+        const platform::SessionEvent& e = session_.events[cursor_];
+        if (e.kind == Kind::Send || e.kind == Kind::Break) {
+            if (!match_sent()) break;
+            size_t want = e.kind == Kind::Send ? e.bytes.size() : 1;
+            if (matched_ < want) return;  // waits for the rest
+            matched_ = 0;
+            ++cursor_;
+            last_done_ = now_();
+            continue;
+        }
+        if (e.kind == Kind::End && !sent_.empty()) {
+            // The recorded far end heard nothing more before it hung up.
+            diverged_ = true;
+            diverged_event_ = cursor_;
+            came_ = std::move(sent_);
+            sent_.clear();
+            break;
+        }
+        int64_t due = due_ms();
+        if (now_() < due) return;
+        last_done_ = due;
+        ++cursor_;
+        if (e.kind == Kind::End) {
+            hang_up();
+            return;
+        }
+        if (rx_pos_ == rx_.size()) {
+            rx_.clear();
+            rx_pos_ = 0;
+        }
+        rx_.insert(rx_.end(), e.bytes.begin(), e.bytes.end());
+    }
+    if (diverged_) report_mismatch();
+}
+
+std::string ReplayPort::describe_expected() const {
+    const platform::SessionEvent& e = session_.events[diverged_event_];
+    switch (e.kind) {
+        case Kind::Send:
+            return "\"" + text::escape(e.bytes) + "\"";
+        case Kind::Break:
+            return "break";
+        default:
+            return "the end (nothing more)";
+    }
+}
+
+void ReplayPort::report_mismatch() {
+    diverged_ = false;
+    if (report_)
+        report_(name_ + ": line " + std::to_string(session_.events[diverged_event_].line) +
+                ": expected " + describe_expected() + ", came " + describe_items(came_));
+    came_.clear();
+    if (fault_hook_) fault_hook_();
+    hang_up();
+}
+
+void ReplayPort::hang_up() {
+    if (gone_) return;
+    gone_ = true;
+    sent_.clear();
+    if (report_) report_(name_ + ": port closed: hung up");
+}
+
+void ReplayPort::send_break() {
+    if (gone_) return;
+    if (diverged_) {
+        came_.push_back(kBreak);
+    } else {
+        sent_.push_back(kBreak);
+        advance();
+    }
+}
+
+void ReplayPort::send_byte(uint16_t value) {
+    if (gone_) return;  // nobody listens any more
+    int b = value & 0xFF;
+    if (!diverged_) {
+        sent_.push_back(b);
+        if (cursor_ < session_.events.size()) {
+            Kind k = session_.events[cursor_].kind;
+            if (k == Kind::Send || k == Kind::Break) {
+                if (match_sent()) {
+                    advance();  // a completed event lets the next ones go on
+                    return;
+                }
+            } else {
+                return;  // sent ahead of what the far end has still to say
+            }
+        }
+    } else {
+        came_.push_back(b);
+    }
+    // A mismatch is said once it shows as much as the event expected.
+    const platform::SessionEvent& e = session_.events[diverged_event_];
+    size_t shown = e.kind == Kind::Send    ? std::max<size_t>(e.bytes.size(), 1)
+                   : e.kind == Kind::Break ? 1
+                                           : kShownAfterEnd;
+    if (came_.size() >= shown) report_mismatch();
+}
+
+int ReplayPort::recv_byte() {
+    advance();
+    if (rx_pos_ < rx_.size()) return rx_[rx_pos_++];
+    return -1;
+}
+
+int ReplayPort::recv_peek(const uint8_t** data) {
+    advance();
+    *data = rx_.data() + rx_pos_;
+    return static_cast<int>(std::min<size_t>(rx_.size() - rx_pos_, 64 * 1024));
+}
+
+void ReplayPort::recv_consume(int n) {
+    if (n > 0) rx_pos_ = std::min(rx_.size(), rx_pos_ + static_cast<size_t>(n));
+}
+
+void ReplayPort::on_ready(bool, bool) { advance(); }
+
+int ReplayPort::next_timer_ms() const {
+    if (rx_pos_ < rx_.size()) return 0;
+    return work_timer_ms();
+}
+
+int ReplayPort::work_timer_ms() const {
+    if (diverged_) return 0;  // a mismatch to say
+    int64_t due = due_ms();
+    if (due < 0) return -1;
+    int64_t left = due - now_();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+}
+
+}  // namespace wexla::posix

@@ -1,0 +1,99 @@
+// The port on a session file: it plays the far end's side of a recorded session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/driver.h"
+#include "platform/port_report.h"
+#include "platform/posix/fd_port.h"
+#include "platform/session_file.h"
+
+namespace wexla::posix {
+
+/// Plays the far end of a recorded session. Received events are handed to the program in
+/// order, each after its recorded gap (cut to the header's maxgap); at a sent event (or a
+/// break) the replay waits until the program has sent the same bytes, which it may also
+/// have sent earlier. When the program sends anything else, the replay reports the event's
+/// line, what it expected and what came, calls the fault hook, and hangs up; at the end
+/// event it hangs up too. The settings are kept as set and change nothing.
+class ReplayPort : public Driver {
+  public:
+    /// Milliseconds on a clock that never jumps.
+    using Now = std::function<int64_t()>;
+
+    /// Reads and checks the session file at path; name is the whole port value. Returns
+    /// nullptr with *error "<name>: <reason>" (naming the line of a malformed file).
+    static std::unique_ptr<ReplayPort> open(const std::string& name, const std::string& path,
+                                            std::string* error, platform::PortReporter report);
+    /// A replay of session, timed by now (the monotonic clock when empty).
+    ReplayPort(std::string name, platform::Session session, platform::PortReporter report,
+               Now now = {});
+
+    void line_params(int op, LineBlock& block) override;
+    uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
+    /// The event a break line of the file expects.
+    void send_break() override;
+    void buffer_config(int op, BufferBlock& block) override;
+    int recv_byte() override;
+    int recv_peek(const uint8_t** data) override;
+    void recv_consume(int n) override;
+    void send_byte(uint16_t value) override;
+    uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
+
+    void on_ready(bool readable, bool writable) override;
+    bool far_end_gone() const override { return gone_ && rx_pos_ == rx_.size(); }
+    int next_timer_ms() const override;
+    /// When the next received event or the end is due, leaving out bytes already waiting.
+    int work_timer_ms() const override;
+    bool received_waiting() const override { return rx_pos_ < rx_.size(); }
+    void set_fault_hook(std::function<void()> hook) override { fault_hook_ = std::move(hook); }
+    /// Says a mismatch that was still being collected.
+    void closing() override;
+
+    /// True once the replay has hung up.
+    bool gone() const { return gone_; }
+
+  private:
+    static constexpr int kBreak = -1;  ///< a break among the sent items
+
+    /// Delivers the received events that are due, matches what was sent, hangs up at the
+    /// end; says a mismatch that is complete.
+    void advance();
+    /// When received events (or the end) become due: ms on now_, or -1 when the replay
+    /// waits for the program.
+    int64_t due_ms() const;
+    /// Compares the sent items with the event at the cursor; false once they differ.
+    bool match_sent();
+    /// Says the mismatch found, calls the fault hook and hangs up.
+    void report_mismatch();
+    void hang_up();
+    std::string describe_expected() const;
+
+    const std::string name_;
+    platform::Session session_;
+    platform::PortReporter report_;
+    Now now_;
+    std::function<void()> fault_hook_;
+    KeptSettings kept_;
+    BufferBlock kept_block_;
+
+    size_t cursor_ = 0;      ///< the next event to play
+    size_t matched_ = 0;     ///< bytes of the sent event at the cursor already matched
+    int64_t last_done_;      ///< when the event before the cursor was played (on now_)
+    std::vector<int> sent_;  ///< sent items not matched yet (bytes, kBreak)
+    std::vector<uint8_t> rx_;
+    size_t rx_pos_ = 0;
+    bool gone_ = false;
+
+    // A mismatch being collected: what came, until as many items came as the event
+    // expects or the program turns to something else.
+    bool diverged_ = false;
+    size_t diverged_event_ = 0;
+    std::vector<int> came_;
+};
+
+}  // namespace wexla::posix

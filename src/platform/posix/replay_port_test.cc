@@ -1,0 +1,185 @@
+// Tests of the replayed far end on a clock the test moves: gaps, waiting for the program's
+// bytes, mismatches, breaks, the end, and settings that change nothing.
+#include "platform/posix/replay_port.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace wexla::posix {
+namespace {
+
+struct Replay {
+    explicit Replay(const std::string& body, const std::string& header = "wexla-session 1") {
+        platform::Session s;
+        std::string error;
+        EXPECT_TRUE(platform::parse_session(header + "\n" + body, &s, &error)) << error;
+        port = std::make_unique<ReplayPort>(
+            "replay:s.txt", s, [this](const std::string& line) { said.push_back(line); },
+            [this] { return now; });
+        port->set_fault_hook([this] { ++faults; });
+    }
+    /// Everything the port has for the program now, through recv_peek and recv_consume.
+    std::string take() {
+        const uint8_t* data;
+        int n = port->recv_peek(&data);
+        std::string got(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        port->recv_consume(n);
+        return got;
+    }
+    void send(const std::string& bytes) {
+        for (char c : bytes) port->send_byte(static_cast<uint8_t>(c));
+    }
+
+    int64_t now = 1000;
+    std::vector<std::string> said;
+    int faults = 0;
+    std::unique_ptr<ReplayPort> port;
+};
+
+TEST(ReplayPort, ReceivedEventsComeInOrderAfterTheirGapsCut) {
+    Replay r("0.050 recv \"one\"\n10.000 recv \"two\"\n10.000 recv \"three\"\n12.000 end\n");
+    EXPECT_EQ(r.port->next_timer_ms(), 50);
+    r.now += 49;
+    EXPECT_EQ(r.take(), "");
+    r.now += 1;
+    EXPECT_EQ(r.port->recv_byte(), 'o');
+    EXPECT_EQ(r.take(), "ne");
+    EXPECT_EQ(r.port->next_timer_ms(), 100);  // 9.95 s cut to 100 ms
+    r.now += 100;
+    r.port->on_ready(false, false);
+    EXPECT_EQ(r.take(), "twothree");  // no gap between the two
+    EXPECT_FALSE(r.port->far_end_gone());
+    r.now += 100;
+    r.port->on_ready(false, false);
+    EXPECT_TRUE(r.port->far_end_gone());
+    EXPECT_EQ(r.said, std::vector<std::string>{"replay:s.txt: port closed: hung up"});
+    EXPECT_EQ(r.port->next_timer_ms(), -1);
+    EXPECT_EQ(r.faults, 0);
+}
+
+TEST(ReplayPort, MaxgapInTheHeaderKeepsRealTime) {
+    Replay r("0.500 recv \"a\"\n2.500 recv \"b\"\n2.5 end\n", "wexla-session 1 maxgap=none");
+    EXPECT_EQ(r.port->next_timer_ms(), 500);
+    r.now += 500;
+    EXPECT_EQ(r.take(), "a");
+    EXPECT_EQ(r.port->next_timer_ms(), 2000);
+    Replay cut("0.500 recv \"a\"\n0.5 end\n", "wexla-session 1 maxgap=20");
+    EXPECT_EQ(cut.port->next_timer_ms(), 20);
+}
+
+TEST(ReplayPort, ASentEventHoldsWhatFollowsUntilTheProgramSendsIt) {
+    Replay r(
+        "0 recv \"login: \"\n1 send \"guest\\r\"\n1.1 recv \"Password: \"\n2 send \"pw\\r\"\n"
+        "2.1 recv \"$ \"\n3 end\n");
+    EXPECT_EQ(r.take(), "login: ");
+    r.now += 5000;
+    EXPECT_EQ(r.take(), "");
+    EXPECT_EQ(r.port->next_timer_ms(), -1);  // nothing to wake for: it waits for the program
+    r.send("gues");
+    EXPECT_EQ(r.take(), "");
+    r.send("t\r");
+    EXPECT_EQ(r.take(), "");  // the gap after the sent event still runs
+    r.now += 100;
+    EXPECT_EQ(r.take(), "Password: ");
+    // Sent ahead of the far end's output: kept, and matched when its event comes.
+    r.send("pw\r");
+    r.now += 100;
+    EXPECT_EQ(r.take(), "$ ");
+    r.now += 100;
+    r.port->on_ready(false, false);
+    EXPECT_TRUE(r.port->far_end_gone());
+    EXPECT_EQ(r.faults, 0);
+}
+
+TEST(ReplayPort, SomethingElseSentIsSaidOnceCountedAndHangsUp) {
+    struct Case {
+        const char* body;
+        std::string sent;
+        bool breaks;  // a break after the bytes
+        std::string said;
+    } cases[] = {
+        // Said as soon as as many bytes came as the event expects.
+        {"0 recv \"$ \"\n# a comment\n1 send \"uname\\r\"\n2 end\n", "uptime", false,
+         "replay:s.txt: line 4: expected \"uname\\r\", came \"uptime\""},
+        // Fewer came: said when the program turns to the port again; the matched part shows.
+        {"0 send \"uname\\r\"\n2 end\n", "un\x01", false,
+         "replay:s.txt: line 2: expected \"uname\\r\", came \"un\\001\""},
+        {"0 break\n2 end\n", "x", false, "replay:s.txt: line 2: expected break, came \"x\""},
+        {"0 send \"ab\"\n2 end\n", "a", true,
+         "replay:s.txt: line 2: expected \"ab\", came \"a\" break"},
+        {"0 recv \"bye\"\n1 end\n", "more", false,
+         "replay:s.txt: line 3: expected the end (nothing more), came \"more\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Replay r(c.body);
+        r.send(c.sent);
+        if (c.breaks) r.port->send_break();
+        std::string got = r.take();
+        r.now += 1000;
+        got += r.take();
+        ASSERT_EQ(r.said.size(), 2u);
+        EXPECT_EQ(r.said[0], c.said);
+        EXPECT_EQ(r.said[1], "replay:s.txt: port closed: hung up");
+        EXPECT_EQ(r.faults, 1);
+        EXPECT_TRUE(r.port->far_end_gone());
+        r.send("after");  // nobody listens: no second report
+        r.take();
+        EXPECT_EQ(r.said.size(), 2u);
+        EXPECT_EQ(r.faults, 1);
+    }
+}
+
+TEST(ReplayPort, ReceivedBytesBeforeTheMismatchStayToBeRead) {
+    Replay r("0 recv \"prompt$ \"\n0 send \"ok\"\n1 end\n");
+    r.port->recv_byte();
+    r.send("no");
+    EXPECT_FALSE(r.port->far_end_gone());
+    EXPECT_EQ(r.take(), "rompt$ ");
+    EXPECT_TRUE(r.port->far_end_gone());
+}
+
+TEST(ReplayPort, ABreakIsAnEventOfItsOwn) {
+    Replay r("0 send \"a\"\n0 break\n0 recv \"after break\"\n1 end\n");
+    r.send("a");
+    EXPECT_EQ(r.take(), "");
+    r.port->send_break();
+    EXPECT_EQ(r.take(), "after break");
+    EXPECT_EQ(r.faults, 0);
+}
+
+TEST(ReplayPort, AMismatchNotSaidYetIsSaidWhenThePortCloses) {
+    Replay r("0 send \"long command\"\n1 end\n");
+    r.send("short");
+    EXPECT_TRUE(r.said.empty());
+    r.port->closing();
+    EXPECT_EQ(r.said.at(0), "replay:s.txt: line 2: expected \"long command\", came \"short\"");
+    EXPECT_EQ(r.faults, 1);
+}
+
+TEST(ReplayPort, SettingsAreKeptAndChangeNothing) {
+    Replay r("0 recv \"x\"\n1 end\n",
+             "wexla-session 1 baud=115200 charlen=7 stopbit=3 parity=2 flow=1 dtr=0 rts=1");
+    LineBlock b;
+    r.port->line_params(0, b);
+    EXPECT_EQ(b.cell[0], 0);  // beyond 16 bits: bit_rate holds it
+    EXPECT_EQ(r.port->bit_rate(0, 0), 115200u);
+    EXPECT_EQ(b.cell[1], 7);
+    EXPECT_EQ(b.cell[2], 3);
+    EXPECT_EQ(b.cell[3], 2);
+    EXPECT_EQ(b.cell[4], 1);
+    EXPECT_EQ(r.port->modem_lines(0, 0), kRtsBit);
+    LineBlock set{{2400, 8, 1, 0, 2, 0}};
+    r.port->line_params(1, set);
+    r.port->modem_lines(1, kDtrBit | kRtsBit);
+    r.port->line_params(0, b);
+    EXPECT_EQ(b.cell[0], 2400);
+    EXPECT_EQ(b.cell[4], 2);
+    EXPECT_EQ(r.take(), "x");
+    EXPECT_TRUE(r.said.empty());
+}
+
+}  // namespace
+}  // namespace wexla::posix

@@ -1,0 +1,56 @@
+// Session files: a recorded conversation on the port, one event a line, as text a person can
+// read, diff and edit. docs/session-files.md describes the format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wexla::platform {
+
+/// What the recording saw, in order.
+struct SessionEvent {
+    enum class Kind {
+        Recv,   ///< bytes the program received from the port (the far end sent them)
+        Send,   ///< bytes the program sent
+        Break,  ///< a break the program sent
+        End,    ///< the end of the session: the far end hung up or the recording stopped
+    };
+    Kind kind = Kind::End;
+    int64_t ms = 0;     ///< milliseconds since the recording began
+    std::string bytes;  ///< the bytes of Recv and Send
+    int line = 0;       ///< the event's line in the file it was read from
+};
+
+/// Gaps between events longer than this are cut to it on replay, unless the header says
+/// otherwise.
+constexpr int kDefaultMaxGapMs = 100;
+
+/// The first line: the port that was recorded and its settings when the recording began.
+struct SessionHeader {
+    std::string port;
+    uint32_t baud = 9600;  ///< the bit rate
+    int charlen = 8, stopbit = 1, parity = 0, flow = 2, dtr = 1, rts = 1;
+    /// On replay, each gap is cut to this many milliseconds; -1 keeps the recorded gaps.
+    int max_gap_ms = kDefaultMaxGapMs;
+};
+
+struct Session {
+    SessionHeader header;
+    std::vector<SessionEvent> events;  ///< the last one is the End event
+};
+
+/// The magic at the start of the header line, with the format's version.
+constexpr std::string_view kSessionMagic = "wexla-session 1";
+
+/// The header line, with its line end.
+std::string format_session_header(const SessionHeader& h);
+/// One event line, with its line end: "12.345 recv \"text\"".
+std::string format_session_event(const SessionEvent& e);
+
+/// Reads a whole session file. False with *error "line N: <reason>" when a line is not
+/// understood or the file does not end with the end event (it was cut short).
+bool parse_session(std::string_view text, Session* out, std::string* error);
+
+}  // namespace wexla::platform
