@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Interpreter speed: 10000 x 1000 passes of a loop adding the inner index to a 16-bit
 # accumulator, as a wexla code definition and colon definition, and in gforth and Lua.
-# usage: bench/loops.sh [RUNS]    (env: WEXLA_BIN to use a built binary)
+# usage: bench/loops.sh [RUNS]    (env: WEXLA_BIN to use a built binary; WEXLA_PLAIN_BIN adds
+#        rows of a binary built with -DWEXLA_ENGINE=plain)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 runs=${1:-10}
@@ -48,6 +49,7 @@ check() {
 check wexla-code "$WEXLA_BIN" -E loops-code u. bye
 check wexla-code-b "$WEXLA_BIN" -E loops-code-b u. bye
 check wexla-colon "$WEXLA_BIN" -E loops-colon u. bye
+check wexla-colon-calls "$WEXLA_BIN" -E 10000 loops-colon-calls u. bye
 check gforth-fast gforth-fast -e "$forth_src"
 check gforth gforth -e "$forth_src"
 check lua5.4 lua5.4 -e "$lua_src"
@@ -60,6 +62,13 @@ spec=$run_dir/rows.tsv
     row "wexla code definition" "$WEXLA_BIN" -E loops-code u. bye
     row "wexla code definition, sum in B" "$WEXLA_BIN" -E loops-code-b u. bye
     row "wexla colon definition" "$WEXLA_BIN" -E loops-colon u. bye
+    row "wexla colon definition calling code words" "$WEXLA_BIN" -E 10000 loops-colon-calls u. bye
+    if [ -n "${WEXLA_PLAIN_BIN:-}" ]; then
+        row "plain engine: code definition" "$WEXLA_PLAIN_BIN" -E loops-code u. bye
+        row "plain engine: colon definition" "$WEXLA_PLAIN_BIN" -E loops-colon u. bye
+        row "plain engine: colon definition calling code words" "$WEXLA_PLAIN_BIN" -E 10000 \
+            loops-colon-calls u. bye
+    fi
 } >"$spec"
 
 echo "10^7 iterations, $runs runs each, interleaved; wall time of the whole process"

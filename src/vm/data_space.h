@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,15 +19,35 @@ using Cell = int16_t;   ///< A 16-bit two's-complement cell.
 /// Owns exactly 65,536 bytes. No raw pointer into the array leaves the class, so no computed
 /// address can reach outside it. Cells are little-endian at any address; a cell at 0xFFFF takes
 /// its high byte from address 0.
+///
+/// The space also keeps the note the decoded engine relies on: which bytes it has decoded
+/// (watch), and whether any of them was written since it last looked (code_written). A store
+/// tests one byte of a map of 64-byte pages; only a store into a page holding decoded bytes
+/// looks at the exact bytes. Copying a space into another one counts as writing all of it.
 class DataSpace {
   public:
     static constexpr size_t kSize = 65536;
 
-    DataSpace() { clear(); }
-    void clear() { mem_.fill(0); }
+    DataSpace() { mem_.fill(0); }
+    DataSpace(const DataSpace& o) : mem_(o.mem_) {}
+    DataSpace& operator=(const DataSpace& o) {
+        if (this != &o) {
+            mem_ = o.mem_;
+            note_range(0, kSize);
+        }
+        return *this;
+    }
+    void clear() {
+        mem_.fill(0);
+        note_range(0, kSize);
+    }
 
     uint8_t byte(Addr a) const { return mem_[a]; }
-    void set_byte(Addr a, uint8_t v) { mem_[a] = v; }
+    void set_byte(Addr a, uint8_t v) {
+        mem_[a] = v;
+        if (pages_[a >> kPageBits]) [[unlikely]]
+            note_write(a, 1);
+    }
     // A cell that does not wrap is one 16-bit access on a little-endian host: two byte
     // accesses would defeat store-to-load forwarding when a cell is written then read.
     Cell cell(Addr a) const {
@@ -38,14 +59,26 @@ class DataSpace {
         return static_cast<Cell>(mem_[a] | (mem_[static_cast<Addr>(a + 1)] << 8));
     }
     uint16_t ucell(Addr a) const { return static_cast<uint16_t>(cell(a)); }
+    /// cell for the system's own cells (below the arena, so never at 0xFFFF).
+    Cell system_cell(Addr a) const {
+        assert(a != 0xFFFF);
+        uint16_t v;
+        std::memcpy(&v, &mem_[a], 2);
+        if constexpr (std::endian::native != std::endian::little)
+            v = static_cast<uint16_t>(v << 8 | v >> 8);
+        return static_cast<Cell>(v);
+    }
     void set_cell(Addr a, int v) {
-        if (std::endian::native == std::endian::little && a != 0xFFFF) {
-            uint16_t u = static_cast<uint16_t>(v);
-            std::memcpy(&mem_[a], &u, 2);
-            return;
-        }
-        mem_[a] = static_cast<uint8_t>(v);
-        mem_[static_cast<Addr>(a + 1)] = static_cast<uint8_t>(v >> 8);
+        store_cell(a, v);
+        if ((pages_[a >> kPageBits] | pages_[static_cast<Addr>(a + 1) >> kPageBits])) [[unlikely]]
+            note_write(a, 2);
+    }
+    /// set_cell for the system's own cells below the dictionary arena (the stacks, their
+    /// depths, the fault cell, the registers), where the decoded engine never decodes, so the
+    /// store needs no look at the note.
+    void set_system_cell(Addr a, int v) {
+        assert(!watched(a) && !watched(static_cast<Addr>(a + 1)));
+        store_cell(a, v);
     }
 
     /// Length of the NUL-terminated string at a; a string that runs into the end of the space
@@ -67,6 +100,7 @@ class DataSpace {
         size_t n = s.size() < room ? s.size() : room - 1;
         for (size_t i = 0; i < n; ++i) mem_[a + i] = static_cast<uint8_t>(s[i]);
         mem_[a + n] = 0;
+        note_range(a, n + 1);
         return n;
     }
     /// Copies n bytes in; bytes past 0xFFFF are dropped. Returns the number stored.
@@ -74,6 +108,7 @@ class DataSpace {
         size_t room = kSize - a;
         if (n > room) n = room;
         if (n > 0) std::memmove(&mem_[a], src, n);
+        note_range(a, n);
         return n;
     }
     /// Copies n bytes out; bytes past 0xFFFF are not read. Returns the number copied.
@@ -94,10 +129,72 @@ class DataSpace {
         size_t room = kSize - a;
         if (n > room) n = room;
         for (size_t i = 0; i < n; ++i) mem_[a + i] = v;
+        note_range(a, n);
     }
 
+    // ---- the note of decoded bytes
+
+    /// Marks the n bytes from a (a + n at most kSize) as decoded.
+    void watch(Addr a, size_t n) {
+        for (size_t i = a; i < a + n && i < kSize; ++i) {
+            bits_[i >> 3] = static_cast<uint8_t>(bits_[i >> 3] | (1u << (i & 7)));
+            pages_[i >> kPageBits] = 1;
+        }
+    }
+    /// Forgets every mark (the decoded engine then marks what it still holds).
+    void unwatch_all() {
+        bits_.fill(0);
+        pages_.fill(0);
+    }
+    bool watched(Addr a) const { return (bits_[a >> 3] >> (a & 7)) & 1; }
+    /// True once a marked byte was written; the first and last such bytes say where.
+    bool code_written() const { return written_; }
+    Addr written_low() const { return written_lo_; }
+    Addr written_high() const { return written_hi_; }
+    /// Clears the written note (the marks stay).
+    void take_written() { written_ = false; }
+
   private:
+    static constexpr int kPageBits = 6;
+
+    void store_cell(Addr a, int v) {
+        if (std::endian::native == std::endian::little && a != 0xFFFF) {
+            uint16_t u = static_cast<uint16_t>(v);
+            std::memcpy(&mem_[a], &u, 2);
+            return;
+        }
+        mem_[a] = static_cast<uint8_t>(v);
+        mem_[static_cast<Addr>(a + 1)] = static_cast<uint8_t>(v >> 8);
+    }
+    /// A write of n bytes from a (wrapping at the end of the space) into a marked page.
+    [[gnu::noinline]] void note_write(Addr a, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            Addr b = static_cast<Addr>(a + i);
+            if (!watched(b)) continue;
+            if (!written_) {
+                written_ = true;
+                written_lo_ = written_hi_ = b;
+            } else {
+                if (b < written_lo_) written_lo_ = b;
+                if (b > written_hi_) written_hi_ = b;
+            }
+        }
+    }
+    /// A write of the n bytes from a (not wrapping; n may be 0).
+    void note_range(size_t a, size_t n) {
+        for (size_t p = a >> kPageBits; n > 0 && p <= (a + n - 1) >> kPageBits; ++p) {
+            if (!pages_[p]) continue;
+            size_t lo = p << kPageBits > a ? p << kPageBits : a;
+            size_t hi = ((p + 1) << kPageBits) < a + n ? (p + 1) << kPageBits : a + n;
+            note_write(static_cast<Addr>(lo), hi - lo);
+        }
+    }
+
     std::array<uint8_t, kSize> mem_;
+    std::array<uint8_t, kSize / 8> bits_{};              ///< one bit per decoded byte
+    std::array<uint8_t, (kSize >> kPageBits)> pages_{};  ///< 1: the page has marked bits
+    bool written_ = false;
+    Addr written_lo_ = 0, written_hi_ = 0;
 };
 
 }  // namespace wexla

@@ -199,7 +199,7 @@ call : {
         return kRcFail;
     }
     if (calls == kLoopCalls) {
-        rc = engine(m, target);
+        rc = engine_plain(m, target);
         r.load(m);
         WX_NEXT();
     }
@@ -216,10 +216,16 @@ call : {
 
 }  // namespace
 
-int engine(Machine& m, Addr ip) {
+int engine_plain(Machine& m, Addr ip) {
     NestGuard guard(m);
     if (!guard.ok()) return kRcFail;
     return run(m, ip);
+}
+
+int run_plain_level(Machine& m, Addr ip) { return run(m, ip); }
+
+int engine(Machine& m, Addr ip) {
+    return m.plain_engine ? engine_plain(m, ip) : engine_decoded(m, ip);
 }
 
 }  // namespace wexla::vm

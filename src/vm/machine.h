@@ -23,6 +23,9 @@ namespace wexla {
 class TextFile;
 class ProcessRunner;
 
+namespace vm {
+struct DecodedCache;
+}  // namespace vm
 namespace comm {
 struct CommState;
 struct WaitState;
@@ -91,6 +94,17 @@ struct Machine {
     /// halt's return code, that of bye, carries the end outwards, and the callers that would
     /// go on after a bye (start-up, brackets) look here.
     int halt_status = -1;
+
+    /// Which engine runs the bytes: the plain one fetches every instruction from the data
+    /// space as it runs; the decoded one runs a cached, decoded form of the same bytes.
+    /// Nothing a script can see depends on the choice (the build chooses the default).
+#if WEXLA_ENGINE_PLAIN
+    bool plain_engine = true;
+#else
+    bool plain_engine = false;
+#endif
+    /// The decoded engine's bodies, made on its first run.
+    Held<vm::DecodedCache> decoded{nullptr, nullptr};
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};

@@ -44,11 +44,11 @@ struct Regs {
     }
     WX_INLINE void set_a(Machine& m, int v) {
         a = static_cast<Cell>(v);
-        m.ds.set_cell(layout::kRegA, a);
+        m.ds.set_system_cell(layout::kRegA, a);
     }
     WX_INLINE void set_b(Machine& m, int v) {
         b = static_cast<Cell>(v);
-        m.ds.set_cell(layout::kRegB, b);
+        m.ds.set_system_cell(layout::kRegB, b);
     }
     WX_INLINE Cell push(Machine& m, Cell v) { return DataStackOps::push(m.ds, dd, slow, v); }
     WX_INLINE Cell pop(Machine& m) { return DataStackOps::pop(m.ds, dd, slow); }

@@ -23,6 +23,13 @@ inline constexpr StackShape kDataShape{layout::kDataStack, layout::kDataDepth, k
 inline constexpr StackShape kReturnShape{layout::kReturnStack, layout::kReturnDepth,
                                          kReturnOverflow, kReturnUnderflow};
 
+// The stacks, their depths, the fault cell and the registers are the system's own cells:
+// written with set_system_cell, as no code is ever decoded below the dictionary arena.
+static_assert(layout::kDataStack + 2 * layout::kStackCells <= layout::kArenaStart);
+static_assert(layout::kReturnStack + 2 * layout::kStackCells <= layout::kArenaStart);
+static_assert(layout::kReturnDepth + 2 <= layout::kArenaStart &&
+              layout::kRegA + 2 <= layout::kArenaStart);
+
 /// The operations of one stack on a depth d that the caller holds: d is the value of the
 /// depth cell, and every change of it is written through to that cell at once, so the data
 /// space always shows the stack as it is. No operation ever stops anything: a failure sets
@@ -32,25 +39,28 @@ inline constexpr StackShape kReturnShape{layout::kReturnStack, layout::kReturnDe
 template <const StackShape& S>
 struct StackOps {
     [[gnu::always_inline]] static Cell push(DataSpace& ds, int& d, int& alarm, Cell v) {
-        if (d >= layout::kStackCells) return fault(ds, alarm, S.over);
-        ds.set_cell(slot(d), v);
+        if (d >= layout::kStackCells) [[unlikely]]
+            return fault(ds, alarm, S.over);
+        ds.set_system_cell(slot(d), v);
         set_depth(ds, d, d + 1);
         return v;
     }
     [[gnu::always_inline]] static Cell pop(DataSpace& ds, int& d, int& alarm) {
         // 1 <= d <= the capacity, as one unsigned test.
-        if (static_cast<unsigned>(d - 1) >= static_cast<unsigned>(layout::kStackCells))
+        if (static_cast<unsigned>(d - 1) >= static_cast<unsigned>(layout::kStackCells)) [[unlikely]]
             return fault(ds, alarm, S.under);
         set_depth(ds, d, d - 1);
-        return ds.cell(slot(d));
+        return ds.system_cell(slot(d));
     }
     [[gnu::always_inline]] static Cell peek(DataSpace& ds, int d, int& alarm, int n) {
-        if (!valid(n, d)) return fault(ds, alarm, S.under);
-        return ds.cell(slot(d - n));
+        if (!valid(n, d)) [[unlikely]]
+            return fault(ds, alarm, S.under);
+        return ds.system_cell(slot(d - n));
     }
     [[gnu::always_inline]] static Cell poke(DataSpace& ds, int d, int& alarm, int n, Cell v) {
-        if (!valid(n, d)) return fault(ds, alarm, S.under);
-        ds.set_cell(slot(d - n), v);
+        if (!valid(n, d)) [[unlikely]]
+            return fault(ds, alarm, S.under);
+        ds.set_system_cell(slot(d - n), v);
         return v;
     }
     static void roll(DataSpace& ds, int d, int& alarm, int n) {
@@ -59,8 +69,8 @@ struct StackOps {
             return;
         }
         Cell t = ds.cell(slot(d - n));
-        for (int i = d - n; i <= d - 2; ++i) ds.set_cell(slot(i), ds.cell(slot(i + 1)));
-        ds.set_cell(slot(d - 1), t);
+        for (int i = d - n; i <= d - 2; ++i) ds.set_system_cell(slot(i), ds.cell(slot(i + 1)));
+        ds.set_system_cell(slot(d - 1), t);
     }
     static void sink(DataSpace& ds, int d, int& alarm, int n) {
         if (!valid(n, d)) {
@@ -68,8 +78,8 @@ struct StackOps {
             return;
         }
         Cell t = ds.cell(slot(d - 1));
-        for (int i = d - 1; i >= d - n + 1; --i) ds.set_cell(slot(i), ds.cell(slot(i - 1)));
-        ds.set_cell(slot(d - n), t);
+        for (int i = d - 1; i >= d - n + 1; --i) ds.set_system_cell(slot(i), ds.cell(slot(i - 1)));
+        ds.set_system_cell(slot(d - n), t);
     }
     static int depth(const DataSpace& ds) { return ds.ucell(S.depth_cell); }
 
@@ -81,10 +91,10 @@ struct StackOps {
     static Addr slot(int k) { return static_cast<Addr>(S.cells + 2 * k); }
     static void set_depth(DataSpace& ds, int& d, int v) {
         d = v;
-        ds.set_cell(S.depth_cell, v);
+        ds.set_system_cell(S.depth_cell, v);
     }
-    static Cell fault(DataSpace& ds, int& alarm, int code) {
-        ds.set_cell(layout::kVmError, code);
+    [[gnu::cold]] static Cell fault(DataSpace& ds, int& alarm, int code) {
+        ds.set_system_cell(layout::kVmError, code);
         alarm = 1;
         return 0;
     }
@@ -147,12 +157,12 @@ inline int return_depth(Machine& m) { return return_stack(m).depth(); }
 
 /// Empties both stacks; vm_error and the cells stay as they are.
 inline void clear_stacks(Machine& m) {
-    m.ds.set_cell(layout::kDataDepth, 0);
-    m.ds.set_cell(layout::kReturnDepth, 0);
+    m.ds.set_system_cell(layout::kDataDepth, 0);
+    m.ds.set_system_cell(layout::kReturnDepth, 0);
 }
 
 inline int vm_error(const Machine& m) { return m.ds.cell(layout::kVmError); }
-inline void set_vm_error(Machine& m, int code) { m.ds.set_cell(layout::kVmError, code); }
+inline void set_vm_error(Machine& m, int code) { m.ds.set_system_cell(layout::kVmError, code); }
 
 /// The message text of the current fault code (no newline).
 const char* error_message(const Machine& m);

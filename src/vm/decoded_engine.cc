@@ -1,0 +1,1020 @@
+// The decoded engine: the same run as the plain engine (engine.cc), over bodies decoded once.
+//
+// What a run does is the plain engine's, step for step:
+// - after every instruction the checkpoint: the fault, then the interrupt record, then the
+//   trace line of the next instruction; fused handlers look at the fault between their parts
+//   and leave for the checkpoint with the record of the part after, so a fault is reported
+//   after the instruction that caused it and nothing after it runs;
+// - while a fault, tracemode or the interrupt record is pending, every instruction runs
+//   alone through its own handler (base), so that a trace shows each instruction, the ones
+//   of a word decoded in line and its "ret" line included;
+// - a call counts one level of nesting, with the same bound and "Stack overflow!"; a level
+//   runs decoded only below the bound, so that a call decoded in line, which would find the
+//   level's own nesting, has nothing to test;
+// - a write into bytes that were decoded (a store, or anything an out-of-line instruction
+//   does) is looked for after the instruction; the bodies read from them are dropped, and
+//   when the running body is one of them the run goes on from the address the plain engine
+//   would fetch next, decoding it again.
+// Outside the dictionary arena nothing is decoded: a run that gets there goes on in the
+// plain engine for the rest of its level.
+#include <algorithm>
+#include <string_view>
+
+#include "vm/decoded.h"
+#include "vm/engine.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
+#include "vm/opcodes.h"
+#include "vm/ops_core.h"
+#include "vm/stack.h"
+
+namespace wexla::vm {
+
+namespace {
+
+// Forced in line where the compiler optimises; without optimisation each copy in line would
+// keep its own locals in the run's frame, which nested runs stack up.
+#if defined(__OPTIMIZE__)
+#define WX_INLINE [[gnu::always_inline]] inline
+#else
+#define WX_INLINE inline
+#endif
+
+using Insn = DecodedInsn;
+using Body = DecodedBody;
+using Cache = DecodedCache;
+using fast::Regs;
+
+// ---- the handlers
+
+// The simple instructions: they fall through, store nowhere but in the system's own cells
+// (stacks, registers), and may fault. Each has a handler alone and may be fused.
+// clang-format off
+#define WX_SIMPLE_OPS(X)                                                                     \
+    X(geta) X(getb) X(puta) X(putb) X(getra) X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) \
+    X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack)     \
+    X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div)     \
+    X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
+
+// Fused pairs: the first of a pair, then what may follow it (loop and branch there only with
+// their target in the same body).
+#define WX_FIRSTS(M, P)                                                                   \
+    M(P, getra) M(P, geta) M(P, getb) M(P, puta) M(P, push) M(P, lda) M(P, ldb) M(P, pusha) \
+    M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
+#define WX_SECONDS(P, a)                                                                     \
+    P(a, getra) P(a, geta) P(a, getb) P(a, puta) P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) \
+    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop)       \
+    P(a, branch)
+// clang-format on
+#define WX_ROW(P, a) WX_SECONDS(P, a)
+#define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
+
+enum Handler : uint16_t {
+    kBad,
+    kResolve,
+    kPlain,
+    kOutOfLine,
+    kExit,
+    kReturn,
+    kCall,
+    kJump,
+    kBranchFar,
+    kLoopFar,
+    kPloop,
+    kLeave,
+    kOne_loop,
+    kOne_branch,
+    kOne_enter,
+#define WX_X(n) kOne_##n, kBase_##n,
+    WX_SIMPLE_OPS(WX_X)
+#undef WX_X
+#define WX_P(a, b) kPair_##a##_##b,
+        WX_PAIRS(WX_P)
+#undef WX_P
+            kHandlerCount
+};
+
+// The simple instructions' bodies over the decoded operand (they return no record to go on
+// at, so that the fused handlers take them and loop and branch alike).
+#define WX_DEF(name, body)                                          \
+    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const Insn& in) { \
+        (void)in;                                                   \
+        (void)m;                                                    \
+        body;                                                       \
+        return nullptr;                                             \
+    }
+#define WX_CORE2(name, handler)                                  \
+    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const Insn&) { \
+        Addr unused = 0;                                         \
+        fast::handler(m, unused, r);                             \
+        return nullptr;                                          \
+    }
+#define WX_CORE(name) WX_CORE2(name, op_##name)
+// A stack position of a decoded record is from 1 to 100 (else the record runs its own
+// handler, which makes the whole test), so that one comparison tests it.
+template <const StackShape& S>
+WX_INLINE Cell peek_at(Machine& m, int d, int& slow, const Insn& in) {
+    unsigned k = static_cast<unsigned>(d - in.arg);
+    if (k > in.lim) [[unlikely]]
+        return StackOps<S>::peek(m.ds, d, slow, in.arg);  // the fault, as the plain test
+    return m.ds.system_cell(static_cast<Addr>(S.cells + 2 * k));
+}
+template <const StackShape& S>
+WX_INLINE void poke_at(Machine& m, int d, int& slow, const Insn& in, Cell v) {
+    unsigned k = static_cast<unsigned>(d - in.arg);
+    if (k > in.lim) [[unlikely]] {
+        StackOps<S>::poke(m.ds, d, slow, in.arg, v);
+        return;
+    }
+    m.ds.set_system_cell(static_cast<Addr>(S.cells + 2 * k), v);
+}
+WX_DEF(geta, r.set_a(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
+WX_DEF(getb, r.set_b(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
+WX_DEF(puta, poke_at<kDataShape>(m, r.dd, r.slow, in, r.a))
+WX_DEF(putb, poke_at<kDataShape>(m, r.dd, r.slow, in, r.b))
+WX_DEF(getra, r.set_a(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
+WX_DEF(getrb, r.set_b(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
+WX_DEF(putra, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.a))
+WX_DEF(putrb, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.b))
+WX_DEF(push, r.push(m, in.arg))
+WX_DEF(lda, r.set_a(m, in.arg))
+WX_DEF(ldb, r.set_b(m, in.arg))
+WX_DEF(do_, {
+    r.rpush(m, in.arg);
+    r.rpush(m, r.pop(m));  // index
+    r.rpush(m, r.pop(m));  // limit
+})
+WX_CORE(pusha)
+WX_CORE(pushb)
+WX_CORE(popa)
+WX_CORE(popb)
+WX_CORE(pushra)
+WX_CORE(pushrb)
+WX_CORE(popra)
+WX_CORE(poprb)
+WX_CORE(clearstack)
+WX_CORE(depth)
+WX_CORE(pick)
+WX_CORE(roll)
+WX_CORE(sink)
+WX_CORE(swap)
+WX_CORE(getm)
+WX_CORE(getmc)
+WX_CORE(add)
+WX_CORE(sub)
+WX_CORE(mul)
+WX_CORE(div)
+WX_CORE(mod)
+WX_CORE(minus)
+WX_CORE2(and_, op_and)
+WX_CORE2(or_, op_or)
+WX_CORE2(not_, op_not)
+WX_CORE(equal)
+WX_CORE(lt)
+WX_CORE(gt)
+WX_CORE(here)
+WX_CORE(last)
+#undef WX_CORE
+#undef WX_CORE2
+#undef WX_DEF
+
+// The handlers the records run alone (base): the same, but a stack position gets the whole
+// test, as its record may hold any position.
+#define WX_SAME(n) \
+    WX_INLINE void b_##n(Machine& m, Regs& r, const Insn& in) { f_##n(m, r, in); }
+#define WX_FULL(n, body) \
+    WX_INLINE void b_##n(Machine& m, Regs& r, const Insn& in) { body; }
+WX_FULL(geta, r.set_a(m, r.peek(m, in.arg)))
+WX_FULL(getb, r.set_b(m, r.peek(m, in.arg)))
+WX_FULL(puta, r.poke(m, in.arg, r.a))
+WX_FULL(putb, r.poke(m, in.arg, r.b))
+WX_FULL(getra, r.set_a(m, r.rpeek(m, in.arg)))
+WX_FULL(getrb, r.set_b(m, r.rpeek(m, in.arg)))
+WX_FULL(putra, r.rpoke(m, in.arg, r.a))
+WX_FULL(putrb, r.rpoke(m, in.arg, r.b))
+// clang-format off
+WX_SAME(push)
+WX_SAME(lda)
+WX_SAME(ldb)
+WX_SAME(do_)
+WX_SAME(pusha)
+WX_SAME(pushb)
+WX_SAME(popa)
+WX_SAME(popb)
+WX_SAME(pushra)
+WX_SAME(pushrb)
+WX_SAME(popra)
+WX_SAME(poprb)
+WX_SAME(clearstack)
+WX_SAME(depth)
+WX_SAME(pick)
+WX_SAME(roll)
+WX_SAME(sink)
+WX_SAME(swap)
+WX_SAME(getm)
+WX_SAME(getmc)
+WX_SAME(add)
+WX_SAME(sub)
+WX_SAME(mul)
+WX_SAME(div)
+WX_SAME(mod)
+WX_SAME(minus)
+WX_SAME(and_)
+WX_SAME(or_)
+WX_SAME(not_)
+WX_SAME(equal)
+WX_SAME(lt)
+WX_SAME(gt)
+WX_SAME(here)
+WX_SAME(last)
+// clang-format on
+#undef WX_SAME
+#undef WX_FULL
+
+/// loop and branch with their target in the body.
+WX_INLINE Insn* f_loop(Machine& m, Regs& r, const Insn& in) {
+    Cell index, limit;
+    if (static_cast<unsigned>(r.rd - 2) <= static_cast<unsigned>(layout::kStackCells - 2)) {
+        Addr at = static_cast<Addr>(layout::kReturnStack + 2 * (r.rd - 2));
+        index = static_cast<Cell>(m.ds.system_cell(at) + 1);
+        m.ds.set_system_cell(at, index);
+        limit = m.ds.system_cell(static_cast<Addr>(at + 2));
+    } else {
+        index = static_cast<Cell>(r.rpeek(m, 2) + 1);
+        r.rpoke(m, 2, index);
+        limit = r.rpeek(m, 1);
+    }
+    if (index < limit) return const_cast<Insn*>(in.jump);
+    r.rpop(m);
+    r.rpop(m);
+    r.rpop(m);
+    return in.cont;
+}
+WX_INLINE Insn* f_branch(Machine& m, Regs& r, const Insn& in) {
+    return r.pop(m) == 0 ? const_cast<Insn*>(in.jump) : in.cont;
+}
+
+// ---- decoding
+
+constexpr size_t kMaxBodyInsns = 4096;     // a longer run of bytes is decoded in pieces
+constexpr int kMaxInlineInsns = 8;         // a word decoded in line has at most this many
+constexpr int kMaxRedecodes = 16;          // bodies dropped at one address before it runs plain
+constexpr size_t kMaxDropped = 4096;       // dropped bodies held before nothing more is decoded
+constexpr size_t kMaxLiveInsns = 1 << 20;  // decoded instructions held before a fresh start
+
+bool decodable(Addr a) { return a >= layout::kArenaStart && a < layout::kArenaEnd; }
+
+int operand_bytes(Operand k) {
+    switch (k) {
+        case Operand::Switch:
+            return 4;
+        case Operand::Addr:
+        case Operand::Pos:
+        case Operand::Value:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+/// The simple instructions' handlers by opcode (0: not simple).
+struct SimpleIds {
+    uint16_t one[256] = {};
+    uint16_t base[256] = {};
+    constexpr SimpleIds() {
+#define WX_X(n)                              \
+    one[static_cast<int>(Op::n)] = kOne_##n; \
+    base[static_cast<int>(Op::n)] = kBase_##n;
+        WX_SIMPLE_OPS(WX_X)
+#undef WX_X
+    }
+};
+constexpr SimpleIds kSimple;
+static_assert(kOne_loop < kOne_branch && kOne_branch < kOne_enter,
+              "the handlers that fuse come after kOne_loop");
+
+/// The fused handler of the pair (first, second), given by their handlers alone; 0 if none.
+uint16_t pair_of(uint16_t first, uint16_t second) {
+    switch (static_cast<uint32_t>(first) << 16 | second) {
+#define WX_P(a, b)                                         \
+    case static_cast<uint32_t>(kOne_##a) << 16 | kOne_##b: \
+        return kPair_##a##_##b;
+        WX_PAIRS(WX_P)
+#undef WX_P
+        default:
+            return 0;
+    }
+}
+
+/// The number of instructions of the word at a when it can be decoded in line (a short
+/// run of simple instructions and its exit byte, all inside the arena), else 0.
+int inline_length(const Machine& m, Addr a) {
+    int n = 0;
+    for (uint32_t at = a; n <= kMaxInlineInsns; ++n) {
+        if (!decodable(static_cast<Addr>(at)) || at >= layout::kArenaEnd) return 0;
+        uint8_t op = m.ds.byte(static_cast<Addr>(at));
+        if (op == static_cast<uint8_t>(Op::exit)) return n > 0 ? n : 0;
+        if (!opcode_info(op) || !kSimple.one[op] || op == static_cast<uint8_t>(Op::do_)) return 0;
+        at += 1 + operand_bytes(opcode_info(op)->operand);
+        if (at > layout::kArenaEnd) return 0;
+    }
+    return 0;
+}
+
+/// Appends the record of the instruction at a (opcode op) alone; returns its length.
+int append_insn(const Machine& m, Body& b, Addr a, uint8_t op) {
+    Insn in;
+    in.addr = a;
+    Operand kind = opcode_info(op)->operand;
+    int len = 1 + operand_bytes(kind);
+    if (len > 1) in.arg = m.ds.cell(static_cast<Addr>(a + 1));
+    in.next = a + len;
+    switch (static_cast<Op>(op)) {
+        case Op::exit:
+            in.base_id = kExit;
+            in.traced = false;  // it traces as "ret" when it runs
+            break;
+        case Op::call:
+            in.base_id = kCall;
+            in.target = static_cast<Addr>(in.arg);
+            break;
+        case Op::jump:
+            in.base_id = kJump;
+            break;
+        case Op::branch:
+            in.base_id = kBranchFar;
+            break;
+        case Op::loop:
+            in.base_id = kLoopFar;
+            break;
+        case Op::ploop:
+            in.base_id = kPloop;
+            break;
+        case Op::leave:
+            in.base_id = kLeave;
+            break;
+        case Op::wait:
+        case Op::wait_hangup:
+            in.base_id = kOutOfLine;
+            in.next = -1;  // it always continues at a target of its own
+            break;
+        default:
+            in.base_id = kSimple.base[op] ? kSimple.base[op] : uint16_t{kOutOfLine};
+            break;
+    }
+    in.fast_id = kSimple.one[op] ? kSimple.one[op] : in.base_id;
+    if (kind == Operand::Pos && in.fast_id != in.base_id) {
+        if (in.arg >= 1 && in.arg <= layout::kStackCells)
+            in.lim = static_cast<uint16_t>(layout::kStackCells - in.arg);
+        else
+            in.fast_id = in.base_id;  // always a fault: the plain handler makes it
+    }
+    b.insns.push_back(in);
+    return len;
+}
+
+/// Decodes the body at start (inside the arena); nullptr when not even its first instruction
+/// lies inside.
+Body* decode(Machine& m, Cache& c, Addr start) {
+    auto owned = std::make_unique<Body>();
+    Body& b = *owned;
+    b.start = start;
+    uint32_t at = start;
+    bool ends = false;  // the last record never falls through
+    while (!ends) {
+        if (at >= layout::kArenaEnd || b.insns.size() >= kMaxBodyInsns) break;
+        uint8_t op = m.ds.byte(static_cast<Addr>(at));
+        b.own.emplace_back(static_cast<Addr>(at), static_cast<uint16_t>(b.insns.size()));
+        const OpcodeInfo* info = opcode_info(op);
+        if (!info) {
+            Insn in;
+            in.addr = static_cast<Addr>(at);
+            in.base_id = in.fast_id = kBad;
+            in.arg = static_cast<int8_t>(op);
+            b.insns.push_back(in);
+            at += 1;
+            ends = true;
+            break;
+        }
+        int len = 1 + operand_bytes(info->operand);
+        bool waits = info->operand == Operand::WaitRec || info->operand == Operand::WaitRecHangup;
+        if (waits) len = 1;  // the record is read where it lies when the wait runs
+        if (at + len > layout::kArenaEnd) {
+            b.own.pop_back();
+            break;
+        }
+        append_insn(m, b, static_cast<Addr>(at), op);
+        at += len;
+        if (op == static_cast<uint8_t>(Op::exit) || waits) {
+            ends = true;
+        } else if (op == static_cast<uint8_t>(Op::call)) {
+            size_t call = b.insns.size() - 1;
+            Addr target = static_cast<Addr>(b.insns[call].arg);
+            int n = inline_length(m, target);
+            if (n > 0) {
+                b.insns[call].fast_id = kOne_enter;
+                Addr w = target;
+                for (int i = 0; i < n; ++i) {
+                    uint8_t wop = m.ds.byte(w);
+                    w = static_cast<Addr>(w + append_insn(m, b, w, wop));
+                }
+                Insn ret;
+                ret.addr = w;  // the callee's exit byte
+                ret.base_id = ret.fast_id = kReturn;
+                ret.traced = false;
+                b.insns.push_back(ret);
+                uint16_t after = static_cast<uint16_t>(b.insns.size());
+                for (size_t i = call + 1; i < b.insns.size(); ++i) {
+                    b.insns[i].inlined = true;
+                    b.insns[i].after = after;
+                }
+                b.ranges.emplace_back(target, static_cast<size_t>(w - target + 1));
+            }
+            b.insns[call].after = static_cast<uint16_t>(b.insns.size());
+        }
+    }
+    if (b.own.empty()) return nullptr;  // the first instruction reaches past the arena
+    if (!ends) {                        // the bytes go on: the run finds them at this address
+        Insn more;
+        more.addr = static_cast<Addr>(at);
+        more.base_id = more.fast_id = kResolve;
+        more.traced = false;
+        b.insns.push_back(more);
+    }
+    b.ranges.emplace_back(start, static_cast<size_t>(at - start));
+
+    // Targets in the body, then the fused handlers.
+    auto find_own = [&b](Addr a) -> const Insn* {
+        auto it = std::lower_bound(b.own.begin(), b.own.end(), std::make_pair(a, uint16_t{0}));
+        return it != b.own.end() && it->first == a ? &b.insns[it->second] : nullptr;
+    };
+    for (Insn& in : b.insns) {
+        if (in.base_id == kJump || in.base_id == kBranchFar || in.base_id == kLoopFar ||
+            in.base_id == kPloop)
+            in.jump = find_own(static_cast<Addr>(in.arg));
+        if (in.jump && in.base_id == kLoopFar) in.base_id = in.fast_id = kOne_loop;
+        if (in.jump && in.base_id == kBranchFar) in.base_id = in.fast_id = kOne_branch;
+    }
+    // A call decoded in line and the return record after its word do nothing in the
+    // decoded form (the nesting bound is tested when a level starts, below): a fused
+    // handler reaches over them, and they run the handler of the record after them.
+    auto see_through = [&b](size_t k) {
+        return b.insns[k].fast_id == kOne_enter || b.insns[k].base_id == kReturn;
+    };
+    auto real_after = [&](size_t k) {
+        while (k < b.insns.size() && see_through(k)) ++k;
+        return k;
+    };
+    auto fusable = [](uint16_t id) { return id >= kOne_loop && id < kHandlerCount; };
+    size_t n = b.insns.size();
+    for (size_t i = 0; i < n; ++i) {
+        Insn& in = b.insns[i];
+        in.cont = i + 1 < n ? &b.insns[i + 1] : nullptr;
+        if (see_through(i) || !fusable(in.fast_id)) continue;
+        size_t k = real_after(i + 1);
+        if (k < n) {
+            uint16_t p = pair_of(in.fast_id, b.insns[k].fast_id);
+            if (p) {
+                in.fast_id = p;
+                in.second = &b.insns[k];
+                in.cont = k + 1 < n ? &b.insns[k + 1] : nullptr;
+            }
+        }
+    }
+    for (size_t i = n; i-- > 0;) {
+        Insn& in = b.insns[i];
+        if (!see_through(i)) continue;
+        // It runs the handler of the record after it, with that record's operands (its own
+        // handler, for a trace, takes only what a see-through record keeps apart).
+        const Insn& next = b.insns[i + 1];  // a call decoded in line is never the last record
+        if (fusable(next.fast_id) && next.fast_id != kOne_enter) {
+            in.fast_id = next.fast_id;
+            in.arg = next.arg;
+            in.lim = next.lim;
+            in.jump = next.jump;
+            in.second = next.second;
+            in.cont = next.cont;
+        }
+    }
+
+    for (auto [a, n] : b.ranges) m.ds.watch(a, n);
+    c.by_start[start] = &b;
+    c.live_insns += b.insns.size();
+    c.bodies.push_back(std::move(owned));
+    return &b;
+}
+
+/// Drops the bodies decoded from bytes written since the last look, and marks again the
+/// bytes of those that remain.
+void sync(Machine& m, Cache& c) {
+    if (!m.ds.code_written()) return;
+    size_t lo = m.ds.written_low(), hi = m.ds.written_high();
+    m.ds.take_written();
+    for (auto it = c.by_start.begin(); it != c.by_start.end();) {
+        Body* b = it->second;
+        bool hit = false;
+        for (auto [a, n] : b->ranges) hit = hit || (a <= hi && a + n > lo);
+        if (hit) {
+            b->alive = false;
+            ++c.dropped;
+            c.live_insns -= b->insns.size();
+            it = c.by_start.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m.ds.unwatch_all();
+    for (auto& [start, b] : c.by_start)
+        for (auto [a, n] : b->ranges) m.ds.watch(a, n);
+}
+
+/// At the start of an outermost run: lets go of the dropped bodies, or of everything when
+/// the cache has grown past its bound.
+void tidy(Machine& m, Cache& c) {
+    if (c.live_insns > kMaxLiveInsns) {
+        c.recent.fill(nullptr);
+        c.by_start.clear();
+        c.bodies.clear();
+        c.dropped = 0;
+        c.live_insns = 0;
+        m.ds.unwatch_all();
+        m.ds.take_written();
+        return;
+    }
+    if (c.dropped == 0) return;
+    c.recent.fill(nullptr);  // it may name a dropped body
+    for (auto& b : c.bodies)
+        for (Insn& in : b->insns)
+            if (in.callee && !in.callee->alive) in.callee = nullptr;
+    std::erase_if(c.bodies, [](const std::unique_ptr<Body>& b) { return !b->alive; });
+    c.dropped = 0;
+}
+
+/// Counts how often a body was decoded at one address; an address whose bytes keep being
+/// rewritten runs in the plain engine.
+bool may_decode(Cache& c, Addr a) {
+    if (c.dropped >= kMaxDropped) return false;
+    int decoded = 0;
+    for (auto& b : c.bodies) decoded += b->start == a;  // only when decoding, which is rare
+    return decoded < kMaxRedecodes;
+}
+
+/// The live body that starts at a, or nullptr.
+Body* find_body(Cache& c, Addr a) {
+    Body*& r = c.recent[a & 63];
+    if (r && r->start == a && r->alive) return r;
+    auto it = c.by_start.find(a);
+    if (it == c.by_start.end()) return nullptr;
+    r = it->second;
+    return r;
+}
+
+/// The record to run for address a: in the running body, a body that starts there, a new
+/// body, or the plain run (fallback, its address set) outside the arena.
+Insn* locate(Machine& m, Cache& c, Body*& body, Addr a, Insn* fallback) {
+    if (body && body->alive) {
+        auto it =
+            std::lower_bound(body->own.begin(), body->own.end(), std::make_pair(a, uint16_t{0}));
+        if (it != body->own.end() && it->first == a) return &body->insns[it->second];
+    }
+    if (Body* b = find_body(c, a)) {
+        body = b;
+        return &body->insns[0];
+    }
+    if (!decodable(a) || !may_decode(c, a)) {
+        fallback->addr = a;
+        return fallback;
+    }
+    Body* b = decode(m, c, a);
+    if (!b) {
+        fallback->addr = a;
+        return fallback;
+    }
+    body = b;
+    return &body->insns[0];
+}
+
+/// The body of a callee, or nullptr when it runs plain.
+Body* callee_body(Machine& m, Cache& c, Addr a) {
+    if (Body* b = find_body(c, a)) return b;
+    if (!decodable(a) || !may_decode(c, a)) return nullptr;
+    return decode(m, c, a);
+}
+
+// The handlers by row of the opcode table.
+using Handler2 = int (*)(Machine&, Addr&);
+constexpr Handler2 kOutOfLineHandlers[] = {
+#define WX_OP(code, name, ident, operand, handler) &handler,
+#include "vm/opcodes.def"
+#undef WX_OP
+};
+
+constexpr int kLoopCalls = 64;
+
+constexpr bool is_control(std::string_view name) { return name == "loop" || name == "branch"; }
+
+struct Frame {
+    Insn* ret;
+    Body* body;
+};
+
+/// Keeps the count of decoded runs in progress, and the nesting the inline calls counted.
+struct RunScope {
+    Machine& m;
+    Cache& c;
+    int nesting;
+    RunScope(Machine& mm, Cache& cc) : m(mm), c(cc), nesting(mm.nesting) {
+        if (c.active++ == 0) tidy(m, c);
+    }
+    ~RunScope() {
+        --c.active;
+        m.nesting = nesting;
+    }
+};
+
+int run(Machine& m, Addr start) {
+    if (!m.decoded) m.decoded = Held<Cache>(new Cache, [](Cache* c) { delete c; });
+    Cache& c = *m.decoded;
+    RunScope scope(m, c);
+    sync(m, c);
+    Frame frames[kLoopCalls];
+    int calls = 0;
+    Insn fallback;
+    fallback.base_id = fallback.fast_id = kPlain;
+    fallback.traced = false;
+    Body* body = nullptr;
+    Regs r;
+    r.load(m);
+    int rc = 0;
+
+#if WEXLA_COMPUTED_GOTO
+    static const void* const kLabels[kHandlerCount] = {&&h_bad,
+                                                       &&h_resolve,
+                                                       &&h_plain,
+                                                       &&h_out_of_line,
+                                                       &&h_exit,
+                                                       &&h_return,
+                                                       &&h_call,
+                                                       &&h_jump,
+                                                       &&h_branch_far,
+                                                       &&h_loop_far,
+                                                       &&h_ploop,
+                                                       &&h_leave,
+                                                       &&h_one_loop,
+                                                       &&h_one_branch,
+                                                       &&h_one_enter,
+#define WX_X(n) &&h_one_##n, &&h_base_##n,
+                                                       WX_SIMPLE_OPS(WX_X)
+#undef WX_X
+#define WX_P(a, b) &&h_pair_##a##_##b,
+                                                           WX_PAIRS(WX_P)
+#undef WX_P
+    };
+    fallback.fast = fallback.base = kLabels[kPlain];
+#define WX_GO(field) goto * pc->field
+#else
+#define WX_GO(field)         \
+    do {                     \
+        id = pc->field##_id; \
+        goto dispatch;       \
+    } while (0)
+    uint16_t id;
+#endif
+
+    // Labels of the records a body is given when it is decoded.
+    auto labelled = [&](Insn* p) {
+#if WEXLA_COMPUTED_GOTO
+        if (p != &fallback && !p->fast) {
+            for (Insn& in : body->insns) {
+                in.fast = kLabels[in.fast_id];
+                in.base = kLabels[in.base_id];
+            }
+        }
+#endif
+        return p;
+    };
+
+    Insn* pc = labelled(locate(m, c, body, start, &fallback));
+
+    // After an instruction: the checkpoint (the fault, tracemode, the interrupt record),
+    // then the next record's fast handler.
+#define WX_NEXT()                               \
+    do {                                        \
+        if (r.slow | *r.interrupt) [[unlikely]] \
+            goto slow;                          \
+        WX_GO(fast);                            \
+    } while (0)
+#define WX_POLL() WX_NEXT()
+    // Continue at address a, after the checkpoint.
+#define WX_GOTO(a)                                         \
+    do {                                                   \
+        pc = labelled(locate(m, c, body, (a), &fallback)); \
+        WX_POLL();                                         \
+    } while (0)
+    // After anything that may have written decoded bytes: when the running body was dropped,
+    // continue at the address after the instruction (a) in a body decoded again.
+#define WX_SYNC_OR_GOTO(a)                \
+    do {                                  \
+        if (m.ds.code_written()) {        \
+            sync(m, c);                   \
+            if (!body->alive) WX_GOTO(a); \
+        }                                 \
+    } while (0)
+
+    // A fast handler runs only with nothing pending (WX_NEXT, WX_POLL and enter see to it),
+    // which lets the compiler drop the tests of a fault between the parts of fused handlers
+    // but the one on the path that makes it.
+#define WX_FAST_ENTRY()                      \
+    do {                                     \
+        if (r.slow) __builtin_unreachable(); \
+    } while (0)
+
+    goto enter;
+
+slow:
+    if (m.ds.cell(layout::kVmError) != 0) {
+        report_fault(m, "%s\n");
+        return kRcFail;
+    }
+    if (m.interrupt && *m.interrupt) m.check_interrupt();
+    r.load(m);
+    if (m.ds.code_written() && pc != &fallback) {
+        sync(m, c);  // the interrupt handler wrote into decoded bytes
+        if (!body->alive) {
+            if (pc->inlined) goto resume_inlined;
+            pc = labelled(locate(m, c, body, pc->addr, &fallback));
+        }
+    }
+enter:
+    if (r.slow && pc->traced && m.ds.cell(layout::kVarTracemode)) {
+        trace_instruction(m, pc->addr);
+        r.load(m);
+    }
+    // While anything is pending, each record runs alone, with a checkpoint after it.
+    if (r.slow | *r.interrupt) WX_GO(base);
+    WX_GO(fast);
+
+resume_inlined : {
+    // The body was dropped in the middle of a word decoded in line with it: the rest of the
+    // word runs as the nested run it is, then the caller goes on after its call.
+    Insn* after = &body->insns[pc->after];
+    Addr at = pc->addr;
+    if (m.nesting + 1 >= kMaxNesting || calls == kLoopCalls) {
+        rc = m.nesting + 1 >= kMaxNesting ? engine_plain(m, at) : engine_decoded(m, at);
+        r.load(m);
+        if (rc) return rc;
+        WX_GOTO(after->addr);
+    }
+    frames[calls++] = {after, body};
+    ++m.nesting;
+    pc = labelled(locate(m, c, body, at, &fallback));
+    goto enter;
+}
+
+#if !WEXLA_COMPUTED_GOTO
+dispatch:
+    switch (id) {
+        case kBad:
+            goto h_bad;
+        case kResolve:
+            goto h_resolve;
+        case kPlain:
+            goto h_plain;
+        case kOutOfLine:
+            goto h_out_of_line;
+        case kExit:
+            goto h_exit;
+        case kReturn:
+            goto h_return;
+        case kCall:
+            goto h_call;
+        case kJump:
+            goto h_jump;
+        case kBranchFar:
+            goto h_branch_far;
+        case kLoopFar:
+            goto h_loop_far;
+        case kPloop:
+            goto h_ploop;
+        case kLeave:
+            goto h_leave;
+        case kOne_loop:
+            goto h_one_loop;
+        case kOne_branch:
+            goto h_one_branch;
+        case kOne_enter:
+            goto h_one_enter;
+#define WX_X(n)         \
+    case kOne_##n:      \
+        goto h_one_##n; \
+    case kBase_##n:     \
+        goto h_base_##n;
+            WX_SIMPLE_OPS(WX_X)
+#undef WX_X
+#define WX_P(a, b)        \
+    case kPair_##a##_##b: \
+        goto h_pair_##a##_##b;
+            WX_PAIRS(WX_P)
+#undef WX_P
+        default:
+            return kRcFail;
+    }
+#endif
+
+        // ---- the simple instructions, alone and fused
+
+#define WX_X(n)           \
+    h_one_##n : {         \
+        WX_FAST_ENTRY();  \
+        f_##n(m, r, *pc); \
+        pc = pc->cont;    \
+        WX_NEXT();        \
+    }                     \
+    h_base_##n : {        \
+        b_##n(m, r, *pc); \
+        ++pc;             \
+        WX_NEXT();        \
+    }
+    WX_SIMPLE_OPS(WX_X)
+#undef WX_X
+
+h_one_enter:  // a record the fused handlers see through, before one that does not fuse
+    ++pc;
+    WX_NEXT();
+h_one_loop:
+    pc = f_loop(m, r, *pc);
+    WX_POLL();
+h_one_branch:
+    pc = f_branch(m, r, *pc);
+    WX_POLL();
+
+#define WX_P(a, b)                                     \
+    h_pair_##a##_##b : {                               \
+        WX_FAST_ENTRY();                               \
+        f_##a(m, r, *pc);                              \
+        if (r.slow | *r.interrupt) [[unlikely]] {      \
+            ++pc; /* the checkpoint after the first */ \
+            goto slow;                                 \
+        }                                              \
+        if constexpr (is_control(#b)) {                \
+            pc = f_##b(m, r, *pc->second);             \
+            WX_POLL();                                 \
+        } else {                                       \
+            f_##b(m, r, *pc->second);                  \
+            pc = pc->cont;                             \
+            WX_NEXT();                                 \
+        }                                              \
+    }
+    WX_PAIRS(WX_P)
+#undef WX_P
+
+    // ---- control flow
+
+h_jump:
+    if (pc->jump) {
+        pc = const_cast<Insn*>(pc->jump);
+        WX_POLL();
+    }
+    WX_GOTO(static_cast<Addr>(pc->arg));
+
+h_branch_far:
+    if (r.pop(m) == 0) WX_GOTO(static_cast<Addr>(pc->arg));
+    ++pc;
+    WX_POLL();
+
+h_loop_far : {
+    Cell index = static_cast<Cell>(r.rpeek(m, 2) + 1);
+    r.rpoke(m, 2, index);
+    if (index < r.rpeek(m, 1)) WX_GOTO(static_cast<Addr>(pc->arg));
+    r.rpop(m);
+    r.rpop(m);
+    r.rpop(m);
+    ++pc;
+    WX_POLL();
+}
+
+h_ploop : {
+    Cell index = r.rpeek(m, 2);
+    Cell step = r.pop(m);
+    index = static_cast<Cell>(index + step);
+    r.rpoke(m, 2, index);
+    if (index < r.rpeek(m, 1)) {
+        if (pc->jump) {
+            pc = const_cast<Insn*>(pc->jump);
+            WX_POLL();
+        }
+        WX_GOTO(static_cast<Addr>(pc->arg));
+    }
+    r.rpop(m);
+    r.rpop(m);
+    r.rpop(m);
+    ++pc;
+    WX_POLL();
+}
+
+h_leave : {
+    r.rpop(m);
+    r.rpop(m);
+    WX_GOTO(static_cast<Addr>(r.rpop(m)));
+}
+
+h_call : {
+    Addr target = pc->target;
+    if (m.nesting >= kMaxNesting) {  // what the nested run's NestGuard would find
+        con_printf(m, "Stack overflow!\n");
+        return kRcFail;
+    }
+    Body* callee = pc->callee;
+    if (!callee || !callee->alive) callee = pc->callee = callee_body(m, c, target);
+    Insn* after = &body->insns[pc->after];
+    // A level at the nesting bound runs plain (see engine_decoded).
+    bool plain = !callee || m.nesting + 1 >= kMaxNesting;
+    if (plain || calls == kLoopCalls) {
+        rc = plain ? engine_plain(m, target) : engine_decoded(m, target);
+        r.load(m);
+        if (rc) return rc;
+        pc = after;
+        WX_SYNC_OR_GOTO(after->addr);
+        WX_POLL();
+    }
+    frames[calls++] = {after, body};
+    ++m.nesting;
+    body = callee;
+    pc = labelled(&callee->insns[0]);
+    goto enter;
+}
+
+h_exit:
+    if (r.slow && m.ds.cell(layout::kVarTracemode)) {
+        con_printf(m, ">(%2d)%04X: ret\n", r.dd, pc->addr);
+        r.load(m);
+    }
+level_end:
+    if (calls == 0) return kRcOk;
+    {
+        Frame f = frames[--calls];
+        --m.nesting;
+        body = f.body;
+        pc = f.ret;
+        if (!body->alive) WX_GOTO(f.ret->addr);
+    }
+    WX_POLL();
+
+h_return:  // the end of a word decoded in line
+    if (r.slow && m.ds.cell(layout::kVarTracemode)) {
+        con_printf(m, ">(%2d)%04X: ret\n", r.dd, pc->addr);
+        r.load(m);
+    }
+    ++pc;
+    WX_POLL();
+
+    // ---- everything else
+
+h_out_of_line : {
+    Addr ip = static_cast<Addr>(pc->addr + 1);
+    rc = kOutOfLineHandlers[opcode_row(m.ds.byte(pc->addr))](m, ip);  // a row: decoded so
+    r.load(m);
+    if (rc) return rc;
+    if (m.ds.code_written()) sync(m, c);
+    if (body->alive && static_cast<int32_t>(ip) == pc->next) {
+        ++pc;
+        WX_POLL();
+    }
+    WX_GOTO(ip);
+}
+
+h_resolve:  // where a body's bytes go on past what was decoded
+    pc = labelled(locate(m, c, body, pc->addr, &fallback));
+    goto enter;
+
+h_plain:  // the rest of this level outside the arena
+    rc = run_plain_level(m, pc->addr);
+    r.load(m);
+    if (rc) return rc;
+    if (m.ds.code_written()) sync(m, c);
+    goto level_end;
+
+h_bad:
+    con_printf(m, "engine: internal error(%d)\n", static_cast<int>(pc->arg));
+    return kRcFail;
+
+#undef WX_SYNC_OR_GOTO
+#undef WX_FAST_ENTRY
+#undef WX_GOTO
+#undef WX_NEXT
+#undef WX_GO
+}
+
+}  // namespace
+
+int engine_decoded(Machine& m, Addr ip) {
+    NestGuard guard(m);
+    if (!guard.ok()) return kRcFail;
+    // The calls decoded in line test no bound: a level of the decoded engine starts only
+    // below it, where nothing in the level can change the nesting it runs at. A level at the
+    // bound, whose every call fails, is the plain engine's.
+    if (m.nesting >= kMaxNesting) return run_plain_level(m, ip);
+    return run(m, ip);
+}
+
+}  // namespace wexla::vm

@@ -1,0 +1,292 @@
+// Tests of the decoded engine: every case runs in both engines, which must agree on the
+// return code, the messages and trace lines, and the whole data space; the cases are the
+// ones where the decoded form could drift from the bytes (code written while or between
+// runs, words decoded in line, fused instructions meeting a fault, traces, the nesting
+// bound, code outside the dictionary arena).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/test_machine.h"
+#include "vm/decoded.h"
+#include "vm/engine.h"
+#include "vm/stack.h"
+
+namespace wexla::vm {
+namespace {
+
+constexpr Addr kCode = 0x5000;
+constexpr Addr kWord = 0x6000;
+
+struct Outcome {
+    std::vector<int> rcs;
+    std::vector<int> stack;
+    std::string err;
+    DataSpace ds;
+};
+
+/// Runs setup, then each of the runs, on a fresh machine in the engine given.
+Outcome run_in(bool plain, const std::function<void(fake::TestMachine&)>& setup,
+               const std::vector<std::function<int(fake::TestMachine&)>>& runs) {
+    fake::TestMachine t;
+    t.m.plain_engine = plain;
+    setup(t);
+    Outcome o;
+    for (const auto& r : runs) o.rcs.push_back(r(t));
+    o.stack = t.stack();
+    o.err = t.err.text;
+    o.ds = t.m.ds;
+    return o;
+}
+
+/// Both engines' outcomes, after checking that they are the same.
+Outcome both(const std::function<void(fake::TestMachine&)>& setup,
+             const std::vector<std::function<int(fake::TestMachine&)>>& runs) {
+    Outcome p = run_in(true, setup, runs);
+    Outcome d = run_in(false, setup, runs);
+    EXPECT_EQ(p.rcs, d.rcs);
+    EXPECT_EQ(p.stack, d.stack);
+    EXPECT_EQ(p.err, d.err);
+    for (size_t a = 0; a < DataSpace::kSize; ++a) {
+        if (p.ds.byte(static_cast<Addr>(a)) != d.ds.byte(static_cast<Addr>(a))) {
+            ADD_FAILURE() << "the data spaces differ at " << std::hex << a;
+            break;
+        }
+    }
+    return d;
+}
+
+std::function<int(fake::TestMachine&)> run_at(Addr a) {
+    return [a](fake::TestMachine& t) { return engine(t.m, a); };
+}
+std::function<int(fake::TestMachine&)> poke_then_run(Addr at, std::vector<int> bytes,
+                                                     Addr a = kCode) {
+    return [=](fake::TestMachine& t) {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            t.m.ds.set_byte(static_cast<Addr>(at + i), static_cast<uint8_t>(bytes[i]));
+        return engine(t.m, a);
+    };
+}
+
+TEST(DecodedEngine, CodeWrittenBetweenAndDuringRunsRunsAsTheBytesSay) {
+    struct Case {
+        const char* what;
+        std::function<void(fake::TestMachine&)> setup;
+        std::vector<std::function<int(fake::TestMachine&)>> runs;
+        std::vector<int> stack;
+    } cases[] = {
+        {"an operand patched from outside between runs",
+         [](fake::TestMachine& t) {
+             t.poke(kCode, {16, 1, 0, 49});
+         },
+         {run_at(kCode), poke_then_run(kCode + 1, {5})},
+         {1, 5}},
+        // lda 5008, ldb 9, putmc, push 1 (its operand at 5008), exit
+        {"a run patching the instruction after the store",
+         [](fake::TestMachine& t) {
+             t.poke(kCode, {17, 0x08, 0x50, 18, 9, 0, 36, 16, 1, 0, 49});
+         },
+         {run_at(kCode), poke_then_run(kCode + 8, {1})},
+         {9, 9}},
+        // the word at 6000 (push 1) is short enough to be decoded in line with its callers
+        {"a word decoded in line, changed between runs",
+         [](fake::TestMachine& t) {
+             t.poke(kWord, {16, 1, 0, 49});
+             t.poke(kCode, {1, 0x00, 0x60, 1, 0x00, 0x60, 49});
+         },
+         {run_at(kCode), poke_then_run(kWord + 1, {4})},
+         {1, 1, 4, 4}},
+        // call 6000, lda 6001, ldb 7, putmc, call 6000, exit
+        {"a word decoded in line, changed by its caller between two calls",
+         [](fake::TestMachine& t) {
+             t.poke(kWord, {16, 1, 0, 49});
+             t.poke(kCode, {1, 0x00, 0x60, 17, 0x01, 0x60, 18, 7, 0, 36, 1, 0x00, 0x60, 49});
+         },
+         {run_at(kCode)},
+         {1, 7}},
+        // call 6000 where 6000 is jump 6010; then the jump slot is pointed at 6020
+        {"a jump slot patched",
+         [](fake::TestMachine& t) {
+             t.poke(kWord, {2, 0x10, 0x60});
+             t.poke(kWord + 0x10, {16, 1, 0, 49});
+             t.poke(kWord + 0x20, {16, 2, 0, 49});
+             t.poke(kCode, {1, 0x00, 0x60, 49});
+         },
+         {run_at(kCode), poke_then_run(kWord + 1, {0x20})},
+         {1, 2}},
+        // a loop whose body stores into the loop's own push operand on its second pass:
+        // push 3 push 0 do 501A | getra 2 pusha | lda 5015 getrb 2 putmc | push 0 | loop 5009
+        {"a loop rewriting its own body",
+         [](fake::TestMachine& t) {
+             t.poke(kCode, {16,   3,    0,  16, 0, 0,  4,  0x1A, 0x50, 12, 2,    0,    19, 17,
+                            0x15, 0x50, 13, 2,  0, 36, 16, 0,    0,    5,  0x09, 0x50, 49});
+         },
+         {run_at(kCode)},
+         {0, 0, 1, 1, 2, 2}},
+        // the bytes of a decoded body replaced wholesale, as loading an image does
+        {"bytes stored as a block",
+         [](fake::TestMachine& t) {
+             t.poke(kCode, {16, 1, 0, 49});
+         },
+         {run_at(kCode),
+          [](fake::TestMachine& t) {
+              const uint8_t code[] = {16, 2, 0, 16, 3, 0, 49};
+              t.m.ds.store_bytes(kCode, code, sizeof code);
+              return engine(t.m, kCode);
+          }},
+         {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = both(c.setup, c.runs);
+        EXPECT_EQ(o.stack, c.stack);
+        for (int rc : o.rcs) EXPECT_EQ(rc, 0);
+    }
+}
+
+TEST(DecodedEngine, FaultsTracesAndTheNestingBoundAreThePlainEngines) {
+    struct Case {
+        const char* what;
+        std::function<void(fake::TestMachine&)> setup;
+        int rc;
+        std::vector<int> stack;
+        const char* err;  // nullptr: only that both engines agree
+    } cases[] = {
+        // getra 5 and pusha are one fused handler; the fault of the first stops the second
+        {"a fault in the first of a fused pair",
+         [](fake::TestMachine& t) {
+             t.poke(kCode, {12, 5, 0, 19, 49});
+         },
+         -1,
+         {},
+         "return-stack underflow\n"},
+        {"a fault in a word decoded in line",
+         [](fake::TestMachine& t) {
+             t.poke(kWord, {21, 19, 49});  // popa pusha
+             t.poke(kCode, {1, 0x00, 0x60, 16, 3, 0, 49});
+         },
+         -1,
+         {},
+         "stack underflow\n"},
+        {"a trace of a loop calling a word decoded in line",
+         [](fake::TestMachine& t) {
+             t.m.ds.set_cell(layout::kVarTracemode, 1);
+             t.poke(kWord, {12, 2, 0, 19, 49});  // getra 2 pusha
+             // push 2 push 0 do 500F | call 6000 | loop 5009 | exit
+             t.poke(kCode, {16, 2, 0, 16, 0, 0, 4, 0x0F, 0x50, 1, 0x00, 0x60, 5, 0x09, 0x50, 49});
+         },
+         0,
+         {0, 1},
+         ">( 0)5000: push 2\n>( 1)5003: push 0\n>( 2)5006: do 500F\n>( 0)5009: call 6000\n"
+         ">( 0)6000: getra 2\n>( 0)6003: pusha\n>( 1)6004: ret\n>( 1)500C: loop 5009\n"
+         ">( 1)5009: call 6000\n>( 1)6000: getra 2\n>( 1)6003: pusha\n>( 2)6004: ret\n"
+         ">( 2)500C: loop 5009\n>( 2)500F: ret\n"},
+        // lda 4139 ldb 1 putm (tracemode on) push 7 call 6000 (push 1), exit
+        {"tracemode set by the running code",
+         [](fake::TestMachine& t) {
+             t.poke(kWord, {16, 1, 0, 49});
+             t.poke(kCode, {17, 0x39, 0x41, 18, 1, 0, 34, 16, 7, 0, 1, 0x00, 0x60, 49});
+         },
+         0,
+         {7, 1},
+         ">( 0)5007: push 7\n>( 1)500A: call 6000\n>( 1)6000: push 1\n>( 2)6003: ret\n"
+         ">( 2)500D: ret\n"},
+        {"a word decoded in line called at the nesting bound",
+         [](fake::TestMachine& t) {
+             t.m.nesting = kMaxNesting - 1;
+             t.poke(kWord, {16, 1, 0, 49});
+             t.poke(kCode, {16, 2, 0, 1, 0x00, 0x60, 49});
+         },
+         -1,
+         {2},
+         "Stack overflow!\n"},
+        // jump C200 (the history buffer, outside the arena): push 4, call 6000, exit
+        {"code outside the arena",
+         [](fake::TestMachine& t) {
+             t.poke(kWord, {16, 1, 0, 49});
+             t.poke(0xC200, {16, 4, 0, 1, 0x00, 0x60, 49});
+             t.poke(kCode, {1, 0x00, 0xC2, 2, 0x00, 0xC2});
+         },
+         0,
+         {4, 1, 4, 1},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = both(c.setup, {run_at(kCode)});
+        EXPECT_EQ(o.rcs[0], c.rc);
+        EXPECT_EQ(o.stack, c.stack);
+        if (c.err) {
+            EXPECT_EQ(o.err, c.err);
+        }
+    }
+}
+
+// The interrupt record is looked at after every instruction, also between the parts of a fused
+// handler and inside a word decoded in line; a handler that rewrites the running word's next
+// instruction gets the new bytes run.
+TEST(DecodedEngine, InterruptHandlerSeenAfterEveryInstructionAndItsWritesRun) {
+    static volatile sig_atomic_t flag;
+    static int handled;
+    auto setup = [](fake::TestMachine& t) {
+        flag = 1;
+        handled = 0;
+        t.m.interrupt = &flag;
+        t.m.on_interrupt = [](Machine& mm) {
+            if (++handled == 1) mm.ds.set_byte(kWord + 4, 9);  // push 2 becomes push 9
+        };
+        t.poke(kWord, {16, 1, 0, 16, 2, 0, 49});  // push 1 push 2, decoded in line
+        t.poke(kCode, {1, 0x00, 0x60, 49});
+    };
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "decoded");
+        Outcome o = run_in(plain, setup, {run_at(kCode)});
+        EXPECT_EQ(o.rcs[0], 0);
+        EXPECT_EQ(o.stack, (std::vector<int>{1, 9}));
+        EXPECT_EQ(handled, 3);  // after each push, and after the call
+    }
+}
+
+TEST(DecodedEngine, RewrittenBodiesAreDroppedAndDecodedAgain) {
+    fake::TestMachine t;
+    t.m.plain_engine = false;
+    t.poke(kWord, {16, 1, 0, 49});
+    t.poke(kCode, {1, 0x00, 0x60, 49});
+    ASSERT_EQ(engine(t.m, kCode), 0);
+    ASSERT_TRUE(t.m.decoded);
+    DecodedBody* first = t.m.decoded->by_start.at(kCode);
+    t.m.ds.set_cell(0x7000, 5);  // not code: the body stays
+    ASSERT_EQ(engine(t.m, kCode), 0);
+    EXPECT_EQ(t.m.decoded->by_start.at(kCode), first);
+    t.m.ds.set_byte(kWord + 1, 2);  // the word decoded in line with it
+    ASSERT_EQ(engine(t.m, kCode), 0);
+    EXPECT_NE(t.m.decoded->by_start.at(kCode), first);
+    EXPECT_EQ(t.stack(), (std::vector<int>{1, 1, 2}));
+}
+
+TEST(DecodedEngine, TheDataSpaceNotesWritesIntoWatchedBytesOnly) {
+    DataSpace ds;
+    ds.watch(0x5000, 3);  // 5000 to 5002
+    ds.set_cell(0x4FFD, 1);
+    ds.set_byte(0x5003, 1);
+    ds.set_system_cell(0x3000, 1);
+    EXPECT_FALSE(ds.code_written());
+    ds.set_cell(0x4FFF, 1);  // its high byte is at 5000
+    ASSERT_TRUE(ds.code_written());
+    EXPECT_EQ(ds.written_low(), 0x5000);
+    ds.store_string(0x5002, "ab");
+    EXPECT_EQ(ds.written_low(), 0x5000);
+    EXPECT_EQ(ds.written_high(), 0x5002);
+    ds.take_written();
+    ds.fill(0x4F00, 0, 0x100);
+    EXPECT_FALSE(ds.code_written());
+    DataSpace other;
+    ds = other;  // every byte may have changed
+    EXPECT_TRUE(ds.code_written());
+}
+
+}  // namespace
+}  // namespace wexla::vm
