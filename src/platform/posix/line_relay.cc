@@ -72,13 +72,16 @@ class Relay {
         return pidfd >= 0 && (p[2].revents & POLLIN);
     }
 
-    /// After the child's end: what it wrote last goes to the line, then the queue drains.
+    /// After the child's end: what it wrote last goes to the line behind what is queued, a
+    /// chunk whenever the queue has gone out, until the child's end of the socket is empty
+    /// and the queue drained, or timeout_ms pass.
     void finish(int timeout_ms) {
-        while (reading()) {
-            if (!from_child()) break;
-        }
         long deadline = now_ms() + timeout_ms;
-        while (d_.wants_write() && d_.poll_fd() >= 0) {
+        for (;;) {
+            while (reading() && from_child()) {
+            }
+            d_.send_flush();
+            if (!d_.wants_write() || d_.poll_fd() < 0) break;  // nothing left to move
             long left = deadline - now_ms();
             if (left <= 0) break;
             pollfd p{d_.poll_fd(), POLLOUT, 0};
