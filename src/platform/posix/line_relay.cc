@@ -81,7 +81,12 @@ class Relay {
             while (reading() && from_child()) {
             }
             d_.send_flush();
-            if (!d_.wants_write() || d_.poll_fd() < 0) break;  // nothing left to move
+            if (d_.poll_fd() < 0) break;
+            if (!d_.wants_write()) {
+                // The queue is out: the child's end once more, until it has nothing left.
+                if (!reading() || !from_child()) break;
+                continue;
+            }
             long left = deadline - now_ms();
             if (left <= 0) break;
             pollfd p{d_.poll_fd(), POLLOUT, 0};
