@@ -63,7 +63,13 @@ TEST(Layers, EveryIncludeOfTheProductCodeRunsDownward) {
         if (i.target.find('/') == std::string::npos) continue;  // opcodes.def-style siblings
         std::string from = folder_of(i.file), to = folder_of(i.target);
         SCOPED_TRACE(i.file + " includes " + i.target);
-        if (test_only(from)) continue;  // doubles and helpers may reach anything
+        if (from == "platform/fake") {
+            // The doubles stand in for the platform: they are built on its interfaces alone.
+            EXPECT_TRUE(to == "platform" || to == "text" || to == from)
+                << "a test double reaches beyond the platform interfaces";
+            continue;
+        }
+        if (test_only(from)) continue;  // the test helpers may reach anything
         EXPECT_FALSE(test_only(to)) << "test doubles are for tests only";
         if (from == to) continue;
         ASSERT_TRUE(kHeight.count(from)) << "folder " << from << " is not a layer";

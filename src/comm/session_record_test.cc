@@ -10,6 +10,7 @@
 #include "comm/comm_state.h"
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
+#include "platform/posix/posix_files.h"
 #include "platform/session_file.h"
 #include "testing/temp_path.h"
 #include "testing/test_machine.h"
@@ -23,6 +24,7 @@ constexpr Addr kText = 0x7000;
 struct Record : ::testing::Test {
     Record() {
         t.m.driver = &d;
+        t.files.disk = &disk;  // the file is put in place as the program does it
         t.files.environment["WEXLA_PORT"] = "exec:sh host.sh";
         d.settings = LineBlock{{0, 7, 1, 2, 0, 0}};
         d.rate = 2400;
@@ -48,6 +50,7 @@ struct Record : ::testing::Test {
         return file.substr(pos + 1);
     }
 
+    posix::PosixFiles disk;
     fake::TestMachine t;
     fake::FakeDriver d{&t.clock};
     std::string path = fake::temp_path("s.txt");

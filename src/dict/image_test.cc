@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
+#include "platform/posix/posix_files.h"
 #include "testing/temp_path.h"
 #include "testing/test_machine.h"
 #include "vm/engine.h"
@@ -23,10 +24,12 @@ namespace wexla::dict {
 namespace {
 
 struct Image : ::testing::Test {
+    posix::PosixFiles disk;
     fake::TestMachine t;
     Machine& m = t.m;
     std::string dir, file;
     void SetUp() override {
+        t.files.disk = &disk;  // the image is put in place as the program does it
         char tmpl[] = "/tmp/wexla_image_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;

@@ -1,5 +1,5 @@
 // Files for tests: the real file system, an environment in memory, and opens and replaces
-// that fail on demand.
+// that fail on demand; the careful putting in place can be handed to a real implementation.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/posix/posix_files.h"
 
 namespace wexla::fake {
 
@@ -35,7 +34,12 @@ class FakeFiles : public platform::Files {
     Replaced replace(const std::string& path, const std::string& bytes) override {
         if (refused.count(path)) return Replaced::kCannotOpen;
         if (full) return Replaced::kWriteError;
-        return posix::PosixFiles().replace(path, bytes);
+        if (disk) return disk->replace(path, bytes);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return Replaced::kCannotOpen;
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (std::fclose(f) != 0) ok = false;
+        return ok ? Replaced::kDone : Replaced::kWriteError;
     }
     std::optional<std::string> env(const std::string& name) override {
         auto it = environment.find(name);
@@ -49,14 +53,17 @@ class FakeFiles : public platform::Files {
             errno = EACCES;
             return nullptr;
         }
-        return posix::PosixFiles().create_beside(path, made);
+        if (disk) return disk->create_beside(path, made);
+        *made = path + ".new";
+        return std::fopen(made->c_str(), "wb");
     }
     bool put_in_place(const std::string& made, const std::string& path) override {
         if (refused.count(path) || full) {
             errno = full ? ENOSPC : EACCES;
             return false;
         }
-        return posix::PosixFiles().put_in_place(made, path);
+        if (disk) return disk->put_in_place(made, path);
+        return made == path || std::rename(made.c_str(), path.c_str()) == 0;
     }
     void remove(const std::string& path) override { std::remove(path.c_str()); }
 
@@ -64,6 +71,9 @@ class FakeFiles : public platform::Files {
     std::set<std::string> refused;                   ///< paths whose open fails
     bool full = false;                               ///< every replace fails as on a full disk
     std::vector<std::string> opened;                 ///< every path asked for, in order
+    /// Where replace, create_beside and put_in_place go when set (the Linux files, for tests
+    /// of how a file is put in place); else a plain write in place and a rename.
+    platform::Files* disk = nullptr;
 };
 
 }  // namespace wexla::fake
