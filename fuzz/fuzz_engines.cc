@@ -103,13 +103,7 @@ Outcome run_one(bool plain, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     wexla::fuzz::FuzzMachine f;
-    wexla::TextFile kernel(f.m.files, WEXLA_SOURCE_DIR "/kernel/kernel.def");
-    f.m.ctx.file = &kernel;
-    if (!kernel.is_open() || wexla::dict::interpret(f.m) != 0) {
-        std::fprintf(stderr, "fuzz_engines: kernel.def did not load:\n%s", f.t.err.text.c_str());
-        std::abort();
-    }
-    f.m.ctx.file = nullptr;
+    f.load_kernel("fuzz_engines");
     g_kernel_space = f.m.ds;
     g_kernel_ctx = f.m.ctx;
     wexla::fuzz::enter_sandbox();

@@ -210,6 +210,18 @@ struct FuzzMachine {
         m.ctx.file = nullptr;
         return rc;
     }
+
+    /// Interprets the shipped kernel.def, before the sandbox is entered; a kernel that does
+    /// not load ends the fuzzer with the messages, under the target's name.
+    void load_kernel(const char* target) {
+        TextFile kernel(m.files, WEXLA_SOURCE_DIR "/kernel/kernel.def");
+        m.ctx.file = &kernel;
+        if (!kernel.is_open() || dict::interpret(m) != 0) {
+            std::fprintf(stderr, "%s: kernel.def did not load:\n%s", target, t.err.text.c_str());
+            std::abort();
+        }
+        m.ctx.file = nullptr;
+    }
 };
 
 }  // namespace wexla::fuzz

@@ -15,13 +15,7 @@ wexla::Context g_kernel_ctx;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     wexla::fuzz::FuzzMachine f;
-    wexla::TextFile kernel(f.m.files, WEXLA_SOURCE_DIR "/kernel/kernel.def");
-    f.m.ctx.file = &kernel;
-    if (!kernel.is_open() || wexla::dict::interpret(f.m) != 0) {
-        std::fprintf(stderr, "fuzz_script: kernel.def did not load:\n%s", f.t.err.text.c_str());
-        std::abort();
-    }
-    f.m.ctx.file = nullptr;
+    f.load_kernel("fuzz_script");
     g_kernel_space = f.m.ds;
     g_kernel_ctx = f.m.ctx;
     wexla::fuzz::enter_sandbox();

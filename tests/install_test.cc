@@ -15,11 +15,6 @@ namespace {
 
 const std::string kSource = WEXLA_SOURCE_DIR;
 
-std::string build_dir() {
-    std::string binary = WEXLA_BINARY;
-    return binary.substr(0, binary.rfind('/'));
-}
-
 bool is_file(const std::string& path, bool executable = false) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -20,11 +20,6 @@ namespace {
 
 const std::string kSource = WEXLA_SOURCE_DIR;
 
-std::string build_dir() {
-    std::string binary = WEXLA_BINARY;
-    return binary.substr(0, binary.rfind('/'));
-}
-
 bool have(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }

@@ -34,6 +34,12 @@ inline std::string read_file(const std::string& path) {
     return s.str();
 }
 
+/// The build directory: where the built program is.
+inline std::string build_dir() {
+    std::string binary = WEXLA_BINARY;
+    return binary.substr(0, binary.rfind('/'));
+}
+
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
