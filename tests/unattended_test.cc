@@ -165,6 +165,49 @@ TEST_F(Unattended, FailuresGiveTheExitStatusAScriptAsksFor) {
     EXPECT_EQ(run({"drop"}).rc, 1);
 }
 
+TEST_F(Unattended, StrictEndsWith4WhenSomethingFailedAndNoHaltChose) {
+    // The trailing halt of each line never runs after a failure; --strict still tells.
+    const std::string trailing = "failures @ 0<> halt";
+    struct Case {
+        const char* what;
+        std::string wexla_extra;
+        std::vector<std::string> args;
+        std::string port;
+        int rc;
+    } cases[] = {
+        {"no file to include", "", {"--strict", "include", "nosuch.wx", trailing}, "", 4},
+        {"a typo", "", {"--strict", "my-al", trailing}, "", 4},
+        {"a wait on a port that closed",
+         "",
+         {"--strict", ": w switch case \" zz\" leave wait ; w", trailing},
+         "exec:true",
+         4},
+        {"a script's own fail", "", {"--strict", ".\" [no]\" fail", trailing}, "", 4},
+        {"bye after a failure", "", {"--strict", "-e", "foo", "bye"}, "", 4},
+        {"the words of -E", "", {"--strict", "-E", "foo"}, "", 4},
+        {"bye in wexla.def", "bye\n", {"--strict", "-E", "foo"}, "", 4},
+        {"a failed init", ": init drop ;\n", {"--strict"}, "", 4},
+        {"the cell set by wexla.def", "1 strict !\n", {"foo"}, "", 4},
+        // A halt chooses the status itself, 0 included.
+        {"halt 0 stands", ": init drop ;\n", {"--strict", "0 halt"}, "", 0},
+        {"halt 7 stands", ": init drop ;\n", {"--strict", "7 halt"}, "", 7},
+        {"nothing failed", "", {"--strict", "1 drop"}, "", 0},
+        {"a script reset the count", ": init drop ;\n", {"--strict", "0 failures !"}, "", 0},
+        {"a script cleared the cell", "", {"--strict", "0 strict !", "foo"}, "", 0},
+        {"without it", "", {"include", "nosuch.wx", trailing}, "", 0},
+        {"without it, fail", "", {".\" [no]\" fail"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        def_files("", c.wexla_extra, "");
+        Ran r = run(c.args, c.port.empty() ? "exec:cat >/dev/null" : c.port);
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+    }
+    // Could not start stays 1.
+    def_files("foo\n");
+    EXPECT_EQ(run({"--strict"}).rc, 1);
+}
+
 TEST_F(Unattended, WhereNamesTheFileTheLineAndTheWordBeforeTheMessages) {
     write_file(dir_ + "/inner.wx", "( a comment\n  over two lines )\n1 2 +\n  drop foo bar\n");
     write_file(dir_ + "/outer.wx", "1 drop\ninclude inner.wx\n");
