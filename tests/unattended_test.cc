@@ -141,6 +141,10 @@ TEST_F(Unattended, FailuresCountsEachFailedActivity) {
          "2 "},
         {"each line at a forth prompt", "", {"forth"}, "foo\rbar\r1 drop\r", "2 "},
         {"init", ": init drop ;\n", {}, "", "1 "},
+        // The words go on after these messages, yet each is a failure.
+        {"a definition that does not compile whole", "", {": lp 10 0 do i . ;"}, "", "1 "},
+        {"forget of no such word", "", {"forget nosuch", "1 drop"}, "", "1 "},
+        {"a log name too long", "", {"300 buffer n n 256 65 fill n log"}, "", "1 "},
         {"a script may reset it",
          "",
          {"foo"},
