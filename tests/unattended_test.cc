@@ -245,6 +245,33 @@ TEST_F(Unattended, WhereNamesTheFileTheLineAndTheWordBeforeTheMessages) {
                          ": in \"nosuch\"\nwexla: kernel.def: error\n");
 }
 
+TEST_F(Unattended, ClosedStandardDescriptorsActAsDevNull) {
+    // A closed standard input is an empty one: the words run and the terminal ends. A closed
+    // standard error takes no port's number, so no message goes to the device.
+    def_files("", "", "");
+    struct Case {
+        const char* redirect;
+        std::string out;
+    } cases[] = {
+        {"<&-", "[ran]"},
+        {"2>&-", "[ran]"},
+        {"<&- 2>&-", "[ran]"},
+        {"<&- >&-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        std::string sent = dir_ + "/sent";
+        write_file(sent, "");
+        Ran r = run_program(
+            "/bin/sh", dir_,
+            {"-c", std::string("exec \"$0\" '.\" [ran]\"' foo ") + c.redirect, WEXLA_BINARY}, dir_,
+            {"WEXLA_PORT=exec:cat >" + sent}, "", 10);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(read_file(sent), "");
+    }
+}
+
 /// A listening socket on loopback; the program's connection waits in its backlog.
 struct Listener {
     Listener() {
