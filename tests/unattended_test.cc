@@ -141,6 +141,10 @@ TEST_F(Unattended, FailuresCountsEachFailedActivity) {
          "2 "},
         {"each line at a forth prompt", "", {"forth"}, "foo\rbar\r1 drop\r", "2 "},
         {"init", ": init drop ;\n", {}, "", "1 "},
+        // The words go on after these messages, yet each is a failure.
+        {"a definition that does not compile whole", "", {": lp 10 0 do i . ;"}, "", "1 "},
+        {"forget of no such word", "", {"forget nosuch", "1 drop"}, "", "1 "},
+        {"a log name too long", "", {"300 buffer n n 256 65 fill n log"}, "", "1 "},
         {"a script may reset it",
          "",
          {"foo"},
@@ -239,6 +243,33 @@ TEST_F(Unattended, WhereNamesTheFileTheLineAndTheWordBeforeTheMessages) {
     for (char c : kKernel + "1 where? !\n: w 1\n") line += c == '\n';
     EXPECT_EQ(r.err, "nosuch ?\nkernel.def:" + std::to_string(line) +
                          ": in \"nosuch\"\nwexla: kernel.def: error\n");
+}
+
+TEST_F(Unattended, ClosedStandardDescriptorsActAsDevNull) {
+    // A closed standard input is an empty one: the words run and the terminal ends. A closed
+    // standard error takes no port's number, so no message goes to the device.
+    def_files("", "", "");
+    struct Case {
+        const char* redirect;
+        std::string out;
+    } cases[] = {
+        {"<&-", "[ran]"},
+        {"2>&-", "[ran]"},
+        {"<&- 2>&-", "[ran]"},
+        {"<&- >&-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        std::string sent = dir_ + "/sent";
+        write_file(sent, "");
+        Ran r = run_program(
+            "/bin/sh", dir_,
+            {"-c", std::string("exec \"$0\" '.\" [ran]\"' foo ") + c.redirect, WEXLA_BINARY}, dir_,
+            {"WEXLA_PORT=exec:cat >" + sent}, "", 10);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(read_file(sent), "");
+    }
 }
 
 /// A listening socket on loopback; the program's connection waits in its backlog.

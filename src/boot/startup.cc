@@ -155,6 +155,7 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
 }  // namespace
 
 int main_entry(int argc, char** argv) {
+    posix::open_closed_standard_fds();
     // The sinks outlive the machine, so that everything it writes is flushed at the end.
     posix::StdOutput out(stdout);
     posix::StdOutput err(stderr);
