@@ -391,7 +391,7 @@ Body* decode(Machine& m, Cache& c, Addr start) {
             break;
         }
         int len = 1 + info->width;  // a wait's record is read where it lies when the wait runs
-        bool waits = info->operand == Operand::WaitRec || info->operand == Operand::WaitRecHangup;
+        bool waits = waits_for_record(info->operand);
         if (at + len > layout::kArenaEnd) {
             b.own.pop_back();
             break;

@@ -66,7 +66,7 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
     }
     const OpcodeInfo& info = *row;
     line += std::string(info.name) + operand_text(ds, a);
-    if (info.operand != Operand::WaitRec && info.operand != Operand::WaitRecHangup) {
+    if (!waits_for_record(info.operand)) {
         *next = static_cast<Addr>(o + info.width);
         return line + "\n";
     }
@@ -84,9 +84,17 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
                 quoted(ds.c_string(ds.ucell(pattern))) + "\n";
     }
     *next = at(wait_record_size(n));
-    if (info.operand == Operand::WaitRecHangup) {
+    if (info.operand == Operand::WaitRecHangup || info.operand == Operand::WaitRecRe) {
         line += "      hangup to " + hex4(ds.ucell(*next)) + "\n";
         *next = static_cast<Addr>(*next + 2);
+    }
+    if (info.operand == Operand::WaitRecRe) {
+        uint32_t bits = ds.ucell(*next) | uint32_t{ds.ucell(static_cast<Addr>(*next + 2))} << 16;
+        line += "      regex cases";
+        for (int k = 0; k < n; ++k)
+            if (bits >> k & 1) line += " " + std::to_string(k);
+        line += "\n";
+        *next = static_cast<Addr>(*next + 4);
     }
     return line;
 }
