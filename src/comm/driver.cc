@@ -131,8 +131,11 @@ void count_script_failure(Machine& m) { vm::count_failure(m, kRcFail); }
 void interrupt_abort(Machine& m) {
     int record = m.interrupt ? *m.interrupt : 0;
     if (record > kTerminateRecord) {
-        // Ended from outside: what the screen and the log gathered is written out, and the
-        // program ends of the same signal (its handler now takes the default way).
+        // Ended from outside: the recording is put in place as bye puts it, what the screen and
+        // the log gathered is written out, and the program ends of the same signal (its
+        // handler now takes the default way). The recording goes first: writing to a screen
+        // that is gone may end the program at once.
+        end_recording(m);
         flush_output(m);
         comm::comm_state(m).log.close();
         int sig = record - kTerminateRecord;

@@ -34,6 +34,28 @@ constexpr int kInterruptSignals[2] = {SIGINT, SIGQUIT};
 
 void restore_at_exit() { restore_terminal_now(); }
 
+// Signals that ask the program to end from outside (a fault of its own, such as SIGSEGV, is no
+// such asking): while the port is open the program ends of them the orderly way, putting its
+// recording in place and writing out its screen and log first.
+bool asks_to_end(int sig) {
+    switch (sig) {
+        case SIGTERM:
+        case SIGHUP:
+        case SIGUSR1:
+        case SIGUSR2:
+        case SIGPIPE:
+        case SIGALRM:
+        case SIGVTALRM:
+        case SIGPROF:
+        case SIGIO:
+        case SIGPWR:
+        case SIGXCPU:
+            return true;
+        default:
+            return sig >= SIGRTMIN && sig <= SIGRTMAX;
+    }
+}
+
 // Puts the terminal back and lets the signal end the process with its default action (the
 // signal stays blocked until the handler returns, then it is delivered again).
 void die_handler(int sig) {
@@ -44,10 +66,11 @@ void die_handler(int sig) {
         kill(child, sig);
     }
     // Asked to end from outside while the program runs its port: the first such signal is
-    // recorded, so that the program writes out what its screen and log still hold before it
-    // ends of the same signal; a second one ends it at once.
+    // recorded, so that the program puts its recording in place and writes out what its
+    // screen and log still hold before it ends of the same signal; a second one ends it at
+    // once.
     volatile sig_atomic_t* flag = g_interrupt_flag;
-    if (flag && !g_terminating && (sig == SIGTERM || sig == SIGHUP)) {
+    if (flag && !g_terminating && asks_to_end(sig)) {
         int saved_errno = errno;
         g_terminating = sig;
         *flag = kTerminateRecord + sig;

@@ -6,6 +6,9 @@
 //   (SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, ...), and SIGINT and SIGQUIT
 //   as long as no interrupt record is installed, put the saved settings back and then end
 //   the process the way the signal or exit would have (a signal's exit status stays 128 + n).
+//   From the driver open on, a signal that asks the program to end from outside (SIGTERM,
+//   SIGHUP, SIGUSR1, SIGPIPE, SIGALRM, ...) is first recorded instead, so that the program
+//   ends in order: its recording put in place, its screen and log written out.
 // - The interrupt record (install_console_interrupt, from the driver open on): SIGINT and
 //   SIGQUIT only set the caller's flag and wake the waiting loops through a self-pipe; they
 //   are installed without SA_RESTART, so a blocked poll or read returns with EINTR. The
