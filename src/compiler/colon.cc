@@ -8,6 +8,7 @@
 #include "compiler/wait_record.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/opcodes.h"
@@ -182,7 +183,11 @@ int ColonCompiler::finish(int start_depth) {
     m_.ds.set_byte(static_cast<Addr>(p_), static_cast<uint8_t>(Op::exit));
     m_.ctx.here = static_cast<Addr>(p_ + 1);
     m_.compile_mode = 0;
-    if (vm::return_depth(m_) != start_depth) con_printf(m_, "uh? %s\n", name_);
+    // The word stands, but something in it is wrong: that counts as a failure.
+    if (vm::return_depth(m_) != start_depth) {
+        con_printf(m_, "uh? %s\n", name_);
+        vm::count_failure(m_, kRcFail);
+    }
     return 0;
 }
 

@@ -39,6 +39,7 @@ constexpr Addr kForthLine = 0x3CD8;    // 256 bytes: the line of the nested prom
 // Exit status and failures (0x3DD8 to 0x3DE7):
 constexpr Addr kFailures = 0x3DD8;   // failures: the count of failed activities since start
 constexpr Addr kWhereFlag = 0x3DDA;  // where?: not 0 names file, line and token of a failure
+constexpr Addr kStrict = 0x3DDC;     // strict: not 0 makes a normal end after a failure exit 4
 // The terminal's settings (0x3DE8 to 0x3E07), one cell each; all 0 (off) at start:
 constexpr Addr kTimestamps = 0x3DE8;  // stamp per received line: 0 off, 1 to 4 the format
 constexpr Addr kHexview = 0x3DEA;     // not 0: received bytes shown in hexadecimal
