@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comm/session_record.h"
+#include "comm/share.h"
 #include "comm/terminal.h"
 #include "vm/activity.h"
 #include "vm/layout.h"
@@ -62,7 +63,9 @@ void write_out_screen_and_log(Machine& m, int) {
     flush_output(m);
     comm::comm_state(m).log.close();
 }
-constexpr void (*kEndFromOutside[])(Machine&, int) = {say_queue_lost, write_out_screen_and_log};
+void leave_no_socket_file(Machine& m, int) { share_end(m, 0); }
+constexpr void (*kEndFromOutside[])(Machine&, int) = {say_queue_lost, write_out_screen_and_log,
+                                                      leave_no_socket_file};
 
 }  // namespace
 
@@ -153,6 +156,7 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
 
 bool driver_close(Machine& m) {
     end_recording(m);  // the end of the program ends the recording
+    share_end(m);      // and the sharing: its clients get the rest, its socket file goes
     if (!m.driver) return false;
     if (m.out) m.out->flush();  // what the script wrote shows before the wait
     bool stopped = drain_send_queue(m);
