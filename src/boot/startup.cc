@@ -19,6 +19,7 @@
 #include "platform/posix/port_list.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
+#include "platform/posix/share_server.h"
 #include "platform/posix/std_output.h"
 #include "text/paths.h"
 #include "vm/activity.h"
@@ -48,6 +49,7 @@ void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& consol
     m.files = &files;
     m.open_driver = posix::open_port_from_env;
     m.list_ports = posix::list_serial_ports_of_system;
+    m.open_share = posix::open_unix_share;
     m.find_file = find_startup_file;
 }
 

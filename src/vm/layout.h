@@ -52,6 +52,8 @@ constexpr Addr kLinger = 0x3DF6;      // ms of quiet awaited after the keys ende
 // 0x3DF8 to 0x3E07 are kept for further terminal settings.
 // File transfer (0x3E08 to 0x3E17):
 constexpr Addr kZauto = 0x3E08;  // zauto: 1 starts rz when a ZMODEM send arrives at the terminal
+// Sharing the session (0x3E28 to 0x3E37):
+constexpr Addr kShareKeys = 0x3E28;  // share-keys: not 0 lets the share's clients type
 
 // The two stacks: 100 cells each, growing upward.
 constexpr Addr kReturnStack = 0x3EFA;
