@@ -66,7 +66,10 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         // A repeat at the end of the pattern settles at the first byte past it.
         {{"IP: ([0-9.]+)"}, "eth0 IP: 10.0.0.17\r\nok", 18, 0, {"IP: 10.0.0.17", "10.0.0.17"}},
-        {{"\\[root@node-(\\d+) ~\\]# "}, "login ok\r\n[root@node-17 ~]# ", 27, 0,
+        {{"\\[root@node-(\\d+) ~\\]# "},
+         "login ok\r\n[root@node-17 ~]# ",
+         27,
+         0,
          {"[root@node-17 ~]# ", "17"}},
         // The leftmost match, as the whole text gives it: the b waits until a.*c is decided.
         {{"a.*c|b"}, "abxc\n", 4, 0, {"abxc"}},
@@ -86,7 +89,10 @@ const std::vector<Case>& cases() {
         {{"password: ", "word"}, "password: ", 7, 1, {"word"}},
         {{"NEVER"}, "never ever", -1, -1, {}},
         // Ten captures at most; groups past 9 are not kept.
-        {{"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)"}, "abcdefghijk", 10, 0,
+        {{"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)"},
+         "abcdefghijk",
+         10,
+         0,
          {"abcdefghijk", "a", "b", "c", "d", "e", "f", "g", "h", "i"}},
         // A look-behind sees bytes of an earlier piece, even after the text before was dropped.
         {{"(?<=user )[a-z]+\\n"}, std::string(5000, '.') + "user bob\n", 5008, 0, {"bob\n"}},
@@ -139,9 +145,8 @@ TEST(RegexStream, BytesAfterTheMatchAreLeftAndMatchedAfresh) {
     RegexHit hit;
     std::vector<std::string> got;
     size_t at = 0;
-    while (at < text.size() &&
-           s.feed(reinterpret_cast<const uint8_t*>(text.data() + at),
-                  static_cast<int>(text.size() - at), &hit)) {
+    while (at < text.size() && s.feed(reinterpret_cast<const uint8_t*>(text.data() + at),
+                                      static_cast<int>(text.size() - at), &hit)) {
         got.push_back(hit.groups[1]);
         at += static_cast<size_t>(hit.used);
     }
