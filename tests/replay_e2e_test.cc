@@ -208,8 +208,9 @@ TEST_F(Replay, ARecordingEndedByASignalIsPutInPlace) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(s.pid, &status, 0), s.pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), sig == kClosedOutput ? SIGPIPE : sig);
+        // The status of the signal (a SIGPIPE set aside for the end gives it as a code).
+        int rc = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        EXPECT_EQ(rc, 128 + (sig == kClosedOutput ? SIGPIPE : sig));
         for (int fd : {s.in, s.out, s.err})
             if (fd >= 0) close(fd);
         if (sig == SIGKILL) {

@@ -19,6 +19,7 @@
 #include "platform/posix/port_list.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
+#include "platform/posix/share_server.h"
 #include "platform/posix/std_output.h"
 #include "text/paths.h"
 #include "vm/activity.h"
@@ -48,6 +49,7 @@ void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& consol
     m.files = &files;
     m.open_driver = posix::open_port_from_env;
     m.list_ports = posix::list_serial_ports_of_system;
+    m.open_share = posix::open_unix_share;
     m.find_file = find_startup_file;
 }
 
@@ -125,6 +127,9 @@ int fill_dictionary(Machine& m, const Options& opts) {
     return -1;
 }
 
+/// The quiet awaited from the far end after the keys ended, at start.
+constexpr Cell kLingerStartMs = 500;
+
 /// The boot order after the options; returns the exit code.
 int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     int64_t now = m.clock ? m.clock->calendar_seconds() : static_cast<int64_t>(std::time(nullptr));
@@ -133,6 +138,7 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     dict::build_bootstrap(m);
     if (opts.have_dictname) m.ds.store_string(layout::kDictname, opts.dictname);
     if (opts.strict) m.ds.set_cell(layout::kStrict, 1);
+    m.ds.set_cell(layout::kLinger, kLingerStartMs);
 
     if (int code = fill_dictionary(m, opts); code >= 0) return code;
 
@@ -153,6 +159,7 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
 }  // namespace
 
 int main_entry(int argc, char** argv) {
+    posix::open_closed_standard_fds();
     // The sinks outlive the machine, so that everything it writes is flushed at the end.
     posix::StdOutput out(stdout);
     posix::StdOutput err(stderr);
