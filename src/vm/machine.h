@@ -27,6 +27,9 @@ class ProcessRunner;
 namespace vm {
 struct DecodedCache;
 }  // namespace vm
+namespace text {
+class RegexCache;
+}  // namespace text
 namespace comm {
 struct CommState;
 struct WaitState;
@@ -112,6 +115,8 @@ struct Machine {
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};
+    /// The compiled forms of the wait's regex patterns, by their text (see vm/regex_cache.h).
+    Held<text::RegexCache> regexes{nullptr, nullptr};
     Held<console::EditorState> editor{nullptr, nullptr};
     Held<comm::CommState> comm{nullptr, nullptr};
 

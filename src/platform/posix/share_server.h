@@ -39,8 +39,8 @@ class UnixShareServer : public platform::ShareServer {
         int fd = -1;
         std::string backlog;  ///< bytes not yet written, from head on
         size_t head = 0;
-        bool watch_in = true;    ///< the epoll entry asks for input
-        bool watch_out = false;  ///< the epoll entry asks for writability
+        bool watch_in = true;      ///< the epoll entry asks for input
+        bool watch_out = false;    ///< the epoll entry asks for writability
         bool input_ended = false;  ///< the client shut its sending side: it only watches
         size_t pending() const { return backlog.size() - head; }
     };
