@@ -284,8 +284,9 @@ TEST_F(ShareE2E, PlantedLinkIsRefusedAndWhatItPointsAtIsLeftAlone) {
 
 TEST_F(ShareE2E, WexlaOnAUnixPortDrivesASharedSession) {
     // The host starts when the first line comes, so the driving wexla sees it from its banner.
+    // Keys are let in from the start: what a client types before share-keys is lost.
     Running shared(dir_, "exec:IFS= read -r go; exec sh " WEXLA_SOURCE_DIR "/examples/host.sh",
-                   {"\" S\" share", "1 share-keys !"});
+                   {"1 share-keys !", "\" S\" share"});
     ASSERT_TRUE(shared.started());
     for (int i = 0; i < 100 && access(path("S").c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
