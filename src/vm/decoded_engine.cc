@@ -43,7 +43,7 @@ namespace {
 using Insn = DecodedInsn;
 using Body = DecodedBody;
 using Cache = DecodedCache;
-using fast::Regs;
+using Regs = fast::Live;
 
 // ---- the handlers
 
@@ -716,6 +716,7 @@ int run(Machine& m, Cache& c, Addr start) {
     goto enter;
 
 slow:
+    r.write_back(m);
     if (!checkpoint(m)) return kRcFail;
     r.load(m);
     if (c.note.code_written() && pc != &fallback) {
@@ -727,6 +728,7 @@ slow:
     }
 enter:
     if (r.slow && pc->traced && tracing(m)) {
+        r.write_back(m);
         trace_instruction(m, pc->addr);
         r.load(m);
     }
@@ -740,6 +742,7 @@ resume_inlined : {
     Insn* after = &body->insns[pc->after];
     Addr at = pc->addr;
     if (m.nesting + 1 >= kMaxNesting || calls == kLoopCalls) {
+        r.write_back(m);
         rc = m.nesting + 1 >= kMaxNesting ? engine_plain(m, at) : engine_decoded(m, c, at);
         r.load(m);
         if (rc) return rc;
@@ -879,13 +882,17 @@ h_leave : {
 
 h_call : {
     Addr target = pc->target;
-    if (m.nesting >= kMaxNesting) return stack_overflow(m);  // what a nested run's guard finds
+    if (m.nesting >= kMaxNesting) {  // what a nested run's guard finds
+        r.write_back(m);
+        return stack_overflow(m);
+    }
     Body* callee = pc->callee;
     if (!callee || !callee->alive) callee = pc->callee = callee_body(m, c, target);
     Insn* after = &body->insns[pc->after];
     // A level at the nesting bound runs plain (see engine_decoded).
     bool plain = !callee || m.nesting + 1 >= kMaxNesting;
     if (plain || calls == kLoopCalls) {
+        r.write_back(m);
         rc = plain ? engine_plain(m, target) : engine_decoded(m, c, target);
         r.load(m);
         if (rc) return rc;
@@ -901,12 +908,12 @@ h_call : {
 }
 
 h_exit:
-    if (r.slow && tracing(m)) {
-        trace_return(m, r.dd, pc->addr);
-        r.load(m);
-    }
+    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
 level_end:
-    if (calls == 0) return kRcOk;
+    if (calls == 0) {
+        r.write_back(m);
+        return kRcOk;
+    }
     {
         Frame f = frames[--calls];
         --m.nesting;
@@ -917,10 +924,7 @@ level_end:
     WX_POLL();
 
 h_return:  // the end of a word decoded in line
-    if (r.slow && tracing(m)) {
-        trace_return(m, r.dd, pc->addr);
-        r.load(m);
-    }
+    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
     ++pc;
     WX_POLL();
 
@@ -928,6 +932,7 @@ h_return:  // the end of a word decoded in line
 
 h_out_of_line : {
     Addr ip = static_cast<Addr>(pc->addr + 1);
+    r.write_back(m);
     rc = kOutOfLineHandlers[opcode_row(m.ds.byte(pc->addr))](m, ip);  // a row: decoded so
     r.load(m);
     if (rc) return rc;
@@ -944,6 +949,7 @@ h_resolve:  // where a body's bytes go on past what was decoded
     goto enter;
 
 h_plain:  // the rest of this level outside the arena
+    r.write_back(m);
     rc = run_plain_level(m, pc->addr);
     r.load(m);
     if (rc) return rc;
@@ -951,6 +957,7 @@ h_plain:  // the rest of this level outside the arena
     goto level_end;
 
 h_bad:
+    r.write_back(m);
     return internal_error(m, static_cast<uint8_t>(pc->arg));
 
 #undef WX_SYNC_OR_GOTO
