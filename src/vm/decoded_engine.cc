@@ -17,6 +17,17 @@
 //   would fetch next, decoding it again.
 // Outside the dictionary arena nothing is decoded: a run that gets there goes on in the
 // plain engine for the rest of its level.
+//
+// What makes it fast:
+// - registers A and B and the two depths live in the engine (fast::Live) and reach the data
+//   space only where something can read them there: a memory read that meets their cells,
+//   a store, an out-of-line handler, a nested run, the checkpoint, the trace, the end;
+// - pairs of simple instructions run as one handler;
+// - a fused run, a straight stretch of such handlers up to a loop or branch, tests the depths
+//   all of it needs once at its head (the stack effects of the opcode table's rows); after
+//   the head its handlers touch the stacks without tests, and a loop back to the head that
+//   leaves the depths as they were skips the head's test too. The interrupt record is still
+//   one look after every instruction.
 #include <algorithm>
 #include <string_view>
 
@@ -843,6 +854,7 @@ int run(Machine& m, Cache& c, Addr start) {
     Regs r;
     r.load(m);
     int rc = 0;
+    Part second{};
 
 #if WEXLA_COMPUTED_GOTO
     static const void* const kLabels[kHandlerCount] = {
@@ -1063,17 +1075,26 @@ h_one_branch:
     } while (0)
     // A loop back to the head of its own run, which leaves the depths as they were there,
     // goes on without the head's test.
-#define WX_RUN_CLOSE(name, rec)                                 \
-    do {                                                        \
-        const auto& closing = rec;                              \
-        pc = u_##name(m, r, closing);                           \
-        if (*r.interrupt) [[unlikely]]                          \
-            goto slow;                                          \
-        if (closing.repeats && pc == closing.jump) WX_GO(bare); \
-        WX_GO(run);                                             \
+#define WX_RUN_CLOSE(name)                                    \
+    do {                                                      \
+        pc = u_##name(m, r, second);                          \
+        if (*r.interrupt) [[unlikely]]                        \
+            goto slow;                                        \
+        if (second.repeats && pc == second.jump) WX_GO(bare); \
+        WX_GO(run);                                           \
     } while (0)
 
-#define WX_SECOND() (Part{pc->arg2, pc->jump2, pc->cont, pc->repeats2})
+    // The part a closing or second handler works on, in one variable of the run's own (a
+    // build without optimisation keeps every handler's locals apart in the run's frame).
+#define WX_PART(a, j, c, rep)   \
+    do {                        \
+        second.arg = (a);       \
+        second.jump = (j);      \
+        second.cont = (c);      \
+        second.repeats = (rep); \
+    } while (0)
+#define WX_SECOND() WX_PART(pc->arg2, pc->jump2, pc->cont, pc->repeats2)
+#define WX_THIS() WX_PART(pc->arg, pc->jump, pc->cont, pc->repeats)
 
 h_check:
     WX_FAST_ENTRY();
@@ -1093,9 +1114,11 @@ h_check:
 #undef WX_OP
 #undef WX_FUSABLE
 h_run_loop:
-    WX_RUN_CLOSE(loop, *pc);
+    WX_THIS();
+    WX_RUN_CLOSE(loop);
 h_run_branch:
-    WX_RUN_CLOSE(branch, *pc);
+    WX_THIS();
+    WX_RUN_CLOSE(branch);
 
 #define WX_P(a, b)                                     \
     h_runpair_##a##_##b : {                            \
@@ -1106,9 +1129,11 @@ h_run_branch:
             goto slow;                                 \
         }                                              \
         if constexpr (is_control(#b)) {                \
-            WX_RUN_CLOSE(b, WX_SECOND());              \
+            WX_SECOND();                               \
+            WX_RUN_CLOSE(b);                           \
         } else {                                       \
-            u_##b(m, r, WX_SECOND());                  \
+            WX_SECOND();                               \
+            u_##b(m, r, second);                       \
             WX_RUN_NEXT();                             \
         }                                              \
     }
