@@ -6,7 +6,8 @@
 # input/minput with 1 and 20 patterns. The same with regular expressions: wexla's case-re and
 # expect -re, 1 pattern (LOG(IN|ON):) and 20 (19 of the form PAT01: ([0-9]+), then that one).
 # usage: bench/wait.sh [RUNS]    (env: WEXLA_BIN to use a built binary, WEXLA_BEFORE a second
-#                                 binary whose literal rows run beside, WAIT_MB the sizes)
+#                                 binary whose literal rows run beside, with the kernel.def
+#                                 of its tree, ../kernel/kernel.def; WAIT_MB the sizes)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 runs=${1:-5}
@@ -20,6 +21,13 @@ mkdir -p "$run_dir"
 cp "$source_dir/kernel/kernel.def" "$bench_dir/wait/wexla.def" "$bench_dir/wait/peer.sh" \
     "$run_dir/"
 cd "$run_dir"
+if [ -n "${WEXLA_BEFORE:-}" ]; then
+    mkdir -p before
+    cp "$(dirname "$WEXLA_BEFORE")/../kernel/kernel.def" "$bench_dir/wait/peer.sh" before/
+    # Its wexla.def without the regex words, which it does not know.
+    awk '/^: wait(1|20)re/ { skip = 1 } !skip { print } skip && / wait ;$/ { skip = 0 }' \
+        "$bench_dir/wait/wexla.def" >before/wexla.def
+fi
 # Lower-case letters, digits, spaces and line ends: no upper case, so no pattern.
 for mb in 10 50; do
     [ -s "text$mb" ] || head -c $((mb * 750000)) /dev/urandom | base64 -w 76 |
@@ -49,9 +57,10 @@ for mb in ${WAIT_MB:-10 50}; do
         row "wexla, 1 pattern, log, $mb MB" "@bytes=$bytes" env "WEXLA_PORT=exec:$peer" \
             "$WEXLA_BIN" logon wait1 bye
         if [ -n "${WEXLA_BEFORE:-}" ]; then
-            row "wexla before, 1 pattern, $mb MB" "@bytes=$bytes" env "WEXLA_PORT=exec:$peer" \
-                "$WEXLA_BEFORE" wait1 bye
-            row "wexla before, 20 patterns, $mb MB" "@bytes=$bytes" env \
+            ln -sf "../text$mb" before/
+            row "wexla before, 1 pattern, $mb MB" "@bytes=$bytes" env -C before \
+                "WEXLA_PORT=exec:$peer" "$WEXLA_BEFORE" wait1 bye
+            row "wexla before, 20 patterns, $mb MB" "@bytes=$bytes" env -C before \
                 "WEXLA_PORT=exec:$peer" "$WEXLA_BEFORE" wait20 bye
         fi
         row "wexla, 1 regex case, $mb MB" "@bytes=$bytes" env "WEXLA_PORT=exec:$peer" \
