@@ -2,8 +2,10 @@
 // shown and logged.
 #include "boot/terminal_loop.h"
 
+#include <algorithm>
 #include <string>
 
+#include "comm/share.h"
 #include "comm/terminal.h"
 #include "console/line_editor.h"
 #include "dict/interpreter.h"
@@ -72,6 +74,7 @@ int keyboard_step(Machine& m, bool* had_key) {
 // The keys waiting now, each as a terminal step would take it. Returns 1 when a command line
 // ended with bye.
 int take_keys(Machine& m) {
+    comm::share_keys(m);  // what the share's clients typed goes as the keyboard's keys do
     while (m.console && m.console->key_waiting()) {
         bool had_key;
         if (keyboard_step(m, &had_key) == 1) return 1;
@@ -110,6 +113,36 @@ int receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
     return 1;
 }
 
+// Once the keys have ended (a pipe or a file), the far end may still be answering the last of
+// them: the loop goes on showing and logging what comes until the far end has been quiet for
+// linger milliseconds, with the send queue out, or has gone. The quiet counts from the later of
+// the last received byte and the last byte that left the queue; kLingerMostMs bounds the
+// whole, so that a far end that never stops talking does not hold the end for ever.
+constexpr int64_t kLingerMostMs = 10000;
+
+struct Linger {
+    bool started = false;
+    int64_t since = 0, quiet_since = 0;
+    size_t queued = 0;
+};
+
+// The deadline of the next look, or -1 when the loop is to end now.
+int64_t linger_deadline(Machine& m, Linger& l, bool received) {
+    int64_t ms = m.var(kLinger);
+    if (ms <= 0 || !m.driver || !m.clock || m.driver->far_end_gone()) return -1;
+    int64_t now = m.clock->monotonic_ms();
+    size_t queued = m.driver->send_queued();
+    if (!l.started) {
+        l = {true, now, now, queued};
+    } else if (received || queued != l.queued) {
+        l.quiet_since = now;
+        l.queued = queued;
+    }
+    if (now - l.since >= kLingerMostMs) return -1;
+    int64_t end = std::min(l.quiet_since + ms, l.since + kLingerMostMs);
+    return now >= end ? -1 : end;
+}
+
 }  // namespace
 
 int terminal_step(Machine& m) {
@@ -124,12 +157,15 @@ void terminal_loop(Machine& m) {
     bool look = true;
     long since_look = 0;
     xsystem::ZmodemStart zmodem_start;
+    Linger linger;
+    bool received = false;  // since the last idle look
     for (;;) {
         m.check_interrupt();
         if (look && take_keys(m) == 1) return;
         look = false;
         int got = receive_run(m, zmodem_start);
         if (got > 0) {
+            received = true;
             since_look += got;
             if (since_look >= kKeyLook) {
                 since_look = 0;
@@ -138,8 +174,15 @@ void terminal_loop(Machine& m) {
             }
             continue;
         }
-        // Idle. A keyboard that has ended ends the loop as bye would, once the port is quiet.
-        if (!m.console || m.console->ended()) return;
+        // Idle. A keyboard that has ended ends the loop as bye would, once the far end is quiet.
+        if (!m.console || m.console->ended()) {
+            int64_t deadline = linger_deadline(m, linger, received);
+            received = false;
+            if (deadline < 0) return;
+            comm::idle_wait(m, deadline, false);
+            continue;
+        }
+        received = false;
         comm::idle_wait(m, comm::kNoDeadline, true);
         look = true;
         since_look = 0;

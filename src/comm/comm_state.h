@@ -8,6 +8,7 @@
 #include "comm/display.h"
 #include "comm/session_record.h"
 #include "platform/driver.h"
+#include "platform/share.h"
 #include "vm/machine.h"
 
 namespace wexla::comm {
@@ -23,6 +24,7 @@ struct CommState {
     /// The recording in progress (record), which stands in m.driver in front of the port's
     /// driver; null when none is.
     std::unique_ptr<SessionRecorder> recorder;
+    std::unique_ptr<platform::ShareServer> share;  ///< the share, while the session is shared
 };
 
 void flush_output(Machine& m);

@@ -14,6 +14,14 @@ int op_getport(Machine& m, Addr&) {
     return 0;
 }
 
+int op_send_break(Machine& m, Addr&) {
+    if (m.driver) {
+        m.driver->send_flush();  // what the script sent before the break goes before it
+        m.driver->send_break();
+    }
+    return 0;
+}
+
 int op_peerstatus(Machine& m, Addr&) {
     m.set_a(m.driver ? m.driver->peer_status() : -1);
     return 0;

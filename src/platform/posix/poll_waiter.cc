@@ -20,10 +20,18 @@ void pass_window_change(PosixConsole* console, Driver* d) {
 
 }  // namespace
 
+int PollWaiter::watch_share(pollfd* fds, int* n) const {
+    platform::ShareServer* s = share_ ? *share_ : nullptr;
+    if (!s || s->poll_fd() < 0) return -1;
+    fds[*n] = {s->poll_fd(), POLLIN, 0};
+    return (*n)++;
+}
+
 void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
     int key = -1, wake = -1, port = -1;
+    int shared = watch_share(fds, &n);
     if (keys && console_ && console_->fd() >= 0 && console_->wants_poll()) {
         key = n;
         fds[n++] = {console_->fd(), POLLIN, 0};
@@ -64,6 +72,7 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
     }
     if (key >= 0 && fds[key].revents) console_->absorb();
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
+    if (shared >= 0 && fds[shared].revents) (*share_)->serve();
     if (port >= 0 && fds[port].revents) {
         short ev = fds[port].revents;
         // Watched for output alone, a hang-up shows through the write it makes fail.
@@ -73,9 +82,10 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
 }
 
 void PollWaiter::pause(int timeout_ms) {
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
     int wake = -1, port = -1;
+    int shared = watch_share(fds, &n);
     if (interrupt_wake_fd() >= 0) {
         wake = n;
         fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
@@ -94,6 +104,7 @@ void PollWaiter::pause(int timeout_ms) {
     if (r == 0 && paced_first) d->on_ready(false, false);
     if (r <= 0) return;
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
+    if (shared >= 0 && fds[shared].revents) (*share_)->serve();
     if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(false, true);
 }
 
