@@ -268,8 +268,9 @@ TEST_F(Fleet, OnATerminalARunningTableIsRedrawnBelowTheFinishedPorts) {
     // The table: a row for the slow port with its seconds, redrawn in place (cursor up, clear).
     EXPECT_TRUE(std::regex_search(screen, std::regex("  slow +[01] s"))) << screen;
     EXPECT_NE(screen.find("\r\x1b[2A\x1b[J"), std::string::npos) << "two rows, drawn over";
-    EXPECT_NE(screen.find("\x1b[1A\x1b[JPASS quick "), std::string::npos)
-        << "the finished port replaces the table, which comes back under it";
+    EXPECT_NE(screen.find("\x1b[2A\x1b[JPASS quick "), std::string::npos)
+        << "the finished port replaces the table, which comes back under it\n"
+        << screen;
     EXPECT_NE(screen.find("FAIL slow timed out after 1.5 s"), std::string::npos) << screen;
     EXPECT_NE(screen.find("1 passed, 0 failed, 1 timed out\r\n"), std::string::npos) << screen;
     // Never wider than the terminal.
@@ -329,6 +330,34 @@ TEST_F(Fleet, ABadPortsFileOrCommandLineRunsNothing) {
               "letters, digits, .-_@\n");
 }
 
+// The text of the guide's fenced block whose first line is first ("" when there is none).
+std::string guide_block(const std::string& first) {
+    std::string guide = read_file(kSource + "/docs/guide.md");
+    size_t at = guide.find("\n" + first + "\n");
+    if (at == std::string::npos) return "";
+    size_t end = guide.find("\n```", at);
+    return guide.substr(at + 1, end - at);
+}
+
+TEST_F(Fleet, TheGuidesPortsFileAndSer2netConfigurationGiveThePortsItSays) {
+    write_file(dir_ + "/lab.txt", guide_block("# lab.txt: the boards of rack 1"));
+    Ran r = fleet({"--list", "lab.txt"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "rack1-imx8 telnet:lab1:2001 BOARD=imx8\n"
+              "rack1-rpi4 telnet:lab1:2002 BOARD=rpi4\n"
+              "rack1-bench /dev/ttyUSB0\n"
+              "demo 'exec:sh /usr/share/wexla/examples/host.sh' HOST_NAME=demo\n");
+    write_file(dir_ + "/lab1.yaml", guide_block("# /etc/ser2net.yaml on lab1"));
+    r = fleet({"--list", "--ser2net", "lab1.yaml", "--host", "lab1"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "rack1-imx8 telnet:lab1:2001\n"
+              "rack1-rpi4 telnet:lab1:2002\n"
+              "rack1-psu tcp:lab1:2003\n");
+    EXPECT_FALSE(exists(dir_ + "/fleet-out")) << "a list runs nothing";
+}
+
 TEST_F(Fleet, HelpVersionAndTheManualPage) {
     Ran help = fleet({"--help"});
     EXPECT_EQ(help.rc, 0);
@@ -355,7 +384,7 @@ TEST_F(Fleet, HelpVersionAndTheManualPage) {
     int options = 0;
     for (std::sregex_iterator i(help.out.begin(), help.out.end(), option), end; i != end; ++i) {
         ++options;
-        std::string name = (*i)[3].str();
+        std::string name = (*i)[2].str() + (*i)[3].str();
         EXPECT_NE(text.find("\n       " + name), std::string::npos) << name;
     }
     EXPECT_GE(options, 9);

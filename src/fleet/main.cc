@@ -290,6 +290,10 @@ int fleet_main(int argc, char** argv) {
         std::cerr << "wexla-fleet: " << error << "\n";
         return 2;
     }
+    if (o.list) {
+        for (const Port& p : ports) std::cout << ports_line(p) << "\n";
+        return 0;
+    }
     std::string program = wexla_program(o);
     if (program.empty()) {
         std::cerr << "wexla-fleet: cannot find the program "

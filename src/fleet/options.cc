@@ -55,6 +55,10 @@ bool parse_options(const std::vector<std::string>& args, Options* o, std::string
             o->tap = true;
             continue;
         }
+        if (a == "--list") {
+            o->list = true;
+            continue;
+        }
         if (a.size() < 2 || a[0] != '-') {
             positional.push_back(a);
             continue;
@@ -112,12 +116,12 @@ bool parse_options(const std::vector<std::string>& args, Options* o, std::string
             o->wexla = value;
         }
     }
-    if (!seen_dashes) {
+    if (!seen_dashes && !o->list) {
         *error = "no words to run: give them after --";
         return false;
     }
     o->words.assign(args.begin() + static_cast<long>(i), args.end());
-    if (o->words.empty()) {
+    if (o->words.empty() && !o->list) {
         *error = "no words to run after --";
         return false;
     }
@@ -140,6 +144,7 @@ bool parse_options(const std::vector<std::string>& args, Options* o, std::string
 std::string help_text() {
     return "Usage: wexla-fleet [OPTION]... PORTS -- WORDS...\n"
            "       wexla-fleet [OPTION]... --ser2net FILE -- WORDS...\n"
+           "       wexla-fleet --list [--ser2net FILE]... [PORTS]\n"
            "Runs wexla --strict WORDS on every port of PORTS at once and reports how each went.\n"
            "\n"
            "PORTS is a file (or - for standard input) with one port a line:\n"
@@ -155,6 +160,7 @@ std::string help_text() {
            "      --tap           TAP version 14 on standard output instead of the table\n"
            "      --ser2net FILE  the ports of a ser2net YAML configuration (may be repeated)\n"
            "      --host HOST     the host of the --ser2net accepters\n"
+           "      --list          show the ports as a ports file and exit, running nothing\n"
            "      --wexla PROGRAM the program to run (default: the wexla beside this one,\n"
            "                      else wexla in PATH)\n"
            "  -h, --help          show this help and exit\n"

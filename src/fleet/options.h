@@ -12,6 +12,7 @@ struct Options {
     std::string out_dir = "fleet-out";
     std::string junit;  // "" : none
     bool tap = false;
+    bool list = false;                 // show the ports as read, run nothing
     std::vector<std::string> ser2net;  // ser2net configuration files, in order
     std::string host;                  // replaces the hosts of the ser2net accepters
     std::string ports;                 // the ports file, "-" for standard input, "" for none

@@ -53,6 +53,11 @@ TEST(FleetOptions, ReadsEveryOptionInItsForms) {
     EXPECT_EQ(d.ports, "-");
     EXPECT_FALSE(d.tap);
 
+    Options l;
+    ASSERT_TRUE(parse_options({"--list", "--ser2net", "a.yaml"}, &l, &error)) << error;
+    EXPECT_TRUE(l.list);
+    EXPECT_TRUE(l.words.empty());
+
     Options h;
     ASSERT_TRUE(parse_options({"--help"}, &h, &error));
     EXPECT_TRUE(h.help);

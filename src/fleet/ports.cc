@@ -112,6 +112,30 @@ bool read_ports_file(const std::string& text, const std::string& file, std::vect
     return true;
 }
 
+namespace {
+
+// A word as a ports file writes it: bare when it can be, else in quotes.
+std::string quoted(const std::string& word) {
+    bool bare = !word.empty() && word[0] != '#';
+    for (char c : word) bare = bare && !blank(c) && c != '\'' && c != '"';
+    if (bare) return word;
+    if (word.find('\'') == std::string::npos) return "'" + word + "'";
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string ports_line(const Port& p) {
+    std::string line = p.name + " " + quoted(p.port);
+    for (const auto& [key, value] : p.env) line += " " + key + "=" + quoted(value);
+    return line;
+}
+
 bool check_ports(const std::vector<Port>& ports, std::string* error) {
     if (ports.empty()) {
         *error = "no ports to run";

@@ -33,6 +33,9 @@ std::string bad_name(const std::string& name);
 /// and '_' not beginning with a digit, and none of the variables the fleet sets itself.
 std::string bad_key(const std::string& key);
 
+/// The line of a ports file that gives p (words quoted where they need it), without "\n".
+std::string ports_line(const Port& p);
+
 /// The checks across a whole list: at least one port, and no name twice. On a fault: false,
 /// *error naming the port's origin and why.
 bool check_ports(const std::vector<Port>& ports, std::string* error);

@@ -34,6 +34,24 @@ TEST(PortsFile, ReadsNamesPortsQuotedWordsAndEnvironment) {
     // A # inside a word is part of it; only a word beginning with # starts a comment.
     EXPECT_EQ(ports[4].port, "tcp:[::1]:23#not-a-comment");
     EXPECT_EQ(ports[4].origin, "lab.txt:7");
+
+    // Written back as lines of a ports file, they read the same.
+    std::string again;
+    for (const Port& p : ports) again += ports_line(p) + "\n";
+    EXPECT_EQ(ports_line(ports[2]),
+              "host 'exec:sh examples/host.sh' HOST_NAME='a b' Q='say \"hi\" \\ '");
+    EXPECT_EQ(ports_line(ports[3]), "joined 'exec:ab c' EMPTY=''");
+    ports.push_back({"q", "exec:echo it's \"so\" \\", {{"K", "#"}}, ""});
+    EXPECT_EQ(ports_line(ports.back()), "q \"exec:echo it's \\\"so\\\" \\\\\" K='#'");
+    again += ports_line(ports.back()) + "\n";
+    std::vector<Port> reread;
+    ASSERT_TRUE(read_ports_file(again, "again", &reread, &error)) << error << "\n" << again;
+    ASSERT_EQ(reread.size(), ports.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_EQ(reread[i].name, ports[i].name);
+        EXPECT_EQ(reread[i].port, ports[i].port);
+        EXPECT_EQ(reread[i].env, ports[i].env);
+    }
 }
 
 TEST(PortsFile, RefusesABadLineWithItsNumberAndReadsNothing) {
