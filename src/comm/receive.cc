@@ -69,6 +69,7 @@ void flush_output(Machine& m) {
     share_serve(m);
     CaptureLog& log = m.comm->log;
     if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
+    if (m.comm->recorder) m.comm->recorder->write_out();
 }
 
 void port_notice(Machine& m, const std::string& line) {

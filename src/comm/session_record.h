@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/driver.h"
@@ -42,6 +44,19 @@ class SessionRecorder : public Driver {
     bool finish(std::string* error);
     /// The driver recorded.
     Driver* inner() const { return inner_; }
+
+    /// What the program tells of secrets: whether bytes hold a password read without echo,
+    /// and whether echo is off now. A sent event holding such a password is written as
+    /// secret, and so is every byte sent while echo is off.
+    struct Secrecy {
+        std::function<bool(std::string_view bytes)> holds_password;
+        std::function<bool()> echo_off;
+    };
+    void set_secrecy(Secrecy secrecy) { secrecy_ = std::move(secrecy); }
+    /// Writes out what the file does not hold yet, the event still being gathered too (to be
+    /// written over as it grows), so that a program killed at once leaves all of it but what
+    /// came since. Called whenever the program is about to block.
+    void write_out();
 
     void line_params(int op, LineBlock& block) override { inner_->line_params(op, block); }
     uint16_t modem_lines(int op, uint16_t bits) override { return inner_->modem_lines(op, bits); }
@@ -89,6 +104,8 @@ class SessionRecorder : public Driver {
     /// Writes the event being gathered and the end, once, at the time now.
     void write_end();
     void write(const std::string& text);
+    /// The event being gathered is secret when it holds a password.
+    void mark_secret();
 
     Driver* inner_;
     platform::Files* files_;
@@ -100,6 +117,10 @@ class SessionRecorder : public Driver {
     int write_errno_ = 0;           ///< the first failed write's errno
     platform::SessionEvent event_;  ///< the event being gathered (its bytes empty: none)
     int64_t last_byte_ms_ = 0;
+    /// Where the event being gathered was written out before it ended (write_out), or -1.
+    long provisional_at_ = -1;
+    int64_t last_out_ms_ = 0;  ///< when the stream was last written out
+    Secrecy secrecy_;
     /// Received bytes at the front of the driver's buffer that a peek lent, and so were
     /// recorded, but that the program has not taken yet.
     size_t seen_ = 0;
