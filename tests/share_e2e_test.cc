@@ -342,5 +342,15 @@ TEST_F(ShareE2E, StdioPortReadsStandardInputAndWritesStandardOutputApart) {
         << r.err;
 }
 
+TEST_F(ShareE2E, StdioOutputWhoseReaderWentIsTheFarEndGoingNotASignal) {
+    Ran r = run_program("/bin/sh", dir_,
+                        {"-c",
+                         "{ sleep 3 | WEXLA_PORT=stdio: setsid \"$0\" '1 sleep \" x\" send 1 sleep "
+                         "\" y\" send bye'; echo \"rc=$?\" >&2; } | true",
+                         WEXLA_BINARY},
+                        dir_, {"WEXLA=" + dir_});
+    EXPECT_EQ(r.err, "wexla: stdio:: port closed: Broken pipe\nrc=0\n");
+}
+
 }  // namespace
 }  // namespace wexla::e2e

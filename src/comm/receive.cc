@@ -105,6 +105,12 @@ int receive_peek(Machine& m, const uint8_t** data) {
 
 void receive_take(Machine& m, const uint8_t* data, int n) {
     if (n <= 0) return;
+    receive_given(m, data, n);
+    m.driver->recv_consume(n);
+}
+
+void receive_given(Machine& m, const uint8_t* data, int n) {
+    if (n <= 0) return;
     // The table as it is now, read in place; one that wraps round the end of the data space
     // is copied.
     Addr charmap = m.ds.ucell(kVarCharmap);
@@ -141,7 +147,6 @@ void receive_take(Machine& m, const uint8_t* data, int n) {
         }
         i = j;
     }
-    m.driver->recv_consume(n);
 }
 
 void status_line(Machine& m) {

@@ -37,6 +37,8 @@ int receive_peek(Machine& m, const uint8_t** data);
 /// Takes the first n bytes that receive_peek lent, exactly as n receive polls would have
 /// taken them one by one: charmap, the pending text and its pieces.
 void receive_take(Machine& m, const uint8_t* data, int n);
+/// As receive_take for bytes taken from the line earlier that the driver holds no more.
+void receive_given(Machine& m, const uint8_t* data, int n);
 /// Writes the pending received text to the screen and the capture log now. Done when a wait
 /// or a receive hands its result to the script and before the log closes, so that the text a
 /// script reacted to is shown before what the script writes, and is never lost.
