@@ -245,11 +245,11 @@ TEST_F(TransferE2E, CommandLineWordsAskForTheNamesAndSayTheExitStatus) {
     out_text_.clear();
     err_text_.clear();
     // The far sz starts on a line typed first, so that rz is there for its first bytes.
-    start(in_far("stty -echo; read -r go; sz -q one.bin && echo after-receive; sleep 30"), {});
+    start(in_far("stty -echo; read -r go; sz -q one.bin; sleep 3"), {});
     unlink((near_ + "/one.bin").c_str());
     keys = "go\r\x1dreceive-files\r";
     ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    ASSERT_TRUE(await_output("after-receive")) << context();
+    ASSERT_TRUE(await_output("*** exit status ")) << context();
     EXPECT_NE(out_text_.find("*** receiving\n*** exit status 0\n"), std::string::npos) << context();
     EXPECT_TRUE(read_file(near_ + "/one.bin") == read_file(far_ + "/one.bin"));
     keys = "\x1dsend-files\rno-such.bin\r";
