@@ -266,15 +266,18 @@ void UnixShareServer::broadcast(const char* data, size_t n) {
     }
 }
 
-void UnixShareServer::serve() {
-    if (epoll_ < 0) return;
-    // What gathered below a chunk goes out now: serve is the moment pieces are written.
+void UnixShareServer::flush() {
     for (size_t i = 0; i < clients_.size();) {
         if (clients_[i].pending() > 0 && !clients_[i].watch_out && !write_client(clients_[i]))
             drop(i);
         else
             ++i;
     }
+}
+
+void UnixShareServer::serve() {
+    if (epoll_ < 0) return;
+    flush();  // what gathered below a chunk goes out now
     epoll_event evs[32];
     int n;
     do {

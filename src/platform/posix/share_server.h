@@ -28,6 +28,7 @@ class UnixShareServer : public platform::ShareServer {
     int clients() const override { return static_cast<int>(clients_.size()); }
     void broadcast(const char* data, size_t n) override;
     void serve() override;
+    void flush() override;
     void keep_keys(bool keep) override;
     void take_keys(std::string* keys) override;
     void take_notes(std::vector<std::string>* notes) override;
