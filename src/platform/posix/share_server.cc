@@ -109,6 +109,12 @@ std::unique_ptr<UnixShareServer> UnixShareServer::open(const std::string& path,
     }
     std::string temp = dir + "/s";
     std::unique_ptr<UnixShareServer> s(new UnixShareServer(path));
+    s->placed_ = path;
+    if (path[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd) s->placed_ = std::string(cwd) + "/" + path;
+        free(cwd);
+    }
     std::string why;
     s->listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int dir_fd = -1;
@@ -345,9 +351,9 @@ void UnixShareServer::close(int timeout_ms) {
         // Removed only while it is still the socket we placed: a later session may own the
         // path by now.
         struct stat st;
-        if (ino_ != 0 && lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        if (ino_ != 0 && lstat(placed_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
             st.st_dev == dev_ && st.st_ino == ino_)
-            unlink(path_.c_str());
+            unlink(placed_.c_str());
         ino_ = 0;
     }
     if (epoll_ >= 0) ::close(epoll_);

@@ -59,6 +59,8 @@ class UnixShareServer : public platform::ShareServer {
     size_t find(int fd) const;
 
     std::string path_;
+    std::string
+        placed_;  ///< the path made absolute, so a change of directory cannot mislead the end
     int listen_ = -1;
     int epoll_ = -1;
     dev_t dev_ = 0;  ///< the socket file placed at path, removed at close only if still there
