@@ -62,7 +62,7 @@ TEST_F(Install, PutsEachFileInItsPlaceWhereTheProgramFindsIt) {
     cmd = "gzip -dc '" + prefix_ + "/share/man/man1/wexla-fleet.1.gz' >'" + dir_ + "/page'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(dir_ + "/page"), read_file(kSource + "/man/wexla-fleet.1"));
-    for (const char* f : {"guide.md", "words.md", "copyright", "changelog.gz"})
+    for (const char* f : {"guide.md", "words.md", "session-files.md", "copyright", "changelog.gz"})
         EXPECT_TRUE(is_file(prefix_ + "/share/doc/wexla/" + f)) << f;
     EXPECT_FALSE(is_file(prefix_ + "/share/wexla/examples/.gitignore"));
 

@@ -155,6 +155,7 @@ TEST_F(Package, BuildsForUsrAndRunsFromAnExtractedRoot) {
                  "./usr/share/doc/wexla/changelog.gz",
                  "./usr/share/doc/wexla/guide.md",
                  "./usr/share/doc/wexla/words.md",
+                 "./usr/share/doc/wexla/session-files.md",
              })
             EXPECT_EQ(std::count(paths.begin(), paths.end(), f), 1) << f;
     }
@@ -177,8 +178,14 @@ TEST_F(Package, BuildsForUsrAndRunsFromAnExtractedRoot) {
 
         for (const char* f : {"kernel.def", "wexla.def"})
             EXPECT_EQ(read_file(data + f), read_file(kSource + "/kernel/" + f)) << f;
-        EXPECT_EQ(output_of("gzip -dc '" + root_ + "/usr/share/man/man1/wexla.1.gz'"),
-                  read_file(kSource + "/man/wexla.1"));
+        // The manual page names the package's data directory where the program looks.
+        std::string page = read_file(kSource + "/man/wexla.1");
+        for (size_t at; (at = page.find("/usr/local/share/wexla")) != std::string::npos;)
+            page.replace(at, 22, "/usr/share/wexla");
+        std::string installed = output_of("gzip -dc '" + root_ + "/usr/share/man/man1/wexla.1.gz'");
+        EXPECT_EQ(installed, page);
+        EXPECT_NE(installed.find(".IR /usr/share/wexla ."), std::string::npos);
+        EXPECT_EQ(installed.find("/usr/local"), std::string::npos);
         EXPECT_EQ(output_of("gzip -dc '" + root_ + "/usr/share/man/man1/wexla-fleet.1.gz'"),
                   read_file(kSource + "/man/wexla-fleet.1"));
         EXPECT_TRUE(is_executable(root_ + "/usr/bin/wexla-fleet"));
