@@ -180,6 +180,16 @@ void UnixShareServer::drop(size_t i) {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, clients_[i].fd, nullptr);
     ::close(clients_[i].fd);
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+    watch_listener(true);  // a descriptor is free again
+}
+
+void UnixShareServer::watch_listener(bool on) {
+    if (on == listening_ || epoll_ < 0 || listen_ < 0) return;
+    epoll_event ev{};
+    ev.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+    ev.data.fd = listen_;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &ev);
+    listening_ = on;
 }
 
 void UnixShareServer::accept_clients() {
@@ -187,7 +197,10 @@ void UnixShareServer::accept_clients() {
         int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // none waiting (or out of descriptors: they wait in the queue)
+            // Out of descriptors: the listener would stay readable and the waiter spin. It is
+            // not watched until a client leaves; newcomers wait in its queue meanwhile.
+            if (errno == EMFILE || errno == ENFILE) watch_listener(false);
+            return;  // none waiting
         }
         // The socket's mode lets only us (and root) connect; the peer's credentials say so
         // once more, whatever the directory allowed.

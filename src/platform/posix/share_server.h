@@ -56,6 +56,8 @@ class UnixShareServer : public platform::ShareServer {
     /// writability while its backlog is not empty.
     void watch(Client& c);
     void drop(size_t i);
+    /// Watches the listening socket for newcomers, or stops watching it.
+    void watch_listener(bool on);
     size_t find(int fd) const;
 
     std::string path_;
@@ -66,6 +68,7 @@ class UnixShareServer : public platform::ShareServer {
     dev_t dev_ = 0;  ///< the socket file placed at path, removed at close only if still there
     ino_t ino_ = 0;
     std::vector<Client> clients_;
+    bool listening_ = true;  ///< the listener's epoll entry asks for input
     bool keep_keys_ = false;
     std::string keys_;
     std::vector<std::string> notes_;
