@@ -2,6 +2,7 @@
 // shown and logged.
 #include "boot/terminal_loop.h"
 
+#include <span>
 #include <string>
 
 #include "comm/terminal.h"
@@ -45,7 +46,7 @@ int command_line(Machine& m) {
         comm::send_key(m, static_cast<uint8_t>(comkey));  // comkey twice sends it once
     } else if (rc == 3) {
         backspace(m);
-        if (m.driver) m.driver->send_break();
+        comm::send_break(m);
     } else if (rc == 13) {
         backspace(m);
         comm::status_line(m);
@@ -80,34 +81,21 @@ int take_keys(Machine& m) {
     return 0;
 }
 
-// What the port has now, through the receive step: a run when the driver lends one, else
-// one byte. Returns how many bytes were taken; 0 when nothing was waiting (then the pending
-// text has gone out).
-int receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
+// What the port has now, through the pump. Returns how many bytes were taken; 0 when nothing
+// was waiting (then the pending text has gone out).
+size_t receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
     // With zauto on, a run is taken up to the byte that completes a ZMODEM start; rz gets
     // what follows it.
-    bool zauto = m.var(kZauto) == 1;
-    const uint8_t* run;
-    int n = comm::receive_peek(m, &run);
-    if (n > 0) {
-        int take = n;
-        bool start = false;
-        for (int i = 0; zauto && i < n; ++i) {
-            if (zmodem_start.feed(run[i])) {
-                take = i + 1;
-                start = true;
-                break;
-            }
-        }
-        comm::receive_take(m, run, take);
-        if (start) xsystem::zauto_receive(m);
-        return take;
-    }
-    if (n == 0) return 0;
-    int c = comm::receive_step(m);
-    if (c < 0) return 0;
-    if (zauto && zmodem_start.feed(static_cast<uint8_t>(c))) xsystem::zauto_receive(m);
-    return 1;
+    auto start = [&](std::span<const uint8_t> run) -> long {
+        for (size_t i = 0; i < run.size(); ++i)
+            if (zmodem_start.feed(run[i])) return static_cast<long>(i + 1);
+        return -1;
+    };
+    comm::StopAt stop;
+    if (m.var(kZauto) == 1) stop = start;
+    comm::PumpResult got = comm::pump(m, comm::kPumpBurst, stop);
+    if (got.stopped) xsystem::zauto_receive(m);
+    return got.taken;
 }
 
 }  // namespace
@@ -122,13 +110,13 @@ void terminal_loop(Machine& m) {
     // each wait, and, while the port keeps the loop busy, after a look that does not sleep
     // every kKeyLook received bytes. So a key costs no system call per received byte.
     bool look = true;
-    long since_look = 0;
+    size_t since_look = 0;
     xsystem::ZmodemStart zmodem_start;
     for (;;) {
         m.check_interrupt();
         if (look && take_keys(m) == 1) return;
         look = false;
-        int got = receive_run(m, zmodem_start);
+        size_t got = receive_run(m, zmodem_start);
         if (got > 0) {
             since_look += got;
             if (since_look >= kKeyLook) {

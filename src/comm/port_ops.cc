@@ -15,7 +15,7 @@ int op_getport(Machine& m, Addr&) {
 }
 
 int op_peerstatus(Machine& m, Addr&) {
-    m.set_a(m.driver ? m.driver->peer_status() : -1);
+    m.set_a(m.driver ? m.driver->status(true).peer : -1);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 
 #include "comm/terminal.h"
 #include "comm/wait_state.h"
@@ -18,8 +19,8 @@ namespace wexla::comm {
 using namespace vm;
 namespace {
 
-// Receive polls between two looks at the clock and the key.
-constexpr int kPollBurst = 64;
+// Received bytes taken between two looks at the clock and the key.
+constexpr size_t kWaitBurst = 4096;
 
 Addr field(Addr p, int offset) { return static_cast<Addr>(p + offset); }
 
@@ -95,35 +96,21 @@ Addr wait_match(Machine& m, Addr p, Addr hangup_target) {
     for (;;) {
         // Looked up on every burst: the map may have changed while a body ran.
         PatternTrie* trie = n != 0 ? current_trie(m, p) : nullptr;
-        bool received = false;
-        for (int i = 0; i < kPollBurst;) {
-            // A run of bytes the driver lends counts as that many polls; the bytes after
-            // the one that completes a pattern stay with the driver.
-            const uint8_t* run;
-            int len = comm::receive_peek(m, &run);
-            int r = -1;
-            if (len < 0) {
-                int c = comm::receive_step(m);
-                ++i;
-                if (c < 0) continue;
-                received = true;
-                if (trie) r = trie->step(static_cast<uint8_t>(c));
-            } else if (len == 0) {
-                ++i;
-                continue;
-            } else {
-                int take = std::min(len, kPollBurst - i);
-                if (trie) r = trie->feed(run, take, &take);
-                comm::receive_take(m, run, take);
-                i += take;
-                received = true;
-            }
-            if (r >= 0) {
-                comm::flush_pending(m);  // the text matched shows before the body runs
-                return case_target(m, p, r);
-            }
+        // The trie sees each run as the pump takes it; the bytes after the one that completes
+        // a pattern stay with the driver.
+        int r = -1;
+        auto match = [&](std::span<const uint8_t> run) -> long {
+            if (!trie) return -1;
+            int take = static_cast<int>(run.size());
+            r = trie->feed(run.data(), take, &take);
+            return r >= 0 ? take : -1;
+        };
+        bool received = comm::pump(m, kWaitBurst, match).taken > 0;
+        if (r >= 0) {
+            comm::flush_pending(m);  // the text matched shows before the body runs
+            return case_target(m, p, r);
         }
-        // While bytes stream in, the clock is looked at every 64 of them: its cheap reading
+        // While bytes stream in, the clock is looked at every burst of them: its cheap reading
         // does (a time-out then fires a few milliseconds late at most).
         if (timeout != 0 &&
             (received ? m.clock->coarse_ms() : m.clock->monotonic_ms()) >= deadline) {
@@ -140,14 +127,14 @@ Addr wait_match(Machine& m, Addr p, Addr hangup_target) {
         }
         // The far end has gone: the hangup piece runs, once per activation. Bytes it sent
         // before have all been matched above.
-        if (hangup_target != 0 && m.driver && m.driver->far_end_lost() &&
+        if (hangup_target != 0 && m.driver && m.driver->status().lost &&
             wait_state(m).hung_up.insert({p, m.nesting}).second) {
             comm::flush_pending(m);
             return hangup_target;
         }
         // Once the far end has gone for good, a wait that only a received pattern could end
         // would wait for ever: it fails instead, so that a batch run goes on.
-        if (!received && timeout == 0 && m.driver && m.driver->far_end_gone() &&
+        if (!received && timeout == 0 && m.driver && m.driver->status().gone &&
             (key_target == 0 || !m.console || m.console->ended())) {
             comm::flush_pending(m);
             con_printf(m, "wait: port closed\n");

@@ -49,26 +49,26 @@ class Relay {
         short sock_events =
             static_cast<short>((reading() ? POLLIN : 0) | (to_child_blocked_ ? POLLOUT : 0));
         p[0] = {sock_events ? sock_ : -1, sock_events, 0};
-        int port = d_.poll_fd();
+        Readiness ready = d_.readiness();
         // While the child's socket is full, the line is not read (its bytes wait in the
         // driver), so the line is watched for sending room only.
-        short port_events =
-            static_cast<short>((to_child_blocked_ ? 0 : POLLIN) | (d_.wants_write() ? POLLOUT : 0));
-        p[1] = {port_events ? port : -1, port_events, 0};
+        short port_events = static_cast<short>(
+            ((ready.events & Readiness::kRead) && !to_child_blocked_ ? POLLIN : 0) |
+            ((ready.events & Readiness::kWrite) ? POLLOUT : 0));
+        p[1] = {port_events ? ready.fd : -1, port_events, 0};
         p[2] = {pidfd, POLLIN, 0};
-        int timeout = d_.next_timer_ms();
-        // The driver's "bytes are waiting" timer means nothing while the child cannot take them.
-        if (timeout == 0 && to_child_blocked_) timeout = -1;
+        // Bytes waiting in the driver mean nothing while the child cannot take them.
+        int timeout = ready.buffered > 0 && !to_child_blocked_ ? 0 : ready.timeout_ms;
         if (limit_ms >= 0 && (timeout < 0 || timeout > limit_ms)) timeout = limit_ms;
         int r = poll(p, 3, timeout);
         if (r < 0) return false;  // EINTR: look again
         if (r == 0) {
-            d_.on_ready(false, false);
+            d_.on_ready(0);
             return false;
         }
         if (p[1].fd >= 0 && p[1].revents)
-            d_.on_ready((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0,
-                        (p[1].revents & POLLOUT) != 0);
+            d_.on_ready(((p[1].revents & (POLLIN | POLLHUP | POLLERR)) ? Readiness::kRead : 0) |
+                        ((p[1].revents & POLLOUT) ? Readiness::kWrite : 0));
         return pidfd >= 0 && (p[2].revents & POLLIN);
     }
 
@@ -80,27 +80,29 @@ class Relay {
         for (;;) {
             while (reading() && from_child()) {
             }
-            d_.send_flush();
-            if (d_.poll_fd() < 0) break;
-            if (!d_.wants_write()) {
+            d_.flush();
+            Readiness ready = d_.readiness();
+            if (ready.fd < 0) break;
+            if (!(ready.events & Readiness::kWrite)) {
                 // The queue is out: the child's end once more, until it has nothing left.
                 if (!reading() || !from_child()) break;
                 continue;
             }
             long left = deadline - now_ms();
             if (left <= 0) break;
-            pollfd p{d_.poll_fd(), POLLOUT, 0};
+            pollfd p{ready.fd, POLLOUT, 0};
             int r = poll(&p, 1, static_cast<int>(left));
             if (r < 0 && errno != EINTR) break;
             if (r > 0) {
-                d_.on_ready((p.revents & (POLLHUP | POLLERR)) != 0, (p.revents & POLLOUT) != 0);
+                d_.on_ready(((p.revents & (POLLHUP | POLLERR)) ? Readiness::kRead : 0) |
+                            ((p.revents & POLLOUT) ? Readiness::kWrite : 0));
                 if (p.revents & POLLNVAL) break;
             }
         }
     }
 
   private:
-    bool reading() const { return !child_eof_ && !d_.wants_write(); }
+    bool reading() const { return !child_eof_ && !(d_.readiness().events & Readiness::kWrite); }
 
     // Line to child: the first bytes, then what the driver lends, taken as the socket takes it.
     bool to_child() {
@@ -113,8 +115,10 @@ class Relay {
             data = first_.data() + first_pos_;
             n = static_cast<int>(first_.size() - first_pos_);
         } else {
-            n = d_.recv_peek(&data);
-            if (n <= 0) return false;
+            std::span<const uint8_t> run = d_.peek();
+            if (run.empty()) return false;
+            data = run.data();
+            n = static_cast<int>(run.size());
         }
         ssize_t w;
         do w = send(sock_, data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -129,7 +133,7 @@ class Relay {
         if (from_first)
             first_pos_ += static_cast<size_t>(w);
         else
-            d_.recv_consume(static_cast<int>(w));
+            d_.consume(static_cast<size_t>(w));
         return w > 0;
     }
 
@@ -147,7 +151,7 @@ class Relay {
             child_eof_ = true;
             return false;
         }
-        for (ssize_t i = 0; i < r; ++i) d_.send_byte(buf_[static_cast<size_t>(i)]);
+        d_.send({buf_.data(), static_cast<size_t>(r)});
         return true;
     }
 

@@ -267,7 +267,7 @@ int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<s
     int fd = first.empty() ? driver.lend_line(kLendDrainMs) : -1;
     if (fd >= 0) {
         int result = run(path, argv, fd, fd);
-        driver.take_line_back();
+        driver.flush();  // the next call on the driver takes the line back
         return result;
     }
     int sv[2];
