@@ -78,6 +78,15 @@ TEST_F(Examples, LoginStopsWhenTheHostRefuses) {
     expect_in(r.out, {"Login incorrect", "(the host refused the login)\n"});
     EXPECT_EQ(r.out.find("Hello"), std::string::npos);
     expect_clean_messages(r.err);
+    // The refusal is a failure, so that an unattended run tells it.
+    r = run({"--strict", "include", "examples/login.wx", "\" \" \" x\" login-as", "bye"},
+            {peer("host.sh")});
+    EXPECT_EQ(r.rc, 4);
+    expect_in(r.out, {"(the host refused the login)\n"});
+    r = run(
+        {"--strict", "include", "examples/login.wx", "login", "\" hello\" run", "logout", "bye"},
+        {peer("host.sh")});
+    EXPECT_EQ(r.rc, 0) << r.err;
 }
 
 TEST_F(Examples, DialHandlesEachAnswerOfTheModem) {

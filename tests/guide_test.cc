@@ -130,7 +130,7 @@ TEST_F(Guide, CiScriptEndsWithTheStatusOfEachEnding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ending);
-        Ran r = run_program(WEXLA_BINARY, dir_, {"include", "ci.wx", c.word}, dir_,
+        Ran r = run_program(WEXLA_BINARY, dir_, {"--strict", "include", "ci.wx", c.word}, dir_,
                             {"WEXLA=" + kSource + "/kernel", "WEXLA_PORT=" + c.port});
         EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
         ASSERT_GE(r.out.size(), c.last_line.size());

@@ -82,6 +82,18 @@ TEST_F(ManPage, CoversTheOptionsVariablesAndExitCodes) {
     }
     EXPECT_EQ(options, 6);
     EXPECT_NE(page_.find(".B \\-?"), std::string::npos);
+    // And every long option that --help lists.
+    Ran more = run_program(WEXLA_BINARY, dir_, {"--help"}, dir_);
+    ASSERT_EQ(more.rc, 0);
+    std::istringstream long_lines(more.out);
+    int long_options = 0;
+    while (std::getline(long_lines, line)) {
+        if (line.rfind("  --", 0) != 0) continue;
+        std::string name = line.substr(4, line.find(' ', 4) - 4);
+        EXPECT_NE(page_.find(".TP\n.B \\-\\-" + name + "\n"), std::string::npos) << name;
+        ++long_options;
+    }
+    EXPECT_GE(long_options, 3);
 
     size_t env = page_.find(".SH ENVIRONMENT"), files = page_.find(".SH FILES");
     ASSERT_LT(env, files);
@@ -93,7 +105,7 @@ TEST_F(ManPage, CoversTheOptionsVariablesAndExitCodes) {
     size_t exit = page_.find(".SH EXIT STATUS"), examples = page_.find(".SH EXAMPLES");
     ASSERT_LT(exit, examples);
     std::string status = page_.substr(exit, examples - exit);
-    for (const char* code : {"0", "1", "2", "3"})
+    for (const char* code : {"0", "1", "2", "3", "4"})
         EXPECT_NE(status.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos) << code;
 }
 

@@ -108,7 +108,7 @@ TEST_F(Package, BuildsForUsrAndRunsFromAnExtractedRoot) {
         const std::map<std::string, std::string> provider = {
             {"libc.so.6", "libc6"},         {"libm.so.6", "libc6"},
             {"libutil.so.1", "libc6"},      {"libstdc++.so.6", "libstdc++6"},
-            {"libgcc_s.so.1", "libgcc-s1"},
+            {"libgcc_s.so.1", "libgcc-s1"}, {"libpcre2-8.so.0", "libpcre2-8-0"},
         };
         std::string dynamic = output_of("readelf -d '" + tree + "/wexla'");
         int needed = 0;

@@ -234,6 +234,8 @@ TEST_F(Replay, TheGuidesWalkThroughRuns) {
     EXPECT_NE(refused.out.find("(the host refused the login)", refusal), std::string::npos)
         << refused.out;
     EXPECT_EQ(refused.out.find("Hello"), std::string::npos);
+    // The refusal fails the login, and --strict tells it in the exit status.
+    EXPECT_EQ(refused.out.substr(refused.out.size() - 7), "exit 4\n");
     // The line the guide's mismatch names is the one that expects uname.
     int line = line_of("login.session", "send \"uname\\r\"");
     EXPECT_NE(section.find("replay:login.session: line " + std::to_string(line) + ": expected"),

@@ -95,9 +95,10 @@ TEST_F(StartupTest, LongHelpTellsTheEnvironmentAndTheManual) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.rfind(std::string(kUsage) + kOptions, 0), 0u) << r.out;
-    for (const char* text : {"--help", "--version", "WEXLA_PORT", "ttyUSB0 for /dev/ttyUSB0",
-                             "exec:COMMAND", "tcp:HOST:PORT", "telnet:HOST:PORT", "\n  WEXLA ",
-                             "HOME", "ETC", "COMSPEC", "TMP", "man wexla", "guide.md"})
+    for (const char* text :
+         {"--help", "--version", "--strict", "WEXLA_PORT", "ttyUSB0 for /dev/ttyUSB0",
+          "exec:COMMAND", "tcp:HOST:PORT", "telnet:HOST:PORT", "\n  WEXLA ", "HOME", "ETC",
+          "COMSPEC", "TMP", "man wexla", "guide.md"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 

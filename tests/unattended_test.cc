@@ -141,6 +141,10 @@ TEST_F(Unattended, FailuresCountsEachFailedActivity) {
          "2 "},
         {"each line at a forth prompt", "", {"forth"}, "foo\rbar\r1 drop\r", "2 "},
         {"init", ": init drop ;\n", {}, "", "1 "},
+        // The words go on after these messages, yet each is a failure.
+        {"a definition that does not compile whole", "", {": lp 10 0 do i . ;"}, "", "1 "},
+        {"forget of no such word", "", {"forget nosuch", "1 drop"}, "", "1 "},
+        {"a log name too long", "", {"300 buffer n n 256 65 fill n log"}, "", "1 "},
         {"a script may reset it",
          "",
          {"foo"},
@@ -163,6 +167,49 @@ TEST_F(Unattended, FailuresGiveTheExitStatusAScriptAsksFor) {
     EXPECT_EQ(run({"1 drop"}).rc, 0);
     EXPECT_EQ(run({"foo"}).rc, 1);
     EXPECT_EQ(run({"drop"}).rc, 1);
+}
+
+TEST_F(Unattended, StrictEndsWith4WhenSomethingFailedAndNoHaltChose) {
+    // The trailing halt of each line never runs after a failure; --strict still tells.
+    const std::string trailing = "failures @ 0<> halt";
+    struct Case {
+        const char* what;
+        std::string wexla_extra;
+        std::vector<std::string> args;
+        std::string port;
+        int rc;
+    } cases[] = {
+        {"no file to include", "", {"--strict", "include", "nosuch.wx", trailing}, "", 4},
+        {"a typo", "", {"--strict", "my-al", trailing}, "", 4},
+        {"a wait on a port that closed",
+         "",
+         {"--strict", ": w switch case \" zz\" leave wait ; w", trailing},
+         "exec:true",
+         4},
+        {"a script's own fail", "", {"--strict", ".\" [no]\" fail", trailing}, "", 4},
+        {"bye after a failure", "", {"--strict", "-e", "foo", "bye"}, "", 4},
+        {"the words of -E", "", {"--strict", "-E", "foo"}, "", 4},
+        {"bye in wexla.def", "bye\n", {"--strict", "-E", "foo"}, "", 4},
+        {"a failed init", ": init drop ;\n", {"--strict"}, "", 4},
+        {"the cell set by wexla.def", "1 strict !\n", {"foo"}, "", 4},
+        // A halt chooses the status itself, 0 included.
+        {"halt 0 stands", ": init drop ;\n", {"--strict", "0 halt"}, "", 0},
+        {"halt 7 stands", ": init drop ;\n", {"--strict", "7 halt"}, "", 7},
+        {"nothing failed", "", {"--strict", "1 drop"}, "", 0},
+        {"a script reset the count", ": init drop ;\n", {"--strict", "0 failures !"}, "", 0},
+        {"a script cleared the cell", "", {"--strict", "0 strict !", "foo"}, "", 0},
+        {"without it", "", {"include", "nosuch.wx", trailing}, "", 0},
+        {"without it, fail", "", {".\" [no]\" fail"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        def_files("", c.wexla_extra, "");
+        Ran r = run(c.args, c.port.empty() ? "exec:cat >/dev/null" : c.port);
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+    }
+    // Could not start stays 1.
+    def_files("foo\n");
+    EXPECT_EQ(run({"--strict"}).rc, 1);
 }
 
 TEST_F(Unattended, WhereNamesTheFileTheLineAndTheWordBeforeTheMessages) {
@@ -196,6 +243,33 @@ TEST_F(Unattended, WhereNamesTheFileTheLineAndTheWordBeforeTheMessages) {
     for (char c : kKernel + "1 where? !\n: w 1\n") line += c == '\n';
     EXPECT_EQ(r.err, "nosuch ?\nkernel.def:" + std::to_string(line) +
                          ": in \"nosuch\"\nwexla: kernel.def: error\n");
+}
+
+TEST_F(Unattended, ClosedStandardDescriptorsActAsDevNull) {
+    // A closed standard input is an empty one: the words run and the terminal ends. A closed
+    // standard error takes no port's number, so no message goes to the device.
+    def_files("", "", "");
+    struct Case {
+        const char* redirect;
+        std::string out;
+    } cases[] = {
+        {"<&-", "[ran]"},
+        {"2>&-", "[ran]"},
+        {"<&- 2>&-", "[ran]"},
+        {"<&- >&-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        std::string sent = dir_ + "/sent";
+        write_file(sent, "");
+        Ran r = run_program(
+            "/bin/sh", dir_,
+            {"-c", std::string("exec \"$0\" '.\" [ran]\"' foo ") + c.redirect, WEXLA_BINARY}, dir_,
+            {"WEXLA_PORT=exec:cat >" + sent}, "", 10);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(read_file(sent), "");
+    }
 }
 
 /// A listening socket on loopback; the program's connection waits in its backlog.

@@ -114,7 +114,7 @@ class DefFileReader {
                 skip_to(')');
             } else if (tok == "\"" || tok == ".\"" || tok == "c\"") {
                 skip_to('"');
-            } else if (tok == "case" && next(&tok) && tok == "\"") {
+            } else if ((tok == "case" || tok == "case-re") && next(&tok) && tok == "\"") {
                 skip_to('"');
             }
         }

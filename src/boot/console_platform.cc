@@ -6,7 +6,7 @@
 namespace wexla::boot {
 
 void ConsolePlatform::wire(Machine& m) {
-    waiter = posix::PollWaiter(&console, &m.driver);
+    waiter = posix::PollWaiter(&console, &m.driver, &m.share);
     m.console = &console;
     m.clock = &clock;
     m.waiter = &waiter;

@@ -18,6 +18,7 @@ const char kVersionLine[] = "wexla ver0.12(zep) Apr-09-1995\n";
 const char kHelpMore[] =
     "  --help      this help, exit status 0\n"
     "  --version   print version, exit status 0\n"
+    "  --strict    exit status 4 when something failed and no halt chose the status\n"
     "\n"
     "Environment:\n"
     "  WEXLA_PORT  the port: a device path (/dev/ttyUSB0, /dev/serial/by-id/...),\n"
@@ -48,8 +49,8 @@ int parse_options(Machine& m, int argc, char** argv, Options* opts) {
     for (; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') break;  // the exec words begin here
-        // The two long options of a GNU program; any other "--" argument stays an unknown
-        // letter, as before.
+        // The two long options of a GNU program, and --strict; any other "--" argument stays
+        // an unknown letter, as before.
         if (std::string_view(arg) == "--help") {
             m.out->write(kUsageLine);
             m.out->write(kOptionList);
@@ -59,6 +60,10 @@ int parse_options(Machine& m, int argc, char** argv, Options* opts) {
         if (std::string_view(arg) == "--version") {
             m.out->write(kVersionLine);
             return 0;
+        }
+        if (std::string_view(arg) == "--strict") {
+            opts->strict = true;
+            continue;
         }
         bool words_follow = false;  // -e or -E: every later argument is an exec word
         bool arg_done = false;      // -D: the rest of this argument is ignored

@@ -19,6 +19,7 @@
 #include "platform/posix/port_list.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_process.h"
+#include "platform/posix/share_server.h"
 #include "platform/posix/std_output.h"
 #include "text/paths.h"
 #include "vm/activity.h"
@@ -48,6 +49,7 @@ void wire_platform(Machine& m, Output& out, Output& err, ConsolePlatform& consol
     m.files = &files;
     m.open_driver = posix::open_port_from_env;
     m.list_ports = posix::list_serial_ports_of_system;
+    m.open_share = posix::open_unix_share;
     m.find_file = find_startup_file;
 }
 
@@ -79,6 +81,15 @@ bool interpret_def_file(Machine& m, const std::string& path, int* rc) {
 /// The exit status of a halt, or -1 when none ran.
 int halted(const Machine& m) { return m.halt_status; }
 
+/// The exit status of a normal end: what a halt chose, else 4 when strict is set and an
+/// activity failed, else 0.
+constexpr int kStrictFailed = 4;
+int end_status(const Machine& m) {
+    if (halted(m) >= 0) return halted(m);
+    bool strict = m.ds.cell(layout::kStrict) != 0;
+    return strict && m.ds.cell(layout::kFailures) != 0 ? kStrictFailed : 0;
+}
+
 /// Fills the dictionary from the image or the def-files. Returns -1 when start-up goes on,
 /// else the exit code.
 int fill_dictionary(Machine& m, const Options& opts) {
@@ -86,8 +97,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
     std::string path;
     if (!opts.ignore_image && find_startup_file(m, m.ds.c_string(layout::kDictname), &path)) {
         if (dict::load_image(m, path.c_str()) < 0) return 1;
-        if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye)
-            return halted(m) >= 0 ? halted(m) : 0;
+        if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return end_status(m);
         return -1;
     }
     if (!find_startup_file(m, "kernel.def", &path)) {
@@ -104,8 +114,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
         return 1;
     }
     if (halted(m) >= 0) return halted(m);
-    if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye)
-        return halted(m) >= 0 ? halted(m) : 0;
+    if (opts.exec_early && run_exec_words(m, opts.words) == kRcBye) return end_status(m);
     if (find_startup_file(m, "wexla.def", &path)) {
         rc = 0;  // a wexla.def that cannot be opened counts as absent
         interpret_def_file(m, path, &rc);
@@ -113,7 +122,7 @@ int fill_dictionary(Machine& m, const Options& opts) {
             err_printf(m, "%s: def-file corrupt\n", path.c_str());
             return 1;
         }
-        if (rc == kRcBye) return halted(m) >= 0 ? halted(m) : 0;
+        if (rc == kRcBye) return end_status(m);
     }
     return -1;
 }
@@ -125,6 +134,7 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
 
     dict::build_bootstrap(m);
     if (opts.have_dictname) m.ds.store_string(layout::kDictname, opts.dictname);
+    if (opts.strict) m.ds.set_cell(layout::kStrict, 1);
 
     if (int code = fill_dictionary(m, opts); code >= 0) return code;
 
@@ -142,12 +152,13 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     bool stopped = comm::driver_close(m);
     comm::close_log(m);
     if (stopped) return 3;
-    return halted(m) >= 0 ? halted(m) : 0;
+    return end_status(m);
 }
 
 }  // namespace
 
 int main_entry(int argc, char** argv) {
+    posix::open_closed_standard_fds();
     // The sinks outlive the machine, so that everything it writes is flushed at the end.
     posix::StdOutput out(stdout);
     posix::StdOutput err(stderr);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "comm/share.h"
 #include "comm/terminal.h"
 #include "console/line_editor.h"
 #include "dict/interpreter.h"
@@ -73,6 +74,7 @@ int keyboard_step(Machine& m, bool* had_key) {
 // The keys waiting now, each as a terminal step would take it. Returns 1 when a command line
 // ended with bye.
 int take_keys(Machine& m) {
+    comm::share_keys(m);  // what the share's clients typed goes as the keyboard's keys do
     while (m.console && m.console->key_waiting()) {
         bool had_key;
         if (keyboard_step(m, &had_key) == 1) return 1;

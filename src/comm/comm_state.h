@@ -8,6 +8,7 @@
 #include "comm/display.h"
 #include "comm/session_record.h"
 #include "platform/driver.h"
+#include "platform/share.h"
 #include "vm/machine.h"
 
 namespace wexla::comm {
@@ -24,6 +25,7 @@ struct CommState {
     std::unique_ptr<SessionRecorder> recorder;
     uint32_t faults = 0;        ///< faults the driver reported and the program counted
     int64_t flushed_at_ms = 0;  ///< when the pump last sent the screen and the log out
+    std::unique_ptr<platform::ShareServer> share;  ///< the share, while the session is shared
 };
 
 void flush_output(Machine& m);

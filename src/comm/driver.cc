@@ -8,6 +8,7 @@
 
 #include "comm/pump.h"
 #include "comm/session_record.h"
+#include "comm/share.h"
 #include "comm/terminal.h"
 #include "vm/activity.h"
 #include "vm/layout.h"
@@ -100,6 +101,7 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
 
 bool driver_close(Machine& m) {
     end_recording(m);  // the end of the program ends the recording
+    share_end(m);      // and the sharing: its clients get the rest, its socket file goes
     if (!m.driver) return false;
     if (m.out) m.out->flush();  // what the script wrote shows before the wait
     bool stopped = drain_send_queue(m);
@@ -121,6 +123,7 @@ void interrupt_abort(Machine& m) {
         // program ends of the same signal (its handler now takes the default way).
         flush_output(m);
         comm::comm_state(m).log.close();
+        share_end(m, 0);  // no socket file is left behind
         int sig = record - kTerminateRecord;
         std::raise(sig);
         std::_Exit(128 + sig);  // not reached: the signal ends the program

@@ -36,6 +36,8 @@ class PatternTrie {
     /// or -1 with all n taken.
     int feed(const uint8_t* data, int n, int* used);
 
+    /// Drops a partial match: the next byte is matched from the root.
+    void reset() { state_ = 0; }
     /// Nodes in use, the root included.
     int size() const { return count_; }
 

@@ -1,5 +1,6 @@
 // The words that move the port variables to and from the driver, and the far end's status.
 #include "comm/driver.h"
+#include "comm/terminal.h"
 #include "vm/ops.h"
 
 namespace wexla::vm {
@@ -11,6 +12,11 @@ int op_setport(Machine& m, Addr&) {
 
 int op_getport(Machine& m, Addr&) {
     comm::port_get(m);
+    return 0;
+}
+
+int op_send_break(Machine& m, Addr&) {
+    comm::send_break(m);
     return 0;
 }
 

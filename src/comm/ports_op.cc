@@ -1,4 +1,5 @@
 // The word that lists the serial ports present.
+#include "comm/share.h"
 #include "comm/terminal.h"
 #include "vm/ops.h"
 
@@ -14,6 +15,8 @@ int op_ports(Machine& m, Addr&) {
         if (!p.target.empty()) line += " -> " + p.target;
         m.out->write(line + "\n");
     }
+    if (std::string shared = comm::share_summary(m); !shared.empty())
+        m.out->write("shared: " + shared + "\n");
     m.out->flush();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "comm/display.h"
 #include "comm/driver.h"
 #include "comm/pump.h"
+#include "comm/share.h"
 #include "comm/terminal.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
@@ -46,6 +47,7 @@ void write_received(Machine& m, const char* text, size_t n) {
     }
     // Buffered when standard output is no terminal: it goes out before the program blocks.
     if (m.var(kVarConsole) != 0 && screen_n > 0) m.out->write(screen, screen_n);
+    share_tap(m, screen, screen_n);
     CaptureLog& log = comm::comm_state(m).log;
     if (log.is_open() && log_n > 0 && log.write(log_text, log_n) != 0) log_failed(m);
 }
@@ -73,6 +75,7 @@ void flush_shown(Machine& m) {
         if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
     }
     if (m.out) m.out->flush();
+    if (m.comm) share_serve(m);
 }
 
 }  // namespace
@@ -204,6 +207,8 @@ void status_line(Machine& m) {
                m.ds.cell(m.ctx.editmode_cell) == 0 ? "internal" : "external");
     if (comm::comm_state(m).log.is_open())
         con_printf(m, "> Logging(%s)\n", m.ds.c_string(kLogname).c_str());
+    if (std::string shared = share_summary(m); !shared.empty())
+        con_printf(m, "> Shared(%s)\n", shared.c_str());
 }
 
 void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {

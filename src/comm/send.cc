@@ -58,6 +58,7 @@ void send_break(Machine& m) {
     if (!m.driver) return;
     CommState& s = comm_state(m);
     if (s.recorder) s.recorder->sent_break();
+    m.driver->flush();  // what was sent before the break goes before it
     m.driver->send_break();
 }
 

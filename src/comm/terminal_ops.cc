@@ -4,6 +4,7 @@
 #include <span>
 
 #include "comm/terminal.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
@@ -22,6 +23,7 @@ int op_log(Machine& m, Addr&) {
         // The name would not fit the logname buffer; a cut name would open another file.
         con_printf(m, "log: name too long\n");
         m.ds.set_byte(kLogname, 0);
+        vm::count_failure(m, kRcFail);
         return 0;
     }
     m.ds.store_string(kLogname, text);

@@ -551,6 +551,134 @@ TEST_F(Wait, HangupRunsAgainInEachEntryIntoTheConstruct) {
     EXPECT_EQ(comm::wait_state(m).hung_up.size(), 0u);  // forgotten as each entry ended
 }
 
+// Regex cases, compiled as kernel.def's case-re is, beside literal cases.
+// The words the constructs below use, as kernel.def names them; buf is a scratch buffer.
+void define_regex_words(fake::TestMachine& t) {
+    t.define(":", {60});
+    t.define("case-re", {144}, dict::kImmediateBit);
+    t.define("match-text", {146});
+    t.define("match-len", {147});
+    t.define(".", {90});
+    t.define("type", {94});
+    t.define("buf", {kPush, 0x00, 0x98});
+}
+
+struct RegexWait : ::testing::Test {
+    RegexWait() {
+        t.m.driver = &driver;
+        define_regex_words(t);
+    }
+    int run(const std::string& s) { return dict::interpret_string(t.m, s.c_str()); }
+    // The captures 0 to 2, as the body of a case writes them.
+    static std::string show(int k) {
+        return std::to_string(k) +
+               " . 0 buf 512 match-text type .\" |\" 1 buf 512 match-text type "
+               ".\" |\" 2 buf 512 match-text type .\" |\" 2 match-len . leave";
+    }
+    fake::TestMachine t;
+    fake::FakeDriver driver{&t.clock};
+};
+
+// The byte at which a case fires, and what it captures, are those of the whole text however
+// the text is cut into the runs that arrive; literal cases and regular expressions mixed.
+TEST_F(RegexWait, EveryCutFiresAtTheSameByteWithTheSameCaptures) {
+    struct Case {
+        const char* name;
+        std::string cases;  // of the construct
+        std::string text;
+        std::string want;  // on the screen: the text up to the byte that fired, then the body
+    } cases[] = {
+        {"an address, settled by the line end",
+         "case-re \" IP: ([0-9.]+)\" " + show(1) + " case \" login:\" " + show(2),
+         "boot\r\nIP: 10.0.0.17\r\nlogin:", "boot\r\nIP: 10.0.0.17\r1 IP: 10.0.0.17|10.0.0.17||0 "},
+        {"a prompt with a counter; the tie with the literal goes to the longer",
+         "case \" # \" " + show(1) + " case-re \" \\[root@node-(\\d+) (\\S+)\\]# \" " + show(2),
+         "ok\r\n[root@node-17 ~]# ls", "ok\r\n[root@node-17 ~]# 2 [root@node-17 ~]# |17|~|1 "},
+        {"a literal completed first wins over a longer match still open",
+         "case-re \" o+k!\" " + show(1) + " case \" ok\" " + show(2), "xook!", "xook2 ok|||0 "},
+        {"equal lengths at one byte: the case written first",
+         "case-re \" a[b]\" " + show(1) + " case \" ab\" " + show(2), "xab", "xab1 ab|||0 "},
+    };
+    for (const Case& k : cases) {
+        for (size_t cut = 0; cut <= k.text.size(); ++cut) {
+            for (bool lend : {true, false}) {
+                SCOPED_TRACE(testing::Message() << k.name << ", cut " << cut << ", lend " << lend);
+                fake::TestMachine tm;
+                fake::FakeDriver d{&tm.clock};
+                tm.m.driver = &d;
+                d.max_run = lend ? 1 << 20 : 1;
+                define_regex_words(tm);
+                ASSERT_EQ(
+                    dict::interpret_string(tm.m, (": w switch " + k.cases + " wait ;").c_str()), 0)
+                    << tm.err.text;
+                d.feed(k.text.substr(0, cut));
+                d.gap();
+                d.feed(k.text.substr(cut));
+                EXPECT_EQ(dict::interpret_string(tm.m, "w"), 0) << tm.err.text;
+                EXPECT_EQ(tm.out.text, k.want);
+            }
+        }
+    }
+}
+
+TEST_F(RegexWait, CapturesStayUntilTheNextMatchAndBadUseFails) {
+    ASSERT_EQ(run(": w switch case-re \" v=(\\d+);\" leave case \" end\" leave wait ;"), 0)
+        << t.err.text;
+    driver.feed("v=42;v=7;end");
+    ASSERT_EQ(run("w 1 buf 16 match-text 0 buf 16 match-text"), 0) << t.err.text;
+    Cell whole = data_pop(t.m), one = data_pop(t.m);
+    EXPECT_EQ(t.m.ds.c_string(static_cast<Addr>(one)), "42");
+    EXPECT_EQ(t.m.ds.c_string(static_cast<Addr>(whole)), "v=42;");
+    ASSERT_EQ(run("1 buf 16 match-text"), 0);  // asked again: the same place
+    EXPECT_EQ(data_pop(t.m), one);
+    ASSERT_EQ(run("w w 0 buf 16 match-text 1 match-len"), 0) << t.err.text;
+    EXPECT_EQ(data_pop(t.m), 0);  // after the literal, its text alone
+    EXPECT_EQ(t.m.ds.c_string(static_cast<Addr>(data_pop(t.m))), "end");
+    struct Bad {
+        const char* line;
+        const char* err;
+    } bad[] = {
+        {"10 match-len", "match: no capture 10\n"},
+        {"-1 buf 16 match-text", "match: no capture -1\n"},
+        {"w 0 buf 3 match-text", "match: capture 0 (3 bytes) does not fit\n"},
+    };
+    driver.feed("end");  // a new match: the buffer is laid out afresh
+    for (const Bad& b : bad) {
+        t.err.text.clear();
+        EXPECT_EQ(run(b.line), -1) << b.line;
+        EXPECT_EQ(t.err.text, b.err);
+        clear_stacks(t.m);
+    }
+}
+
+TEST_F(RegexWait, PatternsNamedByAWordAreCheckedWhenSwitchRuns) {
+    t.define("pat", {});
+    Addr cell = dict::entry_param(t.m, dict::dict_find(t.m, "pat"));
+    ASSERT_EQ(run(": w switch case-re pat 1 leave timeout 1 2 leave wait ;"), 0) << t.err.text;
+    t.m.ds.store_string(0x9000, "n(o");
+    t.m.ds.set_cell(cell, 0x9000);
+    EXPECT_EQ(run("w"), -1);
+    EXPECT_EQ(t.err.text, "wait: bad pattern \"n(o\": missing closing parenthesis at 3\n");
+    clear_stacks(t.m);
+    t.m.ds.store_string(0x9000, "n(o)+");
+    driver.feed("xnoon");
+    EXPECT_EQ(run("w"), 0) << t.err.text;
+    EXPECT_EQ(data_pop(t.m), 1);
+}
+
+TEST_F(RegexWait, RunawayPatternIsSaidOnceAndTheWaitGoesOn) {
+    ASSERT_EQ(run(": w switch case-re \" (a+)+b\" 1 leave case \" done\" 2 leave wait ;"), 0)
+        << t.err.text;
+    for (int i = 0; i < 3; ++i) {
+        driver.feed(std::string(3000, 'a') + "c");
+        driver.gap();
+    }
+    driver.feed("done");
+    EXPECT_EQ(run("w"), 0);
+    EXPECT_EQ(data_pop(t.m), 2);
+    EXPECT_EQ(t.err.text, "wait: pattern \"(a+)+b\": match limit exceeded\n");
+}
+
 // A signal that comes while the wait is blocked.
 struct SignallingWaiter : Waiter {
     void wait(int) override { flag = 1; }

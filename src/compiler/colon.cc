@@ -1,6 +1,7 @@
 // The colon compiler: control words, string literals, the wait construct, ordinary tokens.
 #include "compiler/colon.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -8,10 +9,12 @@
 #include "compiler/wait_record.h"
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops.h"
+#include "vm/regex_cache.h"
 #include "vm/stack.h"
 
 namespace wexla::compiler {
@@ -72,7 +75,7 @@ class ColonCompiler {
     int compile_flow(int control);
     int compile_wait_piece(int control);
     int compile_ordinary();
-    int compile_case();
+    int compile_case(bool regex = false);
     int compile_timeout();
     int compile_wait();
     int compile_hangup();
@@ -182,7 +185,11 @@ int ColonCompiler::finish(int start_depth) {
     m_.ds.set_byte(static_cast<Addr>(p_), static_cast<uint8_t>(Op::exit));
     m_.ctx.here = static_cast<Addr>(p_ + 1);
     m_.compile_mode = 0;
-    if (vm::return_depth(m_) != start_depth) con_printf(m_, "uh? %s\n", name_);
+    // The word stands, but something in it is wrong: that counts as a failure.
+    if (vm::return_depth(m_) != start_depth) {
+        con_printf(m_, "uh? %s\n", name_);
+        vm::count_failure(m_, kRcFail);
+    }
     return 0;
 }
 
@@ -373,7 +380,9 @@ int ColonCompiler::compile_wait_piece(int control) {
     return -1;
 }
 
-int ColonCompiler::compile_case() {
+// A case piece; with regex, a case-re piece, whose literal pattern is the text as written
+// (PCRE2 reads its backslashes) and is checked here, so that a bad one fails the definition.
+int ColonCompiler::compile_case(bool regex) {
     if (dict::read_token(m_, token_, sizeof token_) < 0) {
         con_printf(m_, "unexpected EOF\n");
         return -1;
@@ -383,6 +392,15 @@ int ColonCompiler::compile_case() {
     if (std::string_view(token_) == "\"") {
         // A literal: a jump over the pattern cell and the text, the cell pointing at the text.
         if (read_text() < 0) return -1;
+        if (regex) {
+            text_len_ = std::string_view(raw_).size();
+            std::copy(raw_, raw_ + text_len_, text_);
+            std::string error;
+            if (!vm::regex_cache(m_).get(std::string_view(text_, text_len_), &error)) {
+                con_printf(m_, "wait: bad pattern \"%s\": %s\n", raw_, error.c_str());
+                return -1;
+            }
+        }
         int q = at(3);
         emit_op(Op::jump, q + 6 + static_cast<int>(text_len_));
         emit_cell(q + 5);
@@ -399,7 +417,7 @@ int ColonCompiler::compile_case() {
     push(at(1));
     push(at(3));
     push(pattern_cell);
-    push(vm::kCaseMarker);
+    push(regex ? vm::kCaseReMarker : vm::kCaseMarker);
     return 0;
 }
 
@@ -429,19 +447,30 @@ int ColonCompiler::compile_hangup() {
 }
 
 // A construct with a hangup piece ends in wait-hangup, whose record is the same as wait's,
-// followed by the hangup target; every other construct is laid down exactly as before.
+// followed by the hangup target; one with regex cases ends in wait-re, whose record is
+// followed by the hangup target (0 for none) and the regex cases' bits. Every other
+// construct is laid down exactly as before.
 int ColonCompiler::compile_wait() {
     uint8_t table[vm::kMaxWaitTableSize];
     Addr hangup = 0;
-    if (vm::mk_waittbl(m_, table, static_cast<Addr>(at(0)), body_, &hangup) < 0) return -1;
+    uint32_t regex_bits = 0;
+    if (vm::mk_waittbl(m_, table, static_cast<Addr>(at(0)), body_, &hangup, &regex_bits) < 0)
+        return -1;
     int size = vm::wait_table_size(table[vm::kWaitCaseCount - vm::kWaitTableOffset]);
-    int tail = hangup != 0 ? vm::kHangupTargetSize : 0;
+    Op op = regex_bits != 0 ? Op::wait_re : hangup != 0 ? Op::wait_hangup : Op::wait;
+    int tail = op == Op::wait_re       ? vm::kHangupTargetSize + vm::kRegexBitsSize
+               : op == Op::wait_hangup ? vm::kHangupTargetSize
+                                       : 0;
     int e = at(3) + size + tail;
-    emit_op(hangup != 0 ? Op::wait_hangup : Op::wait);
+    emit_op(op);
     code_.push_back(kUnwritten);  // the wait cell belongs to switch and end-wait at run time
     code_.push_back(kUnwritten);
     for (int i = 0; i < size; ++i) emit(table[i]);
-    if (hangup != 0) emit_cell(hangup);
+    if (op != Op::wait) emit_cell(hangup);
+    if (op == Op::wait_re) {
+        emit_cell(static_cast<int>(regex_bits & 0xFFFF));
+        emit_cell(static_cast<int>(regex_bits >> 16));
+    }
     emit_op(Op::end_wait, at(1));
     Addr slot2 = 0, slot1 = 0;
     Popped r = pop_slot(&slot2);
@@ -464,6 +493,8 @@ int ColonCompiler::compile_ordinary() {
             // hangup piece of the wait construct; a word of that name with another body, one
             // a script defined, is called as before.
             if (m_.ds.byte(param) == static_cast<uint8_t>(Op::hangup)) return compile_hangup();
+            // Likewise the kernel's case-re, the regex case.
+            if (m_.ds.byte(param) == static_cast<uint8_t>(Op::case_re)) return compile_case(true);
             emit_op(Op::call, param);
         } else if (flags == dict::kDataWord) {
             emit_op(Op::push, dict::entry_param(m_, e));
@@ -511,6 +542,12 @@ int op_setmode1(Machine& m, Addr&) { return compiler::setmode1(m) < 0 ? kRcFail 
 // meets the word, so running the word is a mistake.
 int op_hangup(Machine& m, Addr&) {
     con_printf(m, "hangup: only between switch and wait\n");
+    return kRcFail;
+}
+
+// The same for the word that names the regex case.
+int op_case_re(Machine& m, Addr&) {
+    con_printf(m, "case-re: only between switch and wait\n");
     return kRcFail;
 }
 

@@ -304,6 +304,32 @@ TEST_F(Colon, WaitConstructEdges) {
 }
 
 // Each failure: its message, compile mode 0, the dictionary as before, no fault pending.
+TEST_F(Colon, WaitConstructWithRegexCasesEndsInWaitReWithTheirBits) {
+    t.define("case-re", {144}, dict::kImmediateBit);  // as kernel.def names it
+    t.define("pat", {});
+    m.ds.fill(m.ctx.here, 0xAA, 200);
+    // The regex text is kept as written, backslashes and all; case numbers run from the last.
+    ASSERT_EQ(run(": w switch case-re \" a\\d\" 1 case \" ab\" 2 case-re pat 3 wait ;"), 0)
+        << t.err.text;
+    Addr p = body("w");
+    std::string l = listing("w", 0);
+    EXPECT_NE(l.find("wait-re cell AAAA"), std::string::npos) << l;
+    EXPECT_NE(l.find("pattern " + hex4(p + 11) + " \"a\\\\d\""), std::string::npos) << l;
+    EXPECT_NE(l.find("hangup to 0000\n      regex cases 0 2\n"), std::string::npos) << l;
+    EXPECT_EQ(vm::return_depth(m), 0);
+
+    // A bad literal pattern fails the definition with PCRE2's word on it.
+    t.err.text.clear();
+    EXPECT_EQ(run(": v switch case-re \" a(b\" leave wait ;"), -1);
+    EXPECT_EQ(t.err.text, "wait: bad pattern \"a(b\": missing closing parenthesis at 3\n");
+    EXPECT_EQ(dict::dict_find(m, "v"), 0);
+    vm::clear_stacks(m);
+
+    // Without a regex case, the construct is laid down as before.
+    ASSERT_EQ(run(": u switch case \" ab\" leave wait ;"), 0) << t.err.text;
+    EXPECT_EQ(m.ds.byte(body("u") + 17), static_cast<int>(vm::Op::wait));
+}
+
 TEST_F(Colon, FailuresRemoveTheEntry) {
     t.define("deff", {}, dict::kDefinitionBit);
     t.define("cmd", {}, dict::kCommandBit);

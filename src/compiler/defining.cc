@@ -4,6 +4,7 @@
 
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/opcodes.h"
@@ -126,7 +127,11 @@ int op_entry(Machine& m, Addr&) {
 int op_forget(Machine& m, Addr&) {
     char name[kTokenCapacity];
     if (dict::read_token(m, name, kTokenCapacity) < 0) return kRcFail;
-    if (dict::dict_forget_to(m, name) < 0) con_printf(m, "%s ?\n", name);
+    // Nothing is forgotten and the words go on; the message still counts as a failure.
+    if (dict::dict_forget_to(m, name) < 0) {
+        con_printf(m, "%s ?\n", name);
+        vm::count_failure(m, kRcFail);
+    }
     return 0;
 }
 

@@ -26,9 +26,10 @@ uint8_t* field(uint8_t* table, int record_offset) {
 
 }  // namespace
 
-int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body, Addr* hangup) {
+int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body, Addr* hangup, uint32_t* regex_bits) {
     std::memset(table, 0, kMaxWaitTableSize);
     if (hangup) *hangup = 0;
+    if (regex_bits) *regex_bits = 0;
     int n = 0;
     // Writes d into a piece's leading jump. A slot from a failed pop (the fault is pending) or
     // outside the code is no slot of this construct and patches nothing.
@@ -39,7 +40,14 @@ int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body, Addr* hangup) {
         return true;
     };
     for (;;) {
-        switch (return_pop(m)) {
+        Cell marker = return_pop(m);
+        if (marker == kCaseReMarker) {
+            if (!regex_bits)
+                marker = 0;  // refused below
+            else if (n < kMaxWaitCases)
+                *regex_bits |= uint32_t{1} << n;
+        }
+        switch (marker == kCaseReMarker ? kCaseMarker : marker) {
             case kKbhitMarker: {
                 put16(field(table, kWaitKeyTarget), return_pop(m));
                 if (!patch(return_pop(m))) break;

@@ -16,7 +16,10 @@ namespace wexla::vm {
 /// A hangup record sets *hangup to its target (the first in the source wins, as for timeout
 /// and kbhit); *hangup is 0 when there is none. Without hangup (nullptr) a hangup record is
 /// refused like a stray value.
+/// A regex case's record sets bit k of *regex_bits, k being its case number; without
+/// regex_bits (nullptr) such a record is refused like a stray value.
 /// Returns 0, or -1 after "wait: too many cases\n" or "mk_waittbl: internal error\n".
-int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body = 0, Addr* hangup = nullptr);
+int mk_waittbl(Machine& m, uint8_t* table, Addr d, Addr body = 0, Addr* hangup = nullptr,
+               uint32_t* regex_bits = nullptr);
 
 }  // namespace wexla::vm

@@ -114,7 +114,9 @@ TEST_F(WexlaDef, OutputWords) {
     // words: newest first, every name once, the mark below kernel.def left out.
     run(": newest ; words");
     const std::string& out = t.out.text;
-    EXPECT_EQ(out.rfind("newest deinit init rx sx rb sb rz sz zauto waitfor ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("newest deinit init rx sx rb sb rz sz zauto fail shell-run waitfor ", 0),
+              0u)
+        << out;
     EXPECT_NE(out.find(" dup "), std::string::npos);
     EXPECT_NE(out.find(" prompt "), std::string::npos);
     EXPECT_EQ(out.find("BOTTOM"), std::string::npos);

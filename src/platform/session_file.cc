@@ -2,6 +2,7 @@
 #include "platform/session_file.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "text/escape.h"
@@ -44,27 +45,36 @@ struct Line {
         return text.substr(start, pos - start);
     }
     /// At a double quote: the decoded bytes up to the closing quote, which is one that no
-    /// backslash escapes and that is not the second byte of a Shift-JIS character (the
-    /// classes unescape sees). False when the line ends first.
-    bool quoted_string(std::string* bytes) {
+    /// backslash escapes and, under the Shift-JIS rule, that is not the second byte of a
+    /// double-byte character (the classes unescape sees). The rule is the file's when its
+    /// header names one, else UTF-8 for a line whose rest is well-formed UTF-8 and Shift-JIS
+    /// for any other. False with *error when the line ends first or an escape is wrong.
+    bool quoted_string(const std::optional<text::TextRule>& file_rule, std::string* bytes,
+                       std::string* error) {
         size_t start = ++pos;
+        text::TextRule rule = file_rule                              ? *file_rule
+                              : text::valid_utf8(text.substr(start)) ? text::TextRule::kUtf8
+                                                                     : text::TextRule::kShiftJis;
+        bool sjis = rule == text::TextRule::kShiftJis;
         int state = -1;
         while (pos < text.size()) {
             unsigned char c = static_cast<unsigned char>(text[pos]);
-            state = text::sjis_step(state, c);
+            state = sjis ? text::sjis_step(state, c) : 0;
             if (state == 0 && c == '\\' && pos + 1 < text.size()) {
                 // The escaped byte is taken whole; its class still steps the scan.
-                state = text::sjis_step(state, static_cast<unsigned char>(text[pos + 1]));
+                if (sjis) state = text::sjis_step(state, static_cast<unsigned char>(text[pos + 1]));
                 pos += 2;
                 continue;
             }
             if (state != 2 && c == '"') {
-                *bytes = text::unescape(text.substr(start, pos - start));
+                if (!text::unescape_checked(text.substr(start, pos - start), rule, bytes, error))
+                    return false;
                 ++pos;
                 return true;
             }
             ++pos;
         }
+        *error = "no closing quote";
         return false;
     }
 };
@@ -110,22 +120,40 @@ std::string at_line(int n, const std::string& reason) {
 }
 
 /// The header's settings after the magic.
-bool parse_header(Line& l, int n, SessionHeader* h, std::string* error) {
+bool parse_header(Line& l, int n, SessionHeader* h, std::optional<text::TextRule>* rule,
+                  std::string* error) {
     while (!l.at_end()) {
-        std::string key(l.word(true));
+        std::string key = text::shown(l.word(true));
         if (l.pos >= l.text.size() || l.text[l.pos] != '=') {
             *error = at_line(n, "setting \"" + key + "\" needs a value (" + key + "=...)");
             return false;
         }
         ++l.pos;
         if (key == "port") {
-            if (l.pos >= l.text.size() || l.text[l.pos] != '"' || !l.quoted_string(&h->port)) {
+            if (l.pos >= l.text.size() || l.text[l.pos] != '"') {
                 *error = at_line(n, "port needs a quoted string");
+                return false;
+            }
+            std::string why;
+            if (!l.quoted_string(*rule, &h->port, &why)) {
+                *error = at_line(n, "port: " + why);
                 return false;
             }
             continue;
         }
         std::string_view value = l.word();
+        if (key == "text") {
+            if (value == "utf-8") {
+                *rule = text::TextRule::kUtf8;
+            } else if (value == "shift-jis") {
+                *rule = text::TextRule::kShiftJis;
+            } else {
+                *error = at_line(
+                    n, "bad value \"" + text::shown(value) + "\" for text (utf-8 or shift-jis)");
+                return false;
+            }
+            continue;
+        }
         uint32_t v = 0;
         bool ok = true;
         if (key == "maxgap") {
@@ -150,7 +178,7 @@ bool parse_header(Line& l, int n, SessionHeader* h, std::string* error) {
             if ((ok = parse_uint(value, 0xFFFF, &v))) *cell = static_cast<int>(v);
         }
         if (!ok) {
-            *error = at_line(n, "bad value \"" + std::string(value) + "\" for " + key);
+            *error = at_line(n, "bad value \"" + text::shown(value) + "\" for " + key);
             return false;
         }
     }
@@ -158,10 +186,11 @@ bool parse_header(Line& l, int n, SessionHeader* h, std::string* error) {
 }
 
 /// One event line.
-bool parse_event(Line& l, int n, SessionEvent* e, std::string* error) {
+bool parse_event(Line& l, int n, const std::optional<text::TextRule>& rule, SessionEvent* e,
+                 std::string* error) {
     std::string_view time = l.word();
     if (!parse_ms(time, &e->ms)) {
-        *error = at_line(n, "bad time \"" + std::string(time) + "\" (seconds, such as 1.250)");
+        *error = at_line(n, "bad time \"" + text::shown(time) + "\" (seconds, such as 1.250)");
         return false;
     }
     l.skip_blanks();
@@ -170,12 +199,19 @@ bool parse_event(Line& l, int n, SessionEvent* e, std::string* error) {
     if (what == "recv" || what == "send") {
         e->kind = what == "recv" ? Kind::Recv : Kind::Send;
         l.skip_blanks();
+        if (e->kind == Kind::Send && l.text.substr(l.pos, 6) == "secret" &&
+            (l.pos + 6 == l.text.size() || blank(l.text[l.pos + 6]) || l.text[l.pos + 6] == '"')) {
+            e->secret = true;
+            l.pos += 6;
+            l.skip_blanks();
+        }
         if (l.pos >= l.text.size() || l.text[l.pos] != '"') {
             *error = at_line(n, std::string(what) + " needs a quoted string");
             return false;
         }
-        if (!l.quoted_string(&e->bytes)) {
-            *error = at_line(n, "no closing quote");
+        std::string why;
+        if (!l.quoted_string(rule, &e->bytes, &why)) {
+            *error = at_line(n, why);
             return false;
         }
     } else if (what == "break") {
@@ -184,7 +220,7 @@ bool parse_event(Line& l, int n, SessionEvent* e, std::string* error) {
         e->kind = Kind::End;
     } else {
         *error = at_line(
-            n, "unknown event \"" + std::string(what) + "\" (use recv, send, break or end)");
+            n, "unknown event \"" + text::shown(what) + "\" (use recv, send, break or end)");
         return false;
     }
     if (!l.at_end()) {
@@ -216,7 +252,7 @@ std::string format_session_event(const SessionEvent& e) {
         case Kind::Recv:
             return s + " recv " + quoted(e.bytes) + "\n";
         case Kind::Send:
-            return s + " send " + quoted(e.bytes) + "\n";
+            return s + (e.secret ? " send secret " : " send ") + quoted(e.bytes) + "\n";
         case Kind::Break:
             return s + " break\n";
         case Kind::End:
@@ -228,16 +264,21 @@ std::string format_session_event(const SessionEvent& e) {
 bool parse_session(std::string_view text, Session* out, std::string* error) {
     *out = Session{};
     error->clear();
+    // A byte-order mark, as some editors put before UTF-8 text, is no part of the first line.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     bool have_header = false, ended = false;
+    std::optional<text::TextRule> rule;
     int n = 0;
     size_t start = 0;
     while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        size_t stop = nl == std::string_view::npos ? text.size() : nl;
+        // A line ends at LF, CR LF or a CR alone.
+        size_t stop = text.find_first_of("\r\n", start);
+        if (stop == std::string_view::npos) stop = text.size();
         Line l{text.substr(start, stop - start)};
         start = stop + 1;
+        if (stop + 1 < text.size() && text[stop] == '\r' && text[stop + 1] == '\n') ++start;
         ++n;
-        if (!l.text.empty() && l.text.back() == '\r') l.text.remove_suffix(1);
         if (l.at_end()) continue;  // blank or a comment
         if (!have_header) {
             std::string_view magic = l.text.substr(l.pos);
@@ -248,7 +289,7 @@ bool parse_session(std::string_view text, Session* out, std::string* error) {
                 return false;
             }
             l.pos += kSessionMagic.size();
-            if (!parse_header(l, n, &out->header, error)) return false;
+            if (!parse_header(l, n, &out->header, &rule, error)) return false;
             have_header = true;
             continue;
         }
@@ -257,7 +298,7 @@ bool parse_session(std::string_view text, Session* out, std::string* error) {
             return false;
         }
         SessionEvent e;
-        if (!parse_event(l, n, &e, error)) return false;
+        if (!parse_event(l, n, rule, &e, error)) return false;
         ended = e.kind == Kind::End;
         out->events.push_back(std::move(e));
     }

@@ -21,6 +21,9 @@ struct SessionEvent {
     int64_t ms = 0;     ///< milliseconds since the recording began
     std::string bytes;  ///< the bytes of Recv and Send
     int line = 0;       ///< the event's line in the file it was read from
+    /// A Send whose bytes are a secret (a password typed without echo): a replay compares
+    /// them and never shows them, only their count.
+    bool secret = false;
 };
 
 /// Gaps between events longer than this are cut to it on replay, unless the header says
@@ -46,11 +49,13 @@ constexpr std::string_view kSessionMagic = "wexla-session 1";
 
 /// The header line, with its line end.
 std::string format_session_header(const SessionHeader& h);
-/// One event line, with its line end: "12.345 recv \"text\"".
+/// One event line, with its line end: "12.345 recv \"text\"", "3.100 send secret \"...\"".
 std::string format_session_event(const SessionEvent& e);
 
 /// Reads a whole session file. False with *error "line N: <reason>" when a line is not
-/// understood or the file does not end with the end event (it was cut short).
+/// understood or the file does not end with the end event (it was cut short); the bytes of
+/// the file a reason quotes are shown escaped. Lines end in LF, CR LF or CR; a byte-order mark
+/// before the first line is passed over.
 bool parse_session(std::string_view text, Session* out, std::string* error);
 
 }  // namespace wexla::platform

@@ -101,6 +101,78 @@ TEST(SessionFile, ReadsWhatAPersonWrites) {
     EXPECT_EQ(s.events[5].kind, Kind::End);
 }
 
+TEST(SessionFile, ReadsWhatEditorsSave) {
+    // A byte-order mark before the header; CR LF and CR alone as line ends, mixed.
+    Session s;
+    std::string error;
+    ASSERT_TRUE(
+        parse_session("\xEF\xBB\xBFwexla-session 1 maxgap=0\r\n"
+                      "0.1 recv \"hi\\r\\n\"\r"
+                      "0.2 send \"x\"\r\n"
+                      "\r\n"
+                      "0.3 end\r",
+                      &s, &error))
+        << error;
+    EXPECT_EQ(s.header.max_gap_ms, 0);
+    ASSERT_EQ(s.events.size(), 3u);
+    EXPECT_EQ(s.events[0].bytes, "hi\r\n");
+    EXPECT_EQ(s.events[1].line, 3);
+    EXPECT_EQ(s.events[2].line, 5);
+    EXPECT_EQ(s.events[2].kind, Kind::End);
+}
+
+TEST(SessionFile, UTF8TextKeepsItsEscapesAndTheHeaderCanNameTheRule) {
+    // The check mark ends in 0x93, a Shift-JIS lead byte: read as Shift-JIS the backslash after
+    // it would be its second byte.
+    const std::string check = "\xE2\x9C\x93";
+    const std::string line = "1 recv \"ok " + check + "\\r\"\n2 end\n";
+    struct Case {
+        std::string header, want;
+    } cases[] = {
+        {"wexla-session 1\n", "ok " + check + "\r"},             // UTF-8 text: read as UTF-8
+        {"wexla-session 1 text=utf-8\n", "ok " + check + "\r"},  // named
+        {"wexla-session 1 text=shift-jis\n", "ok " + check + "\\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        Session s;
+        std::string error;
+        ASSERT_TRUE(parse_session(c.header + line, &s, &error)) << error;
+        EXPECT_EQ(s.events[0].bytes, c.want);
+    }
+    // Text that is no UTF-8 keeps the Shift-JIS rule without a word in the header, as before.
+    Session s;
+    std::string error;
+    ASSERT_TRUE(parse_session("wexla-session 1\n1 recv \"\x95\\\"\n2 end\n", &s, &error)) << error;
+    EXPECT_EQ(s.events[0].bytes, "\x95\\");
+    // Under the UTF-8 rule that backslash escapes the quote, so the string runs on.
+    EXPECT_FALSE(
+        parse_session("wexla-session 1 text=utf-8\n1 recv \"\x95\\\"\n2 end\n", &s, &error));
+    EXPECT_EQ(error, "line 2: no closing quote");
+}
+
+TEST(SessionFile, ASecretSendIsMarkedAndComesBack) {
+    SessionEvent e{Kind::Send, 3100, "demo\r", 0};
+    e.secret = true;
+    std::string line = format_session_event(e);
+    EXPECT_EQ(line, "3.100 send secret \"demo\\r\"\n");
+    Session s;
+    std::string error;
+    ASSERT_TRUE(parse_session("wexla-session 1\n" + line + "3.2 send \"secret\"\n" +
+                                  "3.3 send secret\"x\"  # no blank needed\n4 end\n",
+                              &s, &error))
+        << error;
+    ASSERT_EQ(s.events.size(), 4u);
+    EXPECT_TRUE(s.events[0].secret);
+    EXPECT_EQ(s.events[0].bytes, "demo\r");
+    EXPECT_FALSE(s.events[1].secret);  // the word inside the quotes is only text
+    EXPECT_EQ(s.events[1].bytes, "secret");
+    EXPECT_TRUE(s.events[2].secret);
+    // Only a send can be secret.
+    EXPECT_FALSE(parse_session("wexla-session 1\n1 recv secret \"x\"\n2 end\n", &s, &error));
+    EXPECT_EQ(error, "line 2: recv needs a quoted string");
+}
+
 TEST(SessionFile, RefusesWhatItCannotReadNamingTheLine) {
     const std::string head = "wexla-session 1\n";
     struct Case {
@@ -129,6 +201,26 @@ TEST(SessionFile, RefusesWhatItCannotReadNamingTheLine) {
         {head + "1 recv \"a\" \"b\"\n0 end\n", "line 2: unexpected text after the event"},
         {head + "1 break now\n0 end\n", "line 2: unexpected text after the event"},
         {head + "1 end\n2 recv \"late\"\n", "line 3: event after the end"},
+        // Escapes that name no byte.
+        {head + "1 recv \"a\\777\"\n2 end\n",
+         "line 2: escape \"\\777\" is more than a byte holds (at most \\377 or \\xff)"},
+        {head + "1 send \"\\x100\"\n2 end\n",
+         "line 2: escape \"\\x100\" is more than a byte holds (at most \\377 or \\xff)"},
+        {head + "1 recv \"\\x1bA\"\n2 end\n",
+         "line 2: escape \"\\x1bA\" is more than a byte holds (at most \\377 or \\xff)"},
+        {head + "1 recv \"\\xZ\"\n2 end\n", "line 2: escape \"\\xZ\" needs a hex digit after \\x"},
+        {"wexla-session 1 port=\"\\400\"\n0 end\n",
+         "line 1: port: escape \"\\400\" is more than a byte holds (at most \\377 or \\xff)"},
+        {"wexla-session 1 text=latin1\n0 end\n",
+         "line 1: bad value \"latin1\" for text (utf-8 or shift-jis)"},
+        // What the file holds is quoted escaped: nothing of it reaches the terminal raw.
+        {head + "\x1b]0;OWNED\x07 recv \"x\"\n",
+         "line 2: bad time \"\\x1b]0;OWNED\\x07\" (seconds, such as 1.250)"},
+        {"wexla-session 1 maxgap=0\r0.1\x9b recv \"x\"\n",
+         "line 2: bad time \"0.1\\x9b\" (seconds, such as 1.250)"},
+        {head + "1 \xc2\x9b"
+                "2J \"x\"\n",
+         "line 2: unknown event \"\\xc2\\x9b2J\" (use recv, send, break or end)"},
         // Cut short: at a line end, and inside a line.
         {head + "1 recv \"login: \"\n2 send \"guest\\r\"\n",
          "line 3: the file ends before the end event (cut short?)"},

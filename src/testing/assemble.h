@@ -59,9 +59,11 @@ inline std::vector<int> assemble(const std::string& text, Addr origin) {
                 }
                 out.push_back(code);
                 vm::Operand kind = vm::opcode_info(code)->operand;
-                int cells = kind == vm::Operand::Switch                                 ? 2
-                            : kind == vm::Operand::None || kind == vm::Operand::WaitRec ? 0
-                                                                                        : 1;
+                int cells = kind == vm::Operand::Switch ? 2
+                            : kind == vm::Operand::None || kind == vm::Operand::WaitRec ||
+                                    kind == vm::Operand::WaitRecRe
+                                ? 0
+                                : 1;
                 for (int k = 0; k < cells; ++k) {
                     if (++i >= words.size()) {
                         ADD_FAILURE() << "assemble: " << w << ": missing operand";

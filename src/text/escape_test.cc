@@ -51,5 +51,55 @@ TEST(Escape, UnescapeTakesEmbeddedNulAndTheEnd) {
     EXPECT_EQ(unescape("\\x41\\101\\q"), "AAq");
 }
 
+TEST(Escape, CheckedUnescapeRefusesWhatNoByteHolds) {
+    struct Case {
+        std::string src, want, error;
+    } cases[] = {
+        {"\\377\\xff\\x0041\\0", "\xff\xff\x41" + std::string(1, '\0'), ""},
+        {"\\777", "", "escape \"\\777\" is more than a byte holds (at most \\377 or \\xff)"},
+        {"a\\x100b", "", "escape \"\\x100b\" is more than a byte holds (at most \\377 or \\xff)"},
+        {"\\xZ", "", "escape \"\\xZ\" needs a hex digit after \\x"},
+        {"\\x", "", "escape \"\\x\" needs a hex digit after \\x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        std::string out, error;
+        EXPECT_EQ(unescape_checked(c.src, TextRule::kShiftJis, &out, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(out, c.want);
+        }
+    }
+    // The interpreter's own reading stays as it was: the low bits count.
+    EXPECT_EQ(unescape("\\777\\x100\\xZ"), std::string("\xff\0\0Z", 4));
+    // A backslash after a byte that would lead a Shift-JIS character.
+    std::string out, error;
+    ASSERT_TRUE(unescape_checked("\x93\\r", TextRule::kUtf8, &out, &error));
+    EXPECT_EQ(out, "\x93\r");
+    ASSERT_TRUE(unescape_checked("\x93\\r", TextRule::kShiftJis, &out, &error));
+    EXPECT_EQ(out, "\x93\\r");
+}
+
+TEST(Escape, MessagesShowControlBytesEscapedAndTextAsItIs) {
+    struct Case {
+        std::string bytes, want;
+    } cases[] = {
+        {"ttyUSB0", "ttyUSB0"},
+        {"\x1b]0;OWNED\x07", "\\x1b]0;OWNED\\x07"},
+        {"a\nwexla: forged", "a\\x0awexla: forged"},
+        {"\r\t\x7f", "\\x0d\\x09\\x7f"},
+        {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},  // UTF-8 text stays
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},                                       // a C1 control (CSI)
+        {"\x9b\xff\xe2\x9c", "\\x9b\\xff\\xe2\\x9c"},           // no character
+        {"\xed\xa0\x80\xc0\xaf", "\\xed\\xa0\\x80\\xc0\\xaf"},  // a surrogate, an overlong form
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(shown(c.bytes), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace wexla::text

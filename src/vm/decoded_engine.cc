@@ -397,7 +397,8 @@ Body* decode(Machine& m, Cache& c, Addr start) {
             break;
         }
         int len = 1 + operand_bytes(info->operand);
-        bool waits = info->operand == Operand::WaitRec || info->operand == Operand::WaitRecHangup;
+        bool waits = info->operand == Operand::WaitRec || info->operand == Operand::WaitRecHangup ||
+                     info->operand == Operand::WaitRecRe;
         if (waits) len = 1;  // the record is read where it lies when the wait runs
         if (at + len > layout::kArenaEnd) {
             b.own.pop_back();

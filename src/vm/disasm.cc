@@ -71,6 +71,7 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
             return line + " " + std::to_string(ds.cell(o)) + "\n";
         case Operand::WaitRec:
         case Operand::WaitRecHangup:
+        case Operand::WaitRecRe:
             break;
     }
     // The wait record: its cell, then the table.
@@ -87,9 +88,17 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
                 quoted(ds.c_string(ds.ucell(pattern))) + "\n";
     }
     *next = at(wait_record_size(n));
-    if (info.operand == Operand::WaitRecHangup) {
+    if (info.operand == Operand::WaitRecHangup || info.operand == Operand::WaitRecRe) {
         line += "      hangup to " + hex4(ds.ucell(*next)) + "\n";
         *next = static_cast<Addr>(*next + 2);
+    }
+    if (info.operand == Operand::WaitRecRe) {
+        uint32_t bits = ds.ucell(*next) | uint32_t{ds.ucell(static_cast<Addr>(*next + 2))} << 16;
+        line += "      regex cases";
+        for (int k = 0; k < n; ++k)
+            if (bits >> k & 1) line += " " + std::to_string(k);
+        line += "\n";
+        *next = static_cast<Addr>(*next + 4);
     }
     return line;
 }

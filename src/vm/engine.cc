@@ -53,6 +53,7 @@ void trace_instruction(Machine& m, Addr ip) {
         case Operand::None:
         case Operand::WaitRec:
         case Operand::WaitRecHangup:
+        case Operand::WaitRecRe:
             con_printf(m, ">(%2d)%04X: %s\n", depth, ip, name.c_str());
             break;
     }

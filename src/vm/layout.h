@@ -39,6 +39,7 @@ constexpr Addr kForthLine = 0x3CD8;    // 256 bytes: the line of the nested prom
 // Exit status and failures (0x3DD8 to 0x3DE7):
 constexpr Addr kFailures = 0x3DD8;   // failures: the count of failed activities since start
 constexpr Addr kWhereFlag = 0x3DDA;  // where?: not 0 names file, line and token of a failure
+constexpr Addr kStrict = 0x3DDC;     // strict: not 0 makes a normal end after a failure exit 4
 // The terminal's settings (0x3DE8 to 0x3E07), one cell each; all 0 (off) at start:
 constexpr Addr kTimestamps = 0x3DE8;  // stamp per received line: 0 off, 1 to 4 the format
 constexpr Addr kHexview = 0x3DEA;     // not 0: received bytes shown in hexadecimal
@@ -50,6 +51,8 @@ constexpr Addr kLinedelay = 0x3DF4;   // milliseconds more after each CR or LF s
 // 0x3DF6 to 0x3E07 are kept for further terminal settings.
 // File transfer (0x3E08 to 0x3E17):
 constexpr Addr kZauto = 0x3E08;  // zauto: 1 starts rz when a ZMODEM send arrives at the terminal
+// Sharing the session (0x3E28 to 0x3E37):
+constexpr Addr kShareKeys = 0x3E28;  // share-keys: not 0 lets the share's clients type
 
 // The two stacks: 100 cells each, growing upward.
 constexpr Addr kReturnStack = 0x3EFA;

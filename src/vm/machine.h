@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/port_list.h"
+#include "platform/share.h"
 #include "platform/waiter.h"
 #include "vm/data_space.h"
 #include "vm/layout.h"
@@ -26,6 +27,9 @@ class ProcessRunner;
 namespace vm {
 struct DecodedCache;
 }  // namespace vm
+namespace text {
+class RegexCache;
+}  // namespace text
 namespace comm {
 struct CommState;
 struct WaitState;
@@ -72,9 +76,12 @@ struct Machine {
     DriverFactory open_driver = nullptr;   ///< how driver_open finds the port
     std::unique_ptr<Driver> driver_owner;  ///< the driver that open_driver made
     Waiter* waiter = nullptr;
-    ProcessRunner* proc = nullptr;     ///< runs the stages of system
-    platform::Files* files = nullptr;  ///< opens files, answers for the environment
-    PortLister list_ports = nullptr;   ///< finds the serial ports for the word ports
+    ProcessRunner* proc = nullptr;               ///< runs the stages of system
+    platform::Files* files = nullptr;            ///< opens files, answers for the environment
+    PortLister list_ports = nullptr;             ///< finds the serial ports for the word ports
+    platform::ShareOpener open_share = nullptr;  ///< how share makes its socket
+    /// The session's share while there is one (comm owns it), for the waiter to serve.
+    platform::ShareServer* share = nullptr;
 
     /// Set (to non-zero) by the signal handler; the engine and the waiting loops look at it.
     const volatile sig_atomic_t* interrupt = nullptr;
@@ -108,6 +115,8 @@ struct Machine {
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};
+    /// The compiled forms of the wait's regex patterns, by their text (see vm/regex_cache.h).
+    Held<text::RegexCache> regexes{nullptr, nullptr};
     Held<console::EditorState> editor{nullptr, nullptr};
     Held<comm::CommState> comm{nullptr, nullptr};
 

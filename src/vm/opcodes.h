@@ -16,6 +16,9 @@ enum class Operand : uint8_t {
     WaitRec,  ///< a wait record: the wait cell and a table of 9 + 4n bytes
     /// a wait record, then the hangup target (2 bytes): the wait of a construct with hangup
     WaitRecHangup,
+    /// a wait record, then the hangup target (2 bytes, 0 for none) and 4 bytes whose bit k
+    /// is set when case k is a regular expression: the wait of a construct with regex cases
+    WaitRecRe,
 };
 
 enum class Op : uint8_t {
@@ -77,6 +80,8 @@ static_assert(kOpcodes[51].name == "wait" && kOpcodes[51].operand == Operand::Wa
 static_assert(kOpcodes[117].name == "rs-type" && kOpcodes[117].operand == Operand::None);
 static_assert(kOpcodes[opcode_row(121)].name == "wait-hangup" &&
               kOpcodes[opcode_row(121)].operand == Operand::WaitRecHangup);
+static_assert(kOpcodes[opcode_row(145)].name == "wait-re" &&
+              kOpcodes[opcode_row(145)].operand == Operand::WaitRecRe);
 
 /// The opcode number of a mnemonic (exact, case-sensitive), or -1.
 int find_opcode(std::string_view name);
@@ -88,7 +93,7 @@ constexpr bool assembler_has_operand(int code) {
     int row = opcode_row(code);
     if (row < 0) return false;
     Operand k = kOpcodes[row].operand;
-    return k != Operand::None && k != Operand::WaitRec;
+    return k != Operand::None && k != Operand::WaitRec && k != Operand::WaitRecRe;
 }
 constexpr bool operands_end_at(int first_without) {
     for (int i = 0; i < kOriginalOpcodes; ++i)

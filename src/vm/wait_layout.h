@@ -25,6 +25,9 @@ constexpr int wait_record_size(int n) { return kWaitTableOffset + wait_table_siz
 /// The wait-hangup instruction has, right after its record, the address at which execution
 /// goes on when the far end has gone: 2 bytes.
 constexpr int kHangupTargetSize = 2;
+/// The wait-re instruction has, right after its record, the hangup target (0 for none) and
+/// then 4 bytes, little-endian, whose bit k is set when case k is a regular expression.
+constexpr int kRegexBitsSize = 4;
 
 // Markers that close the compile-time records on the return stack.
 constexpr int kSwitchMarker = -1;   ///< after switch's two operand slots
@@ -32,5 +35,6 @@ constexpr int kCaseMarker = -2;     ///< after jump slot, target, pattern-cell a
 constexpr int kTimeoutMarker = -3;  ///< after jump slot, target, seconds
 constexpr int kKbhitMarker = -4;    ///< after jump slot, target
 constexpr int kHangupMarker = -5;   ///< after jump slot, target
+constexpr int kCaseReMarker = -6;   ///< as a case record, for a regex case
 
 }  // namespace wexla::vm

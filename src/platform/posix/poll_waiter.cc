@@ -31,10 +31,18 @@ unsigned port_events(short revents, short watched) {
 
 }  // namespace
 
+int PollWaiter::watch_share(pollfd* fds, int* n) const {
+    platform::ShareServer* s = share_ ? *share_ : nullptr;
+    if (!s || s->poll_fd() < 0) return -1;
+    fds[*n] = {s->poll_fd(), POLLIN, 0};
+    return (*n)++;
+}
+
 void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
     int key = -1, wake = -1, port = -1;
+    int shared = watch_share(fds, &n);
     if (keys && console_ && console_->fd() >= 0 && console_->wants_poll()) {
         key = n;
         fds[n++] = {console_->fd(), POLLIN, 0};
@@ -71,14 +79,16 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
     }
     if (key >= 0 && fds[key].revents) console_->absorb();
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
+    if (shared >= 0 && fds[shared].revents) (*share_)->serve();
     if (port >= 0 && fds[port].revents)
         d->on_ready(port_events(fds[port].revents, fds[port].events));
 }
 
 void PollWaiter::pause(int timeout_ms) {
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
     int wake = -1, port = -1;
+    int shared = watch_share(fds, &n);
     if (interrupt_wake_fd() >= 0) {
         wake = n;
         fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
@@ -98,6 +108,7 @@ void PollWaiter::pause(int timeout_ms) {
     if (r == 0 && timer_first) d->on_ready(0);
     if (r <= 0) return;
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
+    if (shared >= 0 && fds[shared].revents) (*share_)->serve();
     if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(Readiness::kWrite);
 }
 

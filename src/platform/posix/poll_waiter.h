@@ -1,7 +1,10 @@
 // Idle waiting on Linux: one poll(2) on the keyboard, the port and the interrupt self-pipe.
 #pragma once
 
+#include <poll.h>
+
 #include "platform/driver.h"
+#include "platform/share.h"
 #include "platform/waiter.h"
 
 namespace wexla::posix {
@@ -14,12 +17,16 @@ class PosixConsole;
 /// console's read-ahead buffer, so a caller that does not take them does not wake again for the
 /// same keys (no spinning); while that buffer is full the keyboard is not watched. When the
 /// port is ready, or the driver's timer is due, it calls driver->on_ready with what poll
-/// reported (0 for the timer).
+/// reported (0 for the timer). A shared session's socket is watched too, and served when it
+/// has work.
 class PollWaiter : public Waiter {
   public:
     /// console may be nullptr (no keyboard to watch); the driver is read from *driver at each
     /// wait (the slot where the open driver is kept; nullptr or a null driver: none).
-    PollWaiter(PosixConsole* console, Driver* const* driver) : console_(console), driver_(driver) {}
+    /// share is read the same way (the slot of the session's share; nullptr: none).
+    PollWaiter(PosixConsole* console, Driver* const* driver,
+               platform::ShareServer* const* share = nullptr)
+        : console_(console), driver_(driver), share_(share) {}
     void wait(int timeout_ms) override { wait_for(timeout_ms, true); }
     /// As wait, without the keyboard: for loops that leave keys for later.
     void wait_port(int timeout_ms) override { wait_for(timeout_ms, false); }
@@ -33,9 +40,12 @@ class PollWaiter : public Waiter {
 
   private:
     void wait_for(int timeout_ms, bool keys, bool key_only = false);
+    /// Adds the share's descriptor to fds (at *n, counted); its index, or -1 without a share.
+    int watch_share(pollfd* fds, int* n) const;
 
     PosixConsole* console_;
     Driver* const* driver_;
+    platform::ShareServer* const* share_;
 };
 
 }  // namespace wexla::posix

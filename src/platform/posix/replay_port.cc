@@ -1,6 +1,10 @@
 // Replaying a session file as the far end.
 #include "platform/posix/replay_port.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,19 +23,62 @@ using Kind = platform::SessionEvent::Kind;
 // Items shown at most after a mismatch at an event that expects none (the end).
 constexpr size_t kShownAfterEnd = 64;
 
-bool read_whole(const std::string& path, std::string* text, int* err) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *err = errno;
+// The most a session file may hold: far more than any recording, and a bound on what a file
+// that never ends (a device) could take.
+constexpr off_t kMaxSessionBytes = 64 << 20;
+
+/// Reads the session file at path: a regular file, at most kMaxSessionBytes. False with *why.
+bool read_session_file(const std::string& path, std::string* text, std::string* why) {
+    // Not held up at the open by a FIFO that nobody writes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "a directory, not a session file"
+                                   : "not a regular file (a session file is one)";
+        ::close(fd);
+        return false;
+    }
+    if (st.st_size > kMaxSessionBytes) {
+        *why = "more than " + std::to_string(kMaxSessionBytes >> 20) +
+               " MB, too long for a session file";
+        ::close(fd);
         return false;
     }
     char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-    bool ok = !std::ferror(f);
-    *err = ok ? 0 : errno;
-    std::fclose(f);
-    return ok;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text->append(buf, static_cast<size_t>(n));
+        if (text->size() > static_cast<size_t>(kMaxSessionBytes)) {  // it grew while read
+            *why = "more than " + std::to_string(kMaxSessionBytes >> 20) +
+                   " MB, too long for a session file";
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+/// Items that are a secret's, or that may be: their count only.
+std::string describe_hidden(const std::vector<int>& items) {
+    size_t bytes = 0, breaks = 0;
+    for (int item : items) (item >= 0 ? bytes : breaks)++;
+    if (bytes == 0 && breaks == 0) return "nothing";
+    std::string out;
+    if (bytes > 0) out = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (breaks > 0) out += std::string(out.empty() ? "" : " and ") + "break";
+    return out + " (not shown)";
 }
 
 /// The items as the message shows them: runs of bytes quoted and escaped, a break as break.
@@ -67,16 +114,14 @@ std::unique_ptr<ReplayPort> ReplayPort::open(const std::string& name, const std:
         *error = name + ": no session file named (replay:FILE)";
         return nullptr;
     }
-    std::string text;
-    int err = 0;
-    if (!read_whole(path, &text, &err)) {
-        *error = name + ": " + std::strerror(err);
+    std::string text, why;
+    if (!read_session_file(path, &text, &why)) {
+        *error = text::shown(name) + ": " + why;
         return nullptr;
     }
     platform::Session session;
-    std::string why;
     if (!platform::parse_session(text, &session, &why)) {
-        *error = name + ": " + why;
+        *error = text::shown(name) + ": " + why;
         return nullptr;
     }
     return std::make_unique<ReplayPort>(name, std::move(session), std::move(report));
@@ -85,6 +130,7 @@ std::unique_ptr<ReplayPort> ReplayPort::open(const std::string& name, const std:
 ReplayPort::ReplayPort(std::string name, platform::Session session, platform::PortReporter report,
                        Now now)
     : name_(std::move(name)),
+      shown_name_(text::shown(name_)),
       session_(std::move(session)),
       report_(std::move(report)),
       now_(now ? std::move(now) : Now([] { return static_cast<int64_t>(now_ms()); })) {
@@ -97,6 +143,24 @@ ReplayPort::ReplayPort(std::string name, platform::Session session, platform::Po
     kept_.dtr = h.dtr != 0;
     kept_.rts = h.rts != 0;
     last_done_ = now_();
+}
+
+void ReplayPort::closing() {
+    if (!gone_ && !diverged_ && cursor_ < session_.events.size()) {
+        // The program is done: a recorded send or break it has not made, wholly, is a
+        // mismatch as much as a different one.
+        const platform::SessionEvent& e = session_.events[cursor_];
+        if (e.kind == Kind::Send || e.kind == Kind::Break) {
+            diverged_ = true;
+            diverged_event_ = cursor_;
+            came_.clear();
+            for (size_t i = 0; i < matched_; ++i)
+                came_.push_back(e.kind == Kind::Send ? static_cast<uint8_t>(e.bytes[i]) : kBreak);
+            came_.insert(came_.end(), sent_.begin(), sent_.end());
+            sent_.clear();
+        }
+    }
+    if (diverged_) report_mismatch();
 }
 
 void ReplayPort::apply(const LineSettings& s) {
@@ -166,6 +230,7 @@ void ReplayPort::advance() {
         last_done_ = due;
         ++cursor_;
         if (e.kind == Kind::End) {
+            ended_at_end_ = true;
             hang_up();
             return;
         }
@@ -182,6 +247,9 @@ std::string ReplayPort::describe_expected() const {
     const platform::SessionEvent& e = session_.events[diverged_event_];
     switch (e.kind) {
         case Kind::Send:
+            if (e.secret)
+                return "a secret of " + std::to_string(e.bytes.size()) +
+                       (e.bytes.size() == 1 ? " byte" : " bytes");
             return "\"" + text::escape(e.bytes) + "\"";
         case Kind::Break:
             return "break";
@@ -192,9 +260,12 @@ std::string ReplayPort::describe_expected() const {
 
 void ReplayPort::report_mismatch() {
     diverged_ = false;
+    if (gone_) extra_said_ = true;
+    const platform::SessionEvent& e = session_.events[diverged_event_];
     if (report_)
-        report_(name_ + ": line " + std::to_string(session_.events[diverged_event_].line) +
-                ": expected " + describe_expected() + ", came " + describe_items(came_));
+        report_(shown_name_ + ": line " + std::to_string(e.line) + ": expected " +
+                describe_expected() + ", came " +
+                (e.secret ? describe_hidden(came_) : describe_items(came_)));
     came_.clear();
     ++faults_;
     hang_up();
@@ -204,11 +275,26 @@ void ReplayPort::hang_up() {
     if (gone_) return;
     gone_ = true;
     sent_.clear();
-    if (report_) report_(name_ + ": port closed: hung up");
+    if (report_) report_(shown_name_ + ": port closed: hung up");
+}
+
+bool ReplayPort::extra_after_end(int item) {
+    if (!gone_) return false;
+    // After the recorded end the far end heard nothing: what the program sends then is a
+    // mismatch too, said once (after a mismatch nobody listens any more).
+    if (!ended_at_end_ || extra_said_) return true;
+    if (!diverged_) {
+        diverged_ = true;
+        diverged_event_ = session_.events.size() - 1;
+        came_.clear();
+    }
+    came_.push_back(item);
+    if (came_.size() >= kShownAfterEnd) report_mismatch();
+    return true;
 }
 
 void ReplayPort::send_break() {
-    if (gone_) return;
+    if (extra_after_end(kBreak)) return;
     if (diverged_) {
         came_.push_back(kBreak);
     } else {
@@ -222,7 +308,7 @@ void ReplayPort::send(std::span<const uint8_t> bytes) {
 }
 
 void ReplayPort::send_byte(uint8_t b) {
-    if (gone_) return;  // nobody listens any more
+    if (extra_after_end(b)) return;
     if (!diverged_) {
         sent_.push_back(b);
         if (cursor_ < session_.events.size()) {
@@ -255,11 +341,10 @@ std::span<const uint8_t> ReplayPort::peek() {
 void ReplayPort::consume(size_t n) { rx_pos_ = std::min(rx_.size(), rx_pos_ + n); }
 
 void ReplayPort::on_ready(unsigned events) {
-    if (events & Readiness::kClosing) {
-        if (diverged_) report_mismatch();
-        return;
-    }
-    advance();
+    if (events & Readiness::kClosing)
+        closing();
+    else
+        advance();
 }
 
 Readiness ReplayPort::readiness() const {

@@ -19,14 +19,17 @@ namespace wexla::posix {
 /// break) the replay waits until the program has sent the same bytes, which it may also
 /// have sent earlier. When the program sends anything else, the replay reports the event's
 /// line, what it expected and what came, counts a fault (status), and hangs up; at the end
-/// event it hangs up too. The settings are kept as set and change nothing.
+/// event it hangs up too. So is a recorded send the program has not wholly made when it
+/// closes the port, and what it sends after the end. The bytes of a secret send are never
+/// shown, only counted. The settings are kept as set and change nothing.
 class ReplayPort : public Driver {
   public:
     /// Milliseconds on a clock that never jumps.
     using Now = std::function<int64_t()>;
 
-    /// Reads and checks the session file at path; name is the whole port value. Returns
-    /// nullptr with *error "<name>: <reason>" (naming the line of a malformed file).
+    /// Reads and checks the session file at path, which must be a regular file of at most
+    /// 64 MB; name is the whole port value. Returns nullptr with *error "<name>: <reason>"
+    /// (naming the line of a malformed file).
     static std::unique_ptr<ReplayPort> open(const std::string& name, const std::string& path,
                                             std::string* error, platform::PortReporter report);
     /// A replay of session, timed by now (the monotonic clock when empty).
@@ -44,7 +47,8 @@ class ReplayPort : public Driver {
     /// No descriptor; the timer brings the received events when they are due, and, after a
     /// mismatch, its report.
     Readiness readiness() const override;
-    /// Plays what is due; with kClosing, says a mismatch that was still being collected.
+    /// Plays what is due. With kClosing, says a mismatch that was still being collected, or
+    /// a recorded send or break not made.
     void on_ready(unsigned events) override;
     PortStatus status(bool thorough = false) override;
     int lend_line(int) override { return -1; }
@@ -68,10 +72,16 @@ class ReplayPort : public Driver {
     void hang_up();
     std::string describe_expected() const;
     void send_byte(uint8_t b);
+    /// The program is done: what it has not sent of the event at the cursor is a mismatch.
+    void closing();
     /// When the next received event or the end is due, leaving out bytes already waiting.
     int work_timer_ms() const;
+    /// After the hang-up: takes an item the program sent (a mismatch when the replay ended at
+    /// the end event). False while the replay still plays.
+    bool extra_after_end(int item);
 
     const std::string name_;
+    const std::string shown_name_;  ///< name_ as messages show it
     platform::Session session_;
     platform::PortReporter report_;
     Now now_;
@@ -85,6 +95,8 @@ class ReplayPort : public Driver {
     std::vector<uint8_t> rx_;
     size_t rx_pos_ = 0;
     bool gone_ = false;
+    bool ended_at_end_ = false;  ///< the hang-up was the end event's
+    bool extra_said_ = false;    ///< what came after the end was said
 
     // A mismatch being collected: what came, until as many items came as the event
     // expects or the program turns to something else.

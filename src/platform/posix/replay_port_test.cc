@@ -3,10 +3,14 @@
 #include "platform/posix/replay_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <span>
 #include <string>
 #include <vector>
+
+#include "testing/temp_path.h"
 
 namespace wexla::posix {
 namespace {
@@ -165,6 +169,127 @@ TEST(ReplayPort, AMismatchNotSaidYetIsSaidWhenThePortCloses) {
     r.port->on_ready(Readiness::kClosing);
     EXPECT_EQ(r.said.at(0), "replay:s.txt: line 2: expected \"long command\", came \"short\"");
     EXPECT_EQ(r.faults(), 1u);
+}
+
+TEST(ReplayPort, ARecordedSendNotWhollyMadeByTheEndIsAMismatch) {
+    struct Case {
+        const char* body;
+        std::string sent;
+        std::string said;  // "" when all was made
+    } cases[] = {
+        {"0 recv \"$ \"\n0 send \"uname\\r\"\n0 recv \"Linux\\r\\n\"\n1 end\n", "una",
+         "replay:s.txt: line 3: expected \"uname\\r\", came \"una\""},
+        {"0 recv \"$ \"\n0 send \"uname\\r\"\n1 end\n", "",
+         "replay:s.txt: line 3: expected \"uname\\r\", came nothing"},
+        {"0 send \"a\"\n0 break\n1 end\n", "a",
+         "replay:s.txt: line 3: expected break, came nothing"},
+        {"0 recv \"$ \"\n0 send \"uname\\r\"\n1 end\n", "uname\r", ""},
+        // Ended before the far end said all: nothing was asked of the program yet.
+        {"0 recv \"$ \"\n5 recv \"later\"\n1 end\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Replay r(c.body);
+        r.take();
+        r.send(c.sent);
+        r.take();
+        r.port->on_ready(Readiness::kClosing);
+        if (c.said.empty()) {
+            EXPECT_TRUE(r.said.empty());
+            EXPECT_EQ(r.faults(), 0u);
+            continue;
+        }
+        ASSERT_FALSE(r.said.empty());
+        EXPECT_EQ(r.said[0], c.said);
+        EXPECT_EQ(r.faults(), 1u);
+    }
+}
+
+TEST(ReplayPort, WhatIsSentAfterTheEndIsAMismatchToo) {
+    // The same extra command, before the end event and after it, is said alike.
+    for (bool after : {false, true}) {
+        SCOPED_TRACE(after);
+        Replay r("0 recv \"bye\\r\\n\"\n0.050 end\n");
+        EXPECT_EQ(r.take(), "bye\r\n");
+        if (after) {
+            r.now += 50;
+            r.port->on_ready(0);
+            ASSERT_TRUE(r.gone());
+        }
+        r.send("date\r");
+        r.now += 50;
+        r.port->on_ready(0);
+        r.port->on_ready(Readiness::kClosing);
+        ASSERT_FALSE(r.said.empty());
+        EXPECT_EQ(r.said[after ? 1 : 0],
+                  "replay:s.txt: line 3: expected the end (nothing more), came \"date\\r\"");
+        EXPECT_EQ(r.faults(), 1u);
+        // Said once: more after it is not said again.
+        r.send("more");
+        r.port->send_break();
+        r.port->on_ready(0);
+        r.port->on_ready(Readiness::kClosing);
+        EXPECT_EQ(r.faults(), 1u);
+        EXPECT_EQ(r.said.size(), 2u);
+    }
+}
+
+TEST(ReplayPort, ASecretIsComparedButNeverShown) {
+    const char* body =
+        "0 recv \"Password: \"\n0 send secret \"hunter2\\r\"\n0 recv \"$ \"\n1 end\n";
+    {
+        Replay r(body);
+        r.take();
+        r.send("hunter2\r");
+        EXPECT_EQ(r.take(), "$ ");
+        EXPECT_EQ(r.faults(), 0u);
+    }
+    struct Case {
+        std::string sent;
+        std::string said;
+    } cases[] = {
+        {"hunter3\r",
+         "replay:s.txt: line 3: expected a secret of 8 bytes, came 8 bytes (not shown)"},
+        {"hunt", "replay:s.txt: line 3: expected a secret of 8 bytes, came 4 bytes (not shown)"},
+        {"", "replay:s.txt: line 3: expected a secret of 8 bytes, came nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Replay r(body);
+        r.take();
+        r.send(c.sent);
+        r.port->on_ready(Readiness::kClosing);
+        ASSERT_FALSE(r.said.empty());
+        EXPECT_EQ(r.said[0], c.said);
+        for (const std::string& line : r.said) EXPECT_EQ(line.find("hunt"), std::string::npos);
+        EXPECT_EQ(r.faults(), 1u);
+    }
+}
+
+TEST(ReplayPort, OnlyARegularFileOfBoundedLengthIsRead) {
+    std::string error;
+    std::string good = fake::write_temp("good.session", "wexla-session 1\n0 end\n");
+    EXPECT_NE(ReplayPort::open("replay:" + good, good, &error, {}), nullptr) << error;
+    // A device that never ends, and a FIFO that nobody writes: refused at once.
+    EXPECT_EQ(ReplayPort::open("replay:/dev/zero", "/dev/zero", &error, {}), nullptr);
+    EXPECT_EQ(error, "replay:/dev/zero: not a regular file (a session file is one)");
+    std::string fifo = fake::temp_path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReplayPort::open("replay:f", fifo, &error, {}), nullptr);
+    EXPECT_EQ(error, "replay:f: not a regular file (a session file is one)");
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(ReplayPort::open("replay:d", ::testing::TempDir(), &error, {}), nullptr);
+    EXPECT_EQ(error, "replay:d: a directory, not a session file");
+    std::string big = fake::temp_path("big.session");
+    ASSERT_EQ(
+        truncate(fake::write_temp("big.session", "wexla-session 1\n").c_str(), (64 << 20) + 1), 0);
+    EXPECT_EQ(ReplayPort::open("replay:b", big, &error, {}), nullptr);
+    EXPECT_EQ(error, "replay:b: more than 64 MB, too long for a session file");
+    ::unlink(big.c_str());
+    // The name in a message is shown escaped, as every byte from outside.
+    EXPECT_EQ(ReplayPort::open("replay:\x1b[2Jx", "/nonexistent/x", &error, {}), nullptr);
+    EXPECT_EQ(error, "replay:\\x1b[2Jx: No such file or directory");
+    ::unlink(good.c_str());
 }
 
 TEST(ReplayPort, SettingsAreKeptAndChangeNothing) {

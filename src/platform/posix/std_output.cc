@@ -1,9 +1,24 @@
 // Standard output and standard error over the C streams.
 #include "platform/posix/std_output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace wexla::posix {
+
+void open_closed_standard_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open gives the lowest free number, which is fd itself: those below are open.
+        int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+}
 
 StdOutput::StdOutput(std::FILE* f) : f_(f) {
     bool unbuffered = f == stderr || isatty(fileno(f));

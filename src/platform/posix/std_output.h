@@ -7,6 +7,11 @@
 
 namespace wexla::posix {
 
+/// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no port,
+/// file or pipe opened later takes a standard number: a closed standard input then reads as
+/// an empty one. Call it first, before anything is opened.
+void open_closed_standard_fds();
+
 /// Writes to a C stream. Standard output is unbuffered on a terminal and fully buffered
 /// otherwise; standard error is unbuffered. The stream is flushed when the object ends.
 class StdOutput : public Output {
