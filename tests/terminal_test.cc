@@ -397,14 +397,16 @@ bool ends_soon(pid_t pid) {
 }
 
 // Every signal that ends the program on its own puts the terminal back first, and the program
-// still dies of it (exit status 128 + n). SIGTERM and SIGHUP reach a program system is running.
+// still dies of it (exit status 128 + n). Each of them ends a program system is running (which
+// would otherwise go on with parent 1).
 TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
     struct Case {
         int sig;
         bool with_child;  // a program run by system is running at the time
-    } cases[] = {{SIGPIPE, false}, {SIGUSR1, false}, {SIGALRM, false},
-                 {SIGXCPU, false}, {SIGABRT, false}, {SIGTERM, false},
-                 {SIGHUP, false},  {SIGTERM, true},  {SIGHUP, true}};
+    } cases[] = {{SIGPIPE, false}, {SIGUSR1, false}, {SIGALRM, false}, {SIGXCPU, false},
+                 {SIGABRT, false}, {SIGTERM, false}, {SIGHUP, false},  {SIGTERM, true},
+                 {SIGHUP, true},   {SIGUSR1, true},  {SIGPIPE, true},  {SIGALRM, true},
+                 {SIGABRT, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.with_child ? " with a child" : ""));
         int master = -1, slave = -1;
@@ -449,6 +451,38 @@ TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
             close(*fd);
             *fd = -1;
         }
+    }
+}
+
+// Asked to end from outside while the close still sends what the script queued, the program
+// says how much of it is lost, as Ctrl+C and the quit key make it say, then dies of the signal.
+TEST_F(TerminalE2E, EndedFromOutsideWhileSendingAtTheEndSaysWhatIsDropped) {
+    const int queued = 10 * 100 * 64;
+    const std::string script = ": go 10 0 do 100 0 do \" " + std::string(63, 'A') +
+                               "\" send 10 csend loop loop ; go \" queued\" type cr bye";
+    for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        // The command never reads: its pty takes a few kilobytes, the rest stays queued.
+        start("exec:sleep 60", {script});
+        std::string seen;
+        ASSERT_TRUE(expect(out_, &seen, "queued"));
+        usleep(300000);
+        kill(pid_, sig);
+        EXPECT_EQ(finish(), 128 + sig);
+        std::string said = " queued bytes dropped: ended by SIG" + std::string(sigabbrev_np(sig));
+        size_t at = err_text_.find(said);
+        ASSERT_NE(at, std::string::npos) << err_text_;
+        size_t digits = err_text_.find_last_not_of("0123456789", at - 1) + 1;
+        ASSERT_LT(digits, at) << err_text_;
+        int dropped = std::stoi(err_text_.substr(digits, at - digits));
+        EXPECT_GT(dropped, 0);
+        EXPECT_LE(dropped, queued);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+        err_text_.clear();
+        out_text_.clear();
     }
 }
 

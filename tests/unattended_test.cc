@@ -272,6 +272,51 @@ TEST_F(Unattended, ClosedStandardDescriptorsActAsDevNull) {
     }
 }
 
+TEST_F(Unattended, KeysFromAPipeWaitForTheAnswer) {
+    // The far end's answer to the last keys is shown before the end; a far end that goes on
+    // running ends the linger once it is quiet, one that never stops once the most has passed.
+    def_files("", "", "");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string port, input, shown;
+        bool shown_expected;
+    } cases[] = {
+        {"a shell's answer", {}, "exec:sh", "echo h''i\r", "hi\r\n", true},
+        {"a late answer, the far end still there",
+         {},
+         "exec:read l; sleep 0.3; echo late; sleep 30",
+         "x\r",
+         "late",
+         true},
+        {"keys still in the send queue",
+         {"50 chardelay !"},
+         "exec:stty -echo; exec sh",
+         "echo pa''ced\r",
+         "paced\r\n",
+         true},
+        {"0 ends at once",
+         {"0 linger !"},
+         "exec:read l; sleep 0.5; echo late",
+         "x\r",
+         "late",
+         false},
+        {"a far end that never stops",
+         {},
+         "exec:while :; do echo y; sleep 0.1; done",
+         "",
+         "y\r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ran r = run(c.args, c.port, c.input);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out.find(c.shown) != std::string::npos, c.shown_expected)
+            << r.out.substr(0, 200);
+    }
+}
+
 /// A listening socket on loopback; the program's connection waits in its backlog.
 struct Listener {
     Listener() {

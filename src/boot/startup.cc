@@ -127,6 +127,9 @@ int fill_dictionary(Machine& m, const Options& opts) {
     return -1;
 }
 
+/// The quiet awaited from the far end after the keys ended, at start.
+constexpr Cell kLingerStartMs = 500;
+
 /// The boot order after the options; returns the exit code.
 int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     int64_t now = m.clock ? m.clock->calendar_seconds() : static_cast<int64_t>(std::time(nullptr));
@@ -135,6 +138,7 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     dict::build_bootstrap(m);
     if (opts.have_dictname) m.ds.store_string(layout::kDictname, opts.dictname);
     if (opts.strict) m.ds.set_cell(layout::kStrict, 1);
+    m.ds.set_cell(layout::kLinger, kLingerStartMs);
 
     if (int code = fill_dictionary(m, opts); code >= 0) return code;
 

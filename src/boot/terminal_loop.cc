@@ -2,6 +2,7 @@
 // shown and logged.
 #include "boot/terminal_loop.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
@@ -100,6 +101,38 @@ size_t receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
     return got.taken;
 }
 
+// Once the keys have ended (a pipe or a file), the far end may still be answering the last of
+// them: the loop goes on showing and logging what comes until the far end has been quiet for
+// linger milliseconds, with the send queue out, or has gone. The quiet counts from the later of
+// the last received byte and the last byte that left the queue; kLingerMostMs bounds the
+// whole, so that a far end that never stops talking does not hold the end for ever.
+constexpr int64_t kLingerMostMs = 10000;
+
+struct Linger {
+    bool started = false;
+    int64_t since = 0, quiet_since = 0;
+    size_t queued = 0;
+};
+
+// The deadline of the next look, or -1 when the loop is to end now.
+int64_t linger_deadline(Machine& m, Linger& l, bool received) {
+    int64_t ms = m.var(kLinger);
+    if (ms <= 0 || !m.driver || !m.clock) return -1;
+    PortStatus st = m.driver->status();
+    if (st.gone) return -1;
+    int64_t now = m.clock->monotonic_ms();
+    size_t queued = st.queued;
+    if (!l.started) {
+        l = {true, now, now, queued};
+    } else if (received || queued != l.queued) {
+        l.quiet_since = now;
+        l.queued = queued;
+    }
+    if (now - l.since >= kLingerMostMs) return -1;
+    int64_t end = std::min(l.quiet_since + ms, l.since + kLingerMostMs);
+    return now >= end ? -1 : end;
+}
+
 }  // namespace
 
 int terminal_step(Machine& m) {
@@ -114,12 +147,15 @@ void terminal_loop(Machine& m) {
     bool look = true;
     size_t since_look = 0;
     xsystem::ZmodemStart zmodem_start;
+    Linger linger;
+    bool received = false;  // since the last idle look
     for (;;) {
         m.check_interrupt();
         if (look && take_keys(m) == 1) return;
         look = false;
         size_t got = receive_run(m, zmodem_start);
         if (got > 0) {
+            received = true;
             since_look += got;
             if (since_look >= kKeyLook) {
                 since_look = 0;
@@ -128,8 +164,15 @@ void terminal_loop(Machine& m) {
             }
             continue;
         }
-        // Idle. A keyboard that has ended ends the loop as bye would, once the port is quiet.
-        if (!m.console || m.console->ended()) return;
+        // Idle. A keyboard that has ended ends the loop as bye would, once the far end is quiet.
+        if (!m.console || m.console->ended()) {
+            int64_t deadline = linger_deadline(m, linger, received);
+            received = false;
+            if (deadline < 0) return;
+            comm::idle_wait(m, deadline, false);
+            continue;
+        }
+        received = false;
         comm::idle_wait(m, comm::kNoDeadline, true);
         look = true;
         since_look = 0;

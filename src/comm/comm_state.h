@@ -20,6 +20,7 @@ struct CommState {
     bool driver_open = false;              ///< driver_open succeeded and driver_close has not run
     DisplayState display;    ///< the display of received text (timestamps, hexview, imap)
     int pacing[2] = {0, 0};  ///< chardelay and linedelay as last given to the driver
+    bool drop_said = false;  ///< the bytes the send queue lost at the end have been said
     /// The recording in progress (record), a tap on the pump and the send path; null when
     /// none is.
     std::unique_ptr<SessionRecorder> recorder;

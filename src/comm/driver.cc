@@ -22,6 +22,45 @@ using namespace layout;
 uint16_t uvar(const Machine& m, Addr cell) { return m.ds.ucell(cell); }
 void set_var(Machine& m, Addr cell, int v) { m.ds.set_cell(cell, v); }
 
+// How the end asked for from outside is named in messages.
+std::string ended_by(int sig) {
+    static const struct {
+        int sig;
+        const char* name;
+    } kNames[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGUSR1, "SIGUSR1"},
+                  {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}};
+    for (const auto& n : kNames)
+        if (n.sig == sig) return std::string("ended by ") + n.name;
+    return "ended by signal " + std::to_string(sig);
+}
+
+// Says what of the send queue is lost, once: the bytes still queued and those thrown away
+// since counted_from (the driver's count of dropped bytes when the sending began).
+void say_dropped(Machine& m, uint64_t counted_from, const std::string& why) {
+    Driver* d = m.driver;
+    CommState& s = comm::comm_state(m);
+    if (!d || s.drop_said) return;
+    PortStatus st = d->status(true);
+    uint64_t dropped = st.queued + (st.dropped - counted_from);
+    if (dropped == 0) return;
+    s.drop_said = true;
+    err_printf(m, "%llu queued bytes dropped: %s\n", static_cast<unsigned long long>(dropped),
+               why.c_str());
+}
+
+// Each step of an end asked for from outside, in order, before the program ends of the
+// signal: another step that must happen then goes into this list.
+void say_queue_lost(Machine& m, int sig) {
+    say_dropped(m, m.driver ? m.driver->status().dropped : 0, ended_by(sig));
+}
+void write_out_screen_and_log(Machine& m, int) {
+    flush_output(m);
+    comm::comm_state(m).log.close();
+}
+void leave_no_socket_file(Machine& m, int) { share_end(m, 0); }
+constexpr void (*kEndFromOutside[])(Machine&, int) = {say_queue_lost, write_out_screen_and_log,
+                                                      leave_no_socket_file};
+
 }  // namespace
 
 int driver_open(Machine& m) {
@@ -47,6 +86,7 @@ int driver_open(Machine& m) {
     port_set(m);
     comm::comm_state(m).faults = m.driver->status().faults;
     comm::comm_state(m).driver_open = true;
+    comm::comm_state(m).drop_said = false;
     comm::comm_state(m).pacing[0] = comm::comm_state(m).pacing[1] = 0;
     comm::comm_state(m).display.start_ms = m.clock ? m.clock->monotonic_ms() : 0;
     m.on_interrupt = interrupt_abort;
@@ -75,7 +115,11 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
         bool ctrl_c = false;
         for (int k; m.console && (k = m.console->poll_key()) >= 0;)
             if (k == 3) ctrl_c = true;
-        if (m.interrupt && *m.interrupt > kTerminateRecord) m.check_interrupt();
+        if (m.interrupt && *m.interrupt > kTerminateRecord) {
+            // Ended from outside: the count is said, then the program ends of the signal.
+            say_dropped(m, dropped_before, ended_by(*m.interrupt - kTerminateRecord));
+            m.check_interrupt();
+        }
         if (ctrl_c || (m.interrupt && *m.interrupt)) {
             why = "stopped";
             stopped = true;
@@ -90,12 +134,8 @@ bool drain_send_queue(Machine& m, int64_t stall_ms) {
         // look again at least every 100 ms.
         m.waiter->wait(static_cast<int>(std::min<int64_t>(stall_ms - idle, 100)));
     }
-    st = d->status(true);
-    uint64_t dropped = st.queued + (st.dropped - dropped_before);
-    if (dropped == 0) return stopped;
     if (why.empty()) why = "the far end is gone";
-    err_printf(m, "%llu queued bytes dropped: %s\n", static_cast<unsigned long long>(dropped),
-               why.c_str());
+    say_dropped(m, dropped_before, why);
     return stopped;
 }
 
@@ -119,14 +159,14 @@ void count_script_failure(Machine& m) { vm::count_failure(m, kRcFail); }
 void interrupt_abort(Machine& m) {
     int record = m.interrupt ? *m.interrupt : 0;
     if (record > kTerminateRecord) {
-        // Ended from outside: what the screen and the log gathered is written out, and the
-        // program ends of the same signal (its handler now takes the default way).
-        flush_output(m);
-        comm::comm_state(m).log.close();
-        share_end(m, 0);  // no socket file is left behind
+        // Ended from outside: the steps of that end, then the program ends of the same signal
+        // (its handler now takes the default way).
         int sig = record - kTerminateRecord;
+        for (auto step : kEndFromOutside) step(m, sig);
         std::raise(sig);
-        std::_Exit(128 + sig);  // not reached: the signal ends the program
+        // A signal the handler set aside for the end (SIGPIPE, which the last writes may meet
+        // again): the same status, the terminal put back on the way out.
+        std::exit(128 + sig);
     }
     err_printf(m, "^C abort...\n");
     flush_output(m);  // what the log gathered goes to the file before the end

@@ -6,7 +6,8 @@
 namespace wexla {
 
 /// The interrupt record holds 1 for the interrupt keys (Ctrl+C, the quit key) and this plus
-/// the signal number when the program is asked to end from outside (SIGTERM, SIGHUP).
+/// the signal number when the program is asked to end from outside (SIGTERM, SIGHUP, SIGUSR1,
+/// SIGPIPE, ...).
 constexpr int kTerminateRecord = 0x100;
 
 class Console {

@@ -48,7 +48,8 @@ constexpr Addr kImap = 0x3DEE;        // map bits of received text shown and log
 constexpr Addr kOmap = 0x3DF0;        // map bits of typed keys sent
 constexpr Addr kChardelay = 0x3DF2;   // milliseconds after each byte sent
 constexpr Addr kLinedelay = 0x3DF4;   // milliseconds more after each CR or LF sent
-// 0x3DF6 to 0x3E07 are kept for further terminal settings.
+constexpr Addr kLinger = 0x3DF6;      // ms of quiet awaited after the keys ended (500 at start)
+// 0x3DF8 to 0x3E07 are kept for further terminal settings.
 // File transfer (0x3E08 to 0x3E17):
 constexpr Addr kZauto = 0x3E08;  // zauto: 1 starts rz when a ZMODEM send arrives at the terminal
 // Sharing the session (0x3E28 to 0x3E37):

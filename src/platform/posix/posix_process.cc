@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,6 +229,27 @@ pid_t start_child(const std::string& path, const std::vector<std::string>& argv,
     return pid;
 }
 
+}  // namespace
+
+int reap_ending_child(pid_t pid, int grace_ms) {
+    int status = 0;
+    for (int waited = 0;; waited += 20) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) return status;
+        if (w < 0 && errno != EINTR) return -1;
+        if (waited >= grace_ms) break;
+        struct timespec step = {0, 20 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+namespace {
+
 // Waits for the child to end; a stop from the keyboard stops this program with it. Gives the
 // terminal back. Returns the result word, or -1.
 int wait_child(pid_t pid, int tty) {
@@ -235,7 +257,15 @@ int wait_child(pid_t pid, int tty) {
     pid_t w;
     for (;;) {
         w = waitpid(pid, &status, WUNTRACED);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR) {
+            // This program is being ended: the child's group has had its signal.
+            if (!ending_signal()) continue;
+            int s = reap_ending_child(pid, kChildGraceMs);
+            if (s < 0) break;
+            status = s;
+            w = pid;
+            break;
+        }
         if (w != pid || !WIFSTOPPED(status)) break;
         // Stopped from the keyboard (or by reading the terminal from the background): this
         // program, the job its shell knows, stops with it, and both go on together.

@@ -10,6 +10,10 @@ namespace wexla::posix {
 /// kEndedBySignal + the signal; -1 for anything else.
 int result_word(int status);
 
+/// Waits for a child whose process group was asked to end (SIGTERM) at most grace_ms, then
+/// kills the group; reaps the child. Returns its waitpid status, or -1.
+int reap_ending_child(pid_t pid, int grace_ms);
+
 /// Runs programs directly (no shell in between). While a child runs, the program ignores
 /// SIGINT and SIGQUIT so that the interrupt keys reach the child alone; the child starts with
 /// the default actions for them, an empty signal mask, and no descriptor of the program's but

@@ -6,6 +6,9 @@
 //   (SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, ...), and SIGINT and SIGQUIT
 //   as long as no interrupt record is installed, put the saved settings back and then end
 //   the process the way the signal or exit would have (a signal's exit status stays 128 + n).
+//   Once the interrupt record is installed, each of these signals but those of the program's
+//   own faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) is recorded first
+//   and ends the program where it looks at the record.
 // - The interrupt record (install_console_interrupt, from the driver open on): SIGINT and
 //   SIGQUIT only set the caller's flag and wake the waiting loops through a self-pipe; they
 //   are installed without SA_RESTART, so a blocked poll or read returns with EINTR. The
@@ -56,9 +59,33 @@ void ignore_interrupt_signals();
 /// Gives SIGINT and SIGQUIT back the handlers they had before ignore_interrupt_signals.
 void restore_interrupt_signals();
 
-/// The process group of the program system runs now (0: none). SIGTERM and SIGHUP that end
-/// this program go to that group first.
+/// The process group of the program system or a transfer runs now (0: none). Every signal
+/// that ends this program ends that group first: a recorded end passes SIGTERM and SIGHUP on
+/// to it as they are and the others as SIGTERM (the one waiting for the child kills it when it
+/// outlives the grace); a death at once sends SIGTERM and, 2 s later, SIGKILL.
 void set_running_child(pid_t group);
+/// How long a child's group has to end after SIGTERM before it is killed.
+constexpr int kChildGraceMs = 2000;
+
+/// The signal that asked this program to end and was recorded, or 0.
+int ending_signal();
+
+/// One more thing a death at once does (after the child's end and the terminal), in the order
+/// added; action must be async-signal-safe. Up to eight; adding one twice keeps one.
+void add_end_action(void (*action)());
+
+/// While a transfer program runs in its own process group and this program keeps the
+/// terminal's foreground: SIGINT and SIGQUIT (the keys, in the terminal's normal mode) are
+/// recorded for take_transfer_keys and wake interrupt_wake_fd. Returns -1 when the self-pipe
+/// cannot be made.
+constexpr int kTransferInterrupt = 1;
+constexpr int kTransferQuit = 2;
+int begin_transfer_keys();
+/// The keys recorded since the last call (kTransferInterrupt, kTransferQuit bits).
+int take_transfer_keys();
+/// Gives SIGINT and SIGQUIT their handlers back; with quit_seen the interrupt record is set,
+/// as the quit key would have set it outside the transfer.
+void end_transfer_keys(bool quit_seen);
 
 /// In a child between fork and exec: SIGINT, SIGQUIT, SIGTERM, SIGHUP back to their default
 /// action and an empty signal mask, so an ignored SIGINT is not inherited by the program run.
