@@ -2,8 +2,12 @@
 // against the demo host and then against its recording, a script that sends something else,
 // every byte value, a file written by hand, files that are cut short or malformed, and the
 // guide's walk-through.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -123,6 +127,111 @@ TEST_F(Replay, ADifferentCommandIsSaidWithTheLineCountedAndTheFarEndHangsUp) {
     EXPECT_EQ(r.err, said);
     EXPECT_NE(r.out.find("guest@demo$ (hung up)\n1 "), std::string::npos) << r.out;
     EXPECT_EQ(r.rc, 1);
+}
+
+// A password read without echo goes into the recording as a secret; the replay compares it and
+// never shows it, nor what came in its place.
+TEST_F(Replay, APasswordTypedWithoutEchoIsASecretTheReplayNeverShows) {
+    const std::vector<std::string> words = {
+        ": ask  0 echomode ! inputs 1 echomode ! ;",
+        ": in-as  switch  case \" login:\" \" guest\" sendln  case \" assword:\" ask sendln"
+        "  case \" $ \" leave  hangup leave  wait ;",
+        ": prompt  switch case \" $ \" leave hangup leave wait ;",
+        "in-as",
+        "\" uname\" sendln",
+        "prompt",
+        "bye"};
+    std::vector<std::string> recording = words;
+    recording.insert(recording.begin(), "\" s.session\" record");
+    auto run_typing = [&](const std::string& port, const std::vector<std::string>& w,
+                          const std::string& typed) {
+        return run_program(WEXLA_BINARY, dir_, w, dir_,
+                           {"WEXLA=" + kSource + "/kernel", "WEXLA_PORT=" + port}, typed);
+    };
+    Ran rec = run_typing("exec:sh examples/host.sh", recording, "demo\r");
+    ASSERT_EQ(rec.rc, 0) << rec.err;
+    ASSERT_NE(rec.out.find("Hello guest"), std::string::npos) << rec.out;
+    int line = line_of("s.session", "send secret \"demo\\r\"");
+    EXPECT_EQ(read_file(dir_ + "/s.session").find("send \"demo"), std::string::npos);
+    line_of("s.session", "send \"guest\\r\"");  // the user name is no secret
+
+    Ran same = run_typing("replay:s.session", words, "demo\r");
+    EXPECT_EQ(same.err.find("expected"), std::string::npos) << same.err;
+    EXPECT_EQ(same.out, rec.out);
+    Ran other = run_typing("replay:s.session", words, "hunter2\r");
+    EXPECT_NE(other.err.find("wexla: replay:s.session: line " + std::to_string(line) +
+                             ": expected a secret of 5 bytes, came 5 bytes (not shown)\n"),
+              std::string::npos)
+        << other.err;
+    for (const char* secret : {"demo", "hunt"})
+        EXPECT_EQ(other.err.find(secret), std::string::npos) << other.err;
+}
+
+// Ended by a signal from outside (timeout, a CI runner, a closed pipe), the program puts its
+// recording in place as bye does; ended by SIGKILL it leaves the new file beside the old one
+// holding all but its last moments.
+TEST_F(Replay, ARecordingEndedByASignalIsPutInPlace) {
+    write_file(dir_ + "/ticker.sh",
+               "i=0; while :; do i=$((i+1)); echo \"tick $i\"; sleep 0.2; done\n");
+    // The new file, once it holds text: the one beside r.session.
+    auto made = [&]() -> std::string {
+        DIR* d = opendir(dir_.c_str());
+        std::string found;
+        for (dirent* e; d && (e = readdir(d));)
+            if (std::string(e->d_name).rfind("r.session.", 0) == 0) found = e->d_name;
+        if (d) closedir(d);
+        return found;
+    };
+    const int kClosedOutput = 0;  // no signal sent: the test closes the program's output
+    for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, kClosedOutput, SIGKILL}) {
+        SCOPED_TRACE(sig == kClosedOutput ? "output closed" : strsignal(sig));
+        write_file(dir_ + "/r.session", "the old recording\n");
+        Started s =
+            start_wexla(dir_, "exec:sh ticker.sh",
+                        {"\" r.session\" record", ": w  switch timeout 60 leave wait ;", "w"});
+        ASSERT_GT(s.pid, 0);
+        // Waits until the new file holds the third tick: written out as it came, long before
+        // a buffer would have filled.
+        bool third = false;
+        for (int i = 0; i < 500 && !third; ++i) {
+            std::string name = made();
+            third =
+                !name.empty() && read_file(dir_ + "/" + name).find("tick 3") != std::string::npos;
+            if (!third) usleep(20000);
+        }
+        EXPECT_TRUE(third) << "the new file does not hold what came";
+        if (sig == kClosedOutput) {
+            close(s.out);  // the next tick shown meets a closed pipe: SIGPIPE
+            s.out = -1;
+        } else {
+            kill(s.pid, sig);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(s.pid, &status, 0), s.pid);
+        // The status of the signal (a SIGPIPE set aside for the end gives it as a code).
+        int rc = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        EXPECT_EQ(rc, 128 + (sig == kClosedOutput ? SIGPIPE : sig));
+        for (int fd : {s.in, s.out, s.err})
+            if (fd >= 0) close(fd);
+        if (sig == SIGKILL) {
+            EXPECT_EQ(read_file(dir_ + "/r.session"), "the old recording\n");
+            std::string left = made();
+            ASSERT_FALSE(left.empty());
+            std::string text = read_file(dir_ + "/" + left);
+            EXPECT_NE(text.find("recv \"tick 3"), std::string::npos) << text;
+            platform::Session cut;
+            std::string error;
+            EXPECT_FALSE(platform::parse_session(text, &cut, &error));
+            EXPECT_NE(error.find("cut short"), std::string::npos) << error;
+            std::remove((dir_ + "/" + left).c_str());
+            continue;
+        }
+        platform::Session rec = session("r.session");
+        ASSERT_FALSE(rec.events.empty());
+        EXPECT_EQ(rec.events.back().kind, platform::SessionEvent::Kind::End);
+        EXPECT_NE(read_file(dir_ + "/r.session").find("recv \"tick 3"), std::string::npos);
+        EXPECT_EQ(made(), "") << "the new file was left beside the recording";
+    }
 }
 
 TEST_F(Replay, EveryByteValueGoesThroughRecordAndReplay) {

@@ -206,7 +206,8 @@ TEST_F(StartupTest, BadPortValueIsNamedWithItsReasonAndEndsTheRun) {
         {"tcp:127.0.0.1:65536", "port 65536 is outside 1-65535"},
         {"tcp:127.0.0.1:23x", "port \"23x\" is not a number"},
         {"foo:bar",
-         "unknown port type \"foo:\" (use a device path, exec:, tcp:, telnet: or replay:)"},
+         "unknown port type \"foo:\" (use a device path, exec:, tcp:, telnet:, unix:, stdio: or "
+         "replay:)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);

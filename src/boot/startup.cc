@@ -21,6 +21,7 @@
 #include "platform/posix/posix_process.h"
 #include "platform/posix/share_server.h"
 #include "platform/posix/std_output.h"
+#include "platform/posix/stdio_port.h"
 #include "text/paths.h"
 #include "vm/activity.h"
 #include "vm/layout.h"
@@ -163,7 +164,9 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
 
 int main_entry(int argc, char** argv) {
     posix::open_closed_standard_fds();
-    // The sinks outlive the machine, so that everything it writes is flushed at the end.
+    posix::claim_stdio_for_port();  // before anything takes 0 and 1 for the console    // The sinks
+                                    // outlive the machine, so that everything it writes is flushed
+                                    // at the end.
     posix::StdOutput out(stdout);
     posix::StdOutput err(stderr);
     ConsolePlatform console;  // its end puts the terminal back

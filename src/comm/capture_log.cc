@@ -13,7 +13,8 @@ constexpr size_t kChunk = 64 * 1024;
 
 int CaptureLog::open(platform::Files* files, const std::string& name) {
     close();
-    file_ = files ? files->open(name, "abe") : nullptr;
+    // Owner-only: the log holds what was typed, passwords too.
+    file_ = files ? files->append_private(name) : nullptr;
     if (!file_) return -1;
     // The stream itself keeps nothing: the gathering is done here, so that a failed write
     // (a full disk) is seen by the flush that made it.

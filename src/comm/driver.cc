@@ -58,8 +58,10 @@ void write_out_screen_and_log(Machine& m, int) {
     comm::comm_state(m).log.close();
 }
 void leave_no_socket_file(Machine& m, int) { share_end(m, 0); }
-constexpr void (*kEndFromOutside[])(Machine&, int) = {say_queue_lost, write_out_screen_and_log,
-                                                      leave_no_socket_file};
+// The recording is put in place as bye puts it.
+void put_recording_in_place(Machine& m, int) { end_recording(m); }
+constexpr void (*kEndFromOutside[])(Machine&, int) = {
+    put_recording_in_place, say_queue_lost, write_out_screen_and_log, leave_no_socket_file};
 
 }  // namespace
 

@@ -75,7 +75,9 @@ void flush_shown(Machine& m) {
         if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
     }
     if (m.out) m.out->flush();
-    if (m.comm) share_serve(m);
+    if (!m.comm) return;
+    share_serve(m);
+    if (m.comm->recorder) m.comm->recorder->write_out();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "comm/comm_state.h"
+#include "vm/layout.h"
 #include "vm/messages.h"
 
 namespace wexla::comm {
@@ -20,8 +21,39 @@ int64_t SessionRecorder::now() const { return clock_ ? clock_->monotonic_ms() - 
 
 void SessionRecorder::write(const std::string& text) {
     if (!file_ || write_errno_ != 0) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
         write_errno_ = errno != 0 ? errno : EIO;
+        return;
+    }
+    // Written out at least every second, even while the program never blocks.
+    int64_t t = clock_ ? clock_->monotonic_ms() : 0;
+    if (t - last_out_ms_ >= 1000) {
+        last_out_ms_ = t;
+        if (std::fflush(file_) != 0) write_errno_ = errno != 0 ? errno : EIO;
+    }
+}
+
+void SessionRecorder::write_out() {
+    if (!file_ || ended_ || write_errno_ != 0) return;
+    if (!event_.bytes.empty()) {
+        // The event may still grow: written now where it starts, and written again over the
+        // same place, longer, when it ends. A stream that cannot go back (a device) waits.
+        if (provisional_at_ < 0) {
+            provisional_at_ = std::ftell(file_);
+        } else if (std::fseek(file_, provisional_at_, SEEK_SET) != 0) {
+            provisional_at_ = -1;
+        }
+        mark_secret();
+        if (provisional_at_ >= 0) write(platform::format_session_event(event_));
+    }
+    last_out_ms_ = clock_ ? clock_->monotonic_ms() : 0;
+    if (std::fflush(file_) != 0 && write_errno_ == 0) write_errno_ = errno != 0 ? errno : EIO;
+}
+
+void SessionRecorder::mark_secret() {
+    if (event_.kind == Kind::Send && !event_.secret && secrecy_.holds_password &&
+        secrecy_.holds_password(event_.bytes))
+        event_.secret = true;
 }
 
 bool SessionRecorder::start(const std::string& path, const std::string& port,
@@ -33,6 +65,7 @@ bool SessionRecorder::start(const std::string& path, const std::string& port,
         return false;
     }
     start_ms_ = clock_ ? clock_->monotonic_ms() : 0;
+    last_out_ms_ = start_ms_;
     platform::SessionHeader h;
     h.port = port;
     h.baud = line.rate;
@@ -56,6 +89,12 @@ void SessionRecorder::write_event(const platform::SessionEvent& e) {
 
 void SessionRecorder::flush_event() {
     if (event_.bytes.empty()) return;
+    // Over its own copy written out before (never shorter: the event only grew).
+    if (provisional_at_ >= 0 && std::fseek(file_, provisional_at_, SEEK_SET) != 0 &&
+        write_errno_ == 0)
+        write_errno_ = errno != 0 ? errno : EIO;
+    provisional_at_ = -1;
+    mark_secret();
     write_event(event_);
     event_.bytes.clear();
 }
@@ -65,15 +104,17 @@ void SessionRecorder::add(Kind kind, const uint8_t* data, size_t n) {
     int64_t t = now();
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = data[i];
+        bool secret = kind == Kind::Send && secrecy_.echo_off && secrecy_.echo_off();
         if (!event_.bytes.empty()) {
             char last = event_.bytes.back();
-            if (event_.kind != kind || t - last_byte_ms_ > kEventPauseMs ||
-                (last == '\r' && c != '\n'))
+            if (event_.kind != kind || event_.secret != secret ||
+                t - last_byte_ms_ > kEventPauseMs || (last == '\r' && c != '\n'))
                 flush_event();
         }
         if (event_.bytes.empty()) {
             event_.kind = kind;
             event_.ms = t;
+            event_.secret = secret;
         }
         event_.bytes += static_cast<char>(c);
         last_byte_ms_ = t;
@@ -108,6 +149,10 @@ bool SessionRecorder::finish(std::string* error) {
     return true;
 }
 
+void SessionRecorder::sent(std::span<const uint8_t> bytes) {
+    add(Kind::Send, bytes.data(), bytes.size());
+}
+
 void SessionRecorder::sent_break() {
     if (ended_ || !file_) return;
     flush_event();
@@ -134,6 +179,15 @@ int start_recording(Machine& m, const std::string& path) {
     int rc = end_recording(m);
     if (path.empty() || !m.driver) return rc;
     auto rec = std::make_unique<SessionRecorder>(m.files, m.clock);
+    Machine* mp = &m;
+    SessionRecorder::Secrecy secrecy;
+    secrecy.holds_password = [mp](std::string_view bytes) {
+        for (const std::string& p : mp->lib.secret_lines)
+            if (bytes.find(p) != std::string_view::npos) return true;
+        return false;
+    };
+    secrecy.echo_off = [mp] { return mp->var(layout::kVarEchomode) == 0; };
+    rec->set_secrecy(std::move(secrecy));
     std::optional<std::string> port = m.files ? m.files->env("WEXLA_PORT") : std::nullopt;
     std::string error;
     if (!rec->start(path, port.value_or(""), m.driver->settings(), &error)) {

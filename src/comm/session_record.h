@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/driver.h"
@@ -44,6 +46,19 @@ class SessionRecorder {
     /// removed and what was at path stays).
     bool finish(std::string* error);
 
+    /// What the program tells of secrets: whether bytes hold a password read without echo,
+    /// and whether echo is off now. A sent event holding such a password is written as
+    /// secret, and so is every byte sent while echo is off.
+    struct Secrecy {
+        std::function<bool(std::string_view bytes)> holds_password;
+        std::function<bool()> echo_off;
+    };
+    void set_secrecy(Secrecy secrecy) { secrecy_ = std::move(secrecy); }
+    /// Writes out what the file does not hold yet, the event still being gathered too (to be
+    /// written over as it grows), so that a program killed at once leaves all of it but what
+    /// came since. Called whenever the program is about to block.
+    void write_out();
+
     /// The driver lent run, the received bytes waiting now: those not seen before are
     /// recorded. An empty run with the far end gone writes the end.
     void seen(std::span<const uint8_t> run, bool far_end_gone);
@@ -52,7 +67,7 @@ class SessionRecorder {
     /// Bytes the program took past the recording (handed to a transfer): none is seen any more.
     void forget_seen() { seen_ = 0; }
     /// Bytes the program sent.
-    void sent(std::span<const uint8_t> bytes) { add(Kind::Send, bytes.data(), bytes.size()); }
+    void sent(std::span<const uint8_t> bytes);
     /// A break the program sent.
     void sent_break();
 
@@ -68,6 +83,8 @@ class SessionRecorder {
     /// Writes the event being gathered and the end, once, at the time now.
     void write_end();
     void write(const std::string& text);
+    /// The event being gathered is secret when it holds a password.
+    void mark_secret();
 
     platform::Files* files_;
     Clock* clock_;
@@ -78,6 +95,10 @@ class SessionRecorder {
     int write_errno_ = 0;           ///< the first failed write's errno
     platform::SessionEvent event_;  ///< the event being gathered (its bytes empty: none)
     int64_t last_byte_ms_ = 0;
+    /// Where the event being gathered was written out before it ended (write_out), or -1.
+    long provisional_at_ = -1;
+    int64_t last_out_ms_ = 0;  ///< when the stream was last written out
+    Secrecy secrecy_;
     /// Received bytes at the front of the driver's buffer that the pump was lent, and so were
     /// recorded, but that the program has not taken yet.
     size_t seen_ = 0;

@@ -14,6 +14,7 @@
 #include "platform/session_file.h"
 #include "testing/temp_path.h"
 #include "testing/test_machine.h"
+#include "vm/layout.h"
 #include "vm/stack.h"
 
 namespace wexla::comm {
@@ -178,6 +179,81 @@ TEST_F(Record, AFileThatCannotBeMadeOrPutInPlaceIsSaid) {
     EXPECT_EQ(fake::read_file(path), "kept\n");
     EXPECT_EQ(t.m.driver, &d);
     EXPECT_EQ(t.run_op(vm::Op::end_record), 0);  // nothing more to end
+}
+
+// A password read without echo is sent as a secret, in the event that holds it; what is typed
+// or sent while echo is off is secret too. Everything else is as it was.
+TEST_F(Record, WhatHoldsAPasswordLineIsMarkedSecret) {
+    op_with_text(vm::Op::record, path);
+    t.console.type("hunter2\r");
+    t.m.ds.set_cell(layout::kVarEchomode, 0);
+    EXPECT_EQ(t.run_op(vm::Op::inputs), 0);
+    EXPECT_EQ(t.m.ds.c_string(static_cast<Addr>(vm::data_pop(t.m))), "hunter2");
+    t.m.ds.set_cell(layout::kVarEchomode, 1);  // as a script puts it back before it sends
+    send("guest\r");                           // asked for before the user name went
+    send("hunter2\r\n");
+    send("ls\r");
+    // A line read with echo on opens no secret.
+    t.console.type("visible\r");
+    EXPECT_EQ(t.run_op(vm::Op::inputs), 0);
+    vm::data_pop(t.m);
+    send("visible\r");
+    t.m.ds.set_cell(layout::kVarEchomode, 0);
+    send_byte(t.m, 'k');  // a key typed while nothing is echoed
+    t.m.ds.set_cell(layout::kVarEchomode, 1);
+    send_byte(t.m, '\r');
+    end_recording(t.m);
+    std::string file = fake::read_file(path);
+    EXPECT_EQ(events_of(file),
+              "0.000 send \"guest\\r\"\n"
+              "0.000 send secret \"hunter2\\r\\n\"\n"
+              "0.000 send \"ls\\r\"\n"
+              "0.000 send \"visible\\r\"\n"
+              "0.000 send secret \"k\"\n"
+              "0.000 send \"\\r\"\n"
+              "0.000 end\n");
+    platform::Session s;
+    std::string error;
+    ASSERT_TRUE(platform::parse_session(file, &s, &error)) << error;
+    EXPECT_TRUE(s.events[1].secret);
+}
+
+// What is recorded reaches the file whenever the program blocks, the event still being
+// gathered too, and at least every second while it does not: a program killed at once leaves
+// all of it but the last moments.
+TEST_F(Record, TheNewFileHoldsWhatCameEachTimeTheProgramBlocks) {
+    op_with_text(vm::Op::record, path);
+    std::string made = path + ".new";  // where the test double of the files makes it
+    t.files.disk = nullptr;
+    end_recording(t.m);
+    op_with_text(vm::Op::record, path);
+    auto events_now = [&] { return events_of(fake::read_file(made)); };
+    d.feed("log");
+    receive_all();
+    t.m.before_block();
+    EXPECT_EQ(events_now(), "0.000 recv \"log\"\n");
+    t.clock.advance_ms(10);
+    d.feed("in: ");
+    receive_all();
+    t.m.before_block();  // the same event, longer, over its first copy
+    EXPECT_EQ(events_now(), "0.000 recv \"login: \"\n");
+    t.clock.advance_ms(10);
+    send("guest\r");
+    t.m.before_block();
+    EXPECT_EQ(events_now(), "0.000 recv \"login: \"\n0.020 send \"guest\\r\"\n");
+    // Never blocking: written out once a second has passed since the last time.
+    for (int i = 0; i < 3; ++i) {
+        t.clock.advance_ms(400);
+        send("x\r");
+    }
+    // The last one still waits for its end (a CR may yet be followed by a LF).
+    EXPECT_EQ(events_now(),
+              "0.000 recv \"login: \"\n0.020 send \"guest\\r\"\n0.420 send \"x\\r\"\n"
+              "0.820 send \"x\\r\"\n");
+    end_recording(t.m);
+    EXPECT_EQ(events_of(fake::read_file(path)),
+              "0.000 recv \"login: \"\n0.020 send \"guest\\r\"\n0.420 send \"x\\r\"\n"
+              "0.820 send \"x\\r\"\n1.220 send \"x\\r\"\n1.220 end\n");
 }
 
 }  // namespace

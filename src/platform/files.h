@@ -22,21 +22,29 @@ class Files {
     /// Puts bytes in the place of the file at path so that no failure leaves a damaged file
     /// there: they go to a new file beside it (owner read and write only), reach the disk, and
     /// only then take the name; on any failure the new file is removed and the old one stays.
-    /// A symbolic link keeps pointing where it did (the file it names is replaced); a path
-    /// that names no regular file (a device) is written in place.
+    /// A symbolic link keeps pointing where it did (the file it names is replaced), but one in
+    /// a sticky directory anyone may write is followed only when it is the user's or the
+    /// directory owner's (as Linux's protected-symlinks rule has it); a path that names no
+    /// regular file (a device) is written in place.
     virtual Replaced replace(const std::string& path, const std::string& bytes) = 0;
     /// The value of an environment variable, or nothing when it is not set.
     virtual std::optional<std::string> env(const std::string& name) = 0;
     /// For a file written bit by bit and put in place at its end, as replace puts bytes: makes
-    /// a new file beside path (beside the file a symbolic link names) that did not exist
-    /// before and that only its owner may read and write, and opens it for writing. Returns
-    /// the stream and the new file's path in *made, or nullptr (errno tells why). A path that
-    /// names no regular file (a device) is opened itself, and *made is path.
+    /// a new file beside path (beside the file a symbolic link names, links followed as
+    /// replace follows them) that did not exist before and that only its owner may read and
+    /// write, and opens it for writing. Where it goes is found now, once. Returns the stream
+    /// and the new file's path in *made, or nullptr (errno tells why). A path that names no
+    /// regular file (a device) is opened itself, and *made is path.
     virtual std::FILE* create_beside(const std::string& path, std::string* made) = 0;
-    /// Puts the file made by create_beside in the place of path in one step, once its bytes
-    /// are on the disk (nothing to do when made is path). False when that fails (errno tells
-    /// why); the made file is then still there.
+    /// Puts the file made by create_beside in the place found for path when it was made, in
+    /// one step, once its bytes are on the disk (nothing to do when made is path): a link
+    /// planted at the name since is not followed. False when that fails (errno tells why); the
+    /// made file is then still there.
     virtual bool put_in_place(const std::string& made, const std::string& path) = 0;
+    /// Opens path for appending, creating it when missing so that only its owner may read and
+    /// write it (a log of what was typed); links followed as replace follows them. Returns the
+    /// stream, or nullptr (errno tells why; a directory is refused).
+    virtual std::FILE* append_private(const std::string& path) = 0;
     /// Removes the file at path, if there is one.
     virtual void remove(const std::string& path) = 0;
 };

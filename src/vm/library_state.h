@@ -37,6 +37,9 @@ struct LibraryState {
     /// Handle h (1 to kMaxScriptFiles) is files[h - 1]; an empty slot is a closed handle.
     /// Destroying the state (with its Machine) closes every file still open.
     std::vector<std::unique_ptr<ScriptFile>> files;
+    /// The last lines inputs read without echo (passwords): a recording marks what is sent
+    /// holding one of them as secret.
+    std::vector<std::string> secret_lines;
 
     /// Environment values already copied into the data space, by name: each name is copied
     /// once and keeps its address for the whole run.

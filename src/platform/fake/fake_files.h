@@ -65,14 +65,26 @@ class FakeFiles : public platform::Files {
         if (disk) return disk->put_in_place(made, path);
         return made == path || std::rename(made.c_str(), path.c_str()) == 0;
     }
-    void remove(const std::string& path) override { std::remove(path.c_str()); }
+    std::FILE* append_private(const std::string& path) override {
+        opened.push_back(path);
+        if (refused.count(path)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        if (disk) return disk->append_private(path);
+        return open(path, "ab");
+    }
+    void remove(const std::string& path) override {
+        if (disk) return disk->remove(path);
+        std::remove(path.c_str());
+    }
 
     std::map<std::string, std::string> environment;  ///< what env answers
     std::set<std::string> refused;                   ///< paths whose open fails
     bool full = false;                               ///< every replace fails as on a full disk
     std::vector<std::string> opened;                 ///< every path asked for, in order
-    /// Where replace, create_beside and put_in_place go when set (the Linux files, for tests
-    /// of how a file is put in place); else a plain write in place and a rename.
+    /// Where replace, create_beside, put_in_place, append_private and remove go when set (the Linux
+    /// files, for tests of how a file is put in place); else a plain write in place and a rename.
     platform::Files* disk = nullptr;
 };
 

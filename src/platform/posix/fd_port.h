@@ -51,6 +51,8 @@ class FdPort : public Driver {
     bool gone_and_taken() const { return gone_ && rx_pos_ == rx_len_; }
     /// Bytes waiting in the send queue.
     size_t queued() const { return tx_.size() - tx_head_; }
+    /// Received bytes waiting in the receive buffer.
+    size_t buffered() const { return rx_len_ - rx_pos_; }
     /// Milliseconds until a paced byte may go to the line, or -1 when none waits for that.
     int next_send_ms() const;
     /// The value that named the port (WEXLA_PORT).

@@ -11,8 +11,10 @@
 #include "platform/posix/posix_console.h"
 #include "platform/posix/replay_port.h"
 #include "platform/posix/serial_port.h"
+#include "platform/posix/stdio_port.h"
 #include "platform/posix/tcp_port.h"
 #include "platform/posix/telnet_port.h"
+#include "platform/posix/unix_port.h"
 
 namespace wexla::posix {
 
@@ -50,8 +52,10 @@ std::unique_ptr<Driver> open_port(const std::string& value, std::string* error,
     if (scheme == "tcp") return posix::TcpPort::open(value, rest, error, std::move(report));
     if (scheme == "telnet") return posix::TelnetPort::open(value, rest, error, std::move(report));
     if (scheme == "replay") return posix::ReplayPort::open(value, rest, error, std::move(report));
+    if (scheme == "unix") return posix::UnixPort::open(value, rest, error, std::move(report));
+    if (scheme == "stdio") return posix::StdioPort::open(value, rest, error, std::move(report));
     *error = value + ": unknown port type \"" + scheme +
-             ":\" (use a device path, exec:, tcp:, telnet: or replay:)";
+             ":\" (use a device path, exec:, tcp:, telnet:, unix:, stdio: or replay:)";
     return nullptr;
 }
 

@@ -22,8 +22,8 @@ TEST(PortFactory, ValuesThatOpenNothing) {
     const Case kCases[] = {
         {"", ""},
         {"foo:bar",
-         "foo:bar: unknown port type \"foo:\" (use a device path, exec:, tcp:, telnet: or "
-         "replay:)"},
+         "foo:bar: unknown port type \"foo:\" (use a device path, exec:, tcp:, telnet:, unix:, "
+         "stdio: or replay:)"},
         {"/dev/wexla-missing", "/dev/wexla-missing: No such file or directory"},
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:9",
          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:9: No such file or directory"},
@@ -37,6 +37,12 @@ TEST(PortFactory, ValuesThatOpenNothing) {
         {"telnet:127.0.0.1:165536", "telnet:127.0.0.1:165536: port 165536 is outside 1-65535"},
         {"replay:", "replay:: no session file named (replay:FILE)"},
         {"replay:/nonexistent/s.txt", "replay:/nonexistent/s.txt: No such file or directory"},
+        {"unix:", "unix:: expected the path of a socket"},
+        {"unix:/nonexistent/s", "unix:/nonexistent/s: No such file or directory"},
+        {"unix:/dev/null", "unix:/dev/null: Connection refused"},
+        {"stdio:x", "stdio:x: nothing may follow stdio:"},
+        // The tests run with no stdio: port value: nothing was kept for it.
+        {"stdio:", "stdio:: standard input and output were not kept for the port"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.value);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 extern char** environ;
@@ -53,90 +54,179 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-platform::Files::Replaced PosixFiles::replace(const std::string& path, const std::string& bytes) {
-    std::string target = path;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
+namespace {
+
+/// The directory part of path ("." for a bare name) and its last element.
+struct Split {
+    std::string dir, name;
+};
+Split split_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(1, '.'), path};
+    return {slash == 0 ? std::string(1, '/') : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+/// dir and name joined.
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir == ".") return name;
+    std::string out = dir;
+    if (out.back() != '/') out += '/';
+    return out + name;
+}
+
+}  // namespace
+
+bool may_follow_link(const struct stat& dir, const struct stat& link, uid_t user) {
+    // Otherwise anyone could plant a link for another user to write through.
+    bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !shared || link.st_uid == user || link.st_uid == dir.st_uid;
+}
+
+bool find_spot(const std::string& path, FileSpot* spot) {
+    std::string cur = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        Split sp = split_path(cur);
+        const std::string& dir = sp.dir;
+        const std::string& name = sp.name;
+        if (name.empty() || name == "." || name == "..") {
+            errno = EISDIR;
+            return false;
         }
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return false;
+        struct stat st;
+        int found = fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (found != 0 && errno != ENOENT) {
+            int err = errno;
+            ::close(dfd);
+            errno = err;
+            return false;
+        }
+        if (found != 0 || !S_ISLNK(st.st_mode)) {
+            if (spot->dir >= 0) ::close(spot->dir);
+            spot->dir = dfd;
+            spot->name = name;
+            spot->path = join(dir, name);
+            spot->exists = found == 0;
+            spot->regular = found != 0 || S_ISREG(st.st_mode);
+            return true;
+        }
+        struct stat dst;
+        if (fstat(dfd, &dst) != 0 || !may_follow_link(dst, st, geteuid())) {
+            ::close(dfd);
+            errno = EACCES;
+            return false;
+        }
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = readlinkat(dfd, name.c_str(), buf.data(), buf.size());
+        int err = errno;
+        ::close(dfd);
+        if (n < 0 || static_cast<size_t>(n) >= buf.size()) {
+            errno = n < 0 ? err : ENAMETOOLONG;
+            return false;
+        }
+        std::string target(buf.data(), static_cast<size_t>(n));
+        cur = target[0] == '/' ? target : join(dir, target);
     }
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = ELOOP;
+    return false;
+}
+
+namespace {
+
+/// Makes a new file NAME.XXXXXX in the directory dfd, only its owner may read and write it.
+/// Returns the descriptor and its name in *made, or -1.
+int create_private(int dfd, const std::string& name, std::string* made) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string candidate = name + ".";
+        for (int i = 0; i < 6; ++i) candidate += kChars[rd() % (sizeof kChars - 1)];
+        int fd = openat(dfd, candidate.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            *made = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+/// The new name reaches the disk with the directory.
+void sync_dir(int dfd) { fsync(dfd); }
+
+}  // namespace
+
+platform::Files::Replaced PosixFiles::replace(const std::string& path, const std::string& bytes) {
+    FileSpot spot;
+    if (!find_spot(path, &spot)) return Replaced::kCannotOpen;
+    if (!spot.regular) {
         // A device or a pipe has no directory entry to put a new file in place of: it takes
         // the bytes as it is.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        int fd = openat(spot.dir, spot.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return Replaced::kCannotOpen;
         bool ok = write_all(fd, bytes);
         if (::close(fd) != 0) ok = false;
         return ok ? Replaced::kDone : Replaced::kWriteError;
     }
-    std::string temp = target + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);  // owner read and write only
+    std::string temp;
+    int fd = create_private(spot.dir, spot.name, &temp);
     if (fd < 0) return Replaced::kCannotOpen;
     bool ok = write_all(fd, bytes) && fsync(fd) == 0;
     // A close that fails can still mean lost data on some file systems.
     if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    // Renamed within the directory found at the start, whatever became of the name since.
+    if (ok && renameat(spot.dir, temp.c_str(), spot.dir, spot.name.c_str()) != 0) ok = false;
     if (!ok) {
-        ::unlink(temp.c_str());
+        unlinkat(spot.dir, temp.c_str(), 0);
         return Replaced::kWriteError;
     }
-    // The new name reaches the disk with the directory.
-    std::string dir =
-        target.find('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
+    sync_dir(spot.dir);
     return Replaced::kDone;
 }
 
-namespace {
-
-/// The file a symbolic link at path names, else path itself.
-std::string link_target(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            std::string target = real;
-            std::free(real);
-            return target;
-        }
-    }
-    return path;
-}
-
-}  // namespace
-
 std::FILE* PosixFiles::create_beside(const std::string& path, std::string* made) {
-    std::string target = link_target(path);
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    FileSpot spot;
+    if (!find_spot(path, &spot)) return nullptr;
+    if (!spot.regular) {
         // A device or a pipe has no directory entry to put a new file in place of.
-        std::FILE* f = std::fopen(target.c_str(), "wbe");
+        int fd = openat(spot.dir, spot.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (fd >= 0 && !f) ::close(fd);
         if (f) *made = path;
         return f;
     }
-    std::string name = target + ".XXXXXX";
-    int fd = mkostemp(name.data(), O_CLOEXEC);  // owner read and write only
+    std::string temp;
+    int fd = create_private(spot.dir, spot.name, &temp);
     if (fd < 0) return nullptr;
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
         int err = errno;
         ::close(fd);
-        ::unlink(name.c_str());
+        unlinkat(spot.dir, temp.c_str(), 0);
         errno = err;
         return nullptr;
     }
-    *made = name;
+    *made = join(split_path(spot.path).dir, temp);
+    Beside b;
+    b.dir = spot.dir;
+    spot.dir = -1;  // held by the entry now
+    b.temp = temp;
+    b.name = spot.name;
+    beside_[*made] = b;
     return f;
 }
 
 bool PosixFiles::put_in_place(const std::string& made, const std::string& path) {
     if (made == path) return true;
-    int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
+    auto it = beside_.find(made);
+    if (it == beside_.end()) {
+        errno = EINVAL;  // no file made by create_beside
+        return false;
+    }
+    const Beside& b = it->second;
+    int fd = openat(b.dir, b.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     int synced = fsync(fd);
     int err = errno;
@@ -145,20 +235,46 @@ bool PosixFiles::put_in_place(const std::string& made, const std::string& path) 
         errno = err;
         return false;
     }
-    std::string target = link_target(path);
-    if (std::rename(made.c_str(), target.c_str()) != 0) return false;
-    // The new name reaches the disk with the directory.
-    std::string dir =
-        target.find('/') == std::string::npos ? "." : target.substr(0, target.rfind('/') + 1);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
+    // The name found when the file was started, in the directory found then: a link planted
+    // at the name since is replaced itself, never followed.
+    if (renameat(b.dir, b.temp.c_str(), b.dir, b.name.c_str()) != 0) return false;
+    sync_dir(b.dir);
+    ::close(b.dir);
+    beside_.erase(it);
     return true;
 }
 
-void PosixFiles::remove(const std::string& path) { ::unlink(path.c_str()); }
+std::FILE* PosixFiles::append_private(const std::string& path) {
+    FileSpot spot;
+    if (!find_spot(path, &spot)) return nullptr;
+    int fd = openat(spot.dir, spot.name.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "ab");
+    if (!f) ::close(fd);
+    return f;
+}
+
+PosixFiles::~PosixFiles() {
+    for (auto& [made, b] : beside_) ::close(b.dir);
+}
+
+void PosixFiles::remove(const std::string& path) {
+    auto it = beside_.find(path);
+    if (it == beside_.end()) {
+        ::unlink(path.c_str());
+        return;
+    }
+    unlinkat(it->second.dir, it->second.temp.c_str(), 0);
+    ::close(it->second.dir);
+    beside_.erase(it);
+}
 
 std::optional<std::string> PosixFiles::env(const std::string& name) {
     // The name is matched exactly, so "A=B" or "" never finds the part of another entry.

@@ -160,7 +160,7 @@ size_t UnixShareServer::find(int fd) const {
 
 void UnixShareServer::watch(Client& c) {
     bool out = c.pending() > 0;
-    bool in = !keep_keys_ || keys_.size() < kMaxKeys;
+    bool in = !c.input_ended && (!keep_keys_ || keys_.size() < kMaxKeys);
     if (out == c.watch_out && in == c.watch_in) return;
     epoll_event ev{};
     ev.events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
@@ -241,7 +241,9 @@ bool UnixShareServer::read_client(Client& c) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        return false;
+        if (n < 0) return false;
+        c.input_ended = true;  // shut its side only: it may still watch
+        break;
     }
     for (Client& other : clients_) watch(other);  // the kept keys may have filled
     return true;

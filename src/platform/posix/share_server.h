@@ -39,14 +39,15 @@ class UnixShareServer : public platform::ShareServer {
         int fd = -1;
         std::string backlog;  ///< bytes not yet written, from head on
         size_t head = 0;
-        bool watch_in = true;    ///< the epoll entry asks for input
-        bool watch_out = false;  ///< the epoll entry asks for writability
+        bool watch_in = true;      ///< the epoll entry asks for input
+        bool watch_out = false;    ///< the epoll entry asks for writability
+        bool input_ended = false;  ///< the client shut its sending side: it only watches
         size_t pending() const { return backlog.size() - head; }
     };
 
     explicit UnixShareServer(std::string path) : path_(std::move(path)) {}
     void accept_clients();
-    /// Reads what c typed; false when c has gone.
+    /// Reads what c typed; false when c has gone. A client whose input ends goes on watching.
     bool read_client(Client& c);
     /// Writes what c's backlog holds as far as c takes it; false when c has gone.
     bool write_client(Client& c);
