@@ -61,7 +61,8 @@ Outcome run_one(bool plain, const uint8_t* data, size_t size) {
     wexla::fuzz::InputThread::run([&] {
         clean_sandbox();
         wexla::fuzz::FuzzMachine f;
-        f.m.plain_engine = plain;
+        wexla::vm::use_engine(
+            f.m, plain ? wexla::vm::EngineKind::plain : wexla::vm::EngineKind::decoded);
         f.m.ds = g_kernel_space;
         f.m.ctx = g_kernel_ctx;
         {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -54,9 +55,9 @@ class ConsolePty : public ::testing::Test {
         wexla::e2e::remove_tree(dir_);
     }
 
-    // Starts the program with the nested prompt as its early exec word, on the pty as its
-    // controlling terminal.
-    void start() {
+    // Starts the program with the nested prompt as its early exec word (or the words and
+    // the port given), on the pty as its controlling terminal.
+    void start(const std::vector<std::string>& words = {}, const std::string& port = "") {
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -78,10 +79,19 @@ class ConsolePty : public ::testing::Test {
             unsetenv("WEXLA");
             unsetenv("ETC");
             unsetenv("WEXLA_PORT");
-            execl(WEXLA_BINARY, WEXLA_BINARY, "-E", "forth", static_cast<char*>(nullptr));
+            if (!port.empty()) setenv("WEXLA_PORT", port.c_str(), 1);
+            std::vector<std::string> args = {WEXLA_BINARY};
+            if (words.empty()) args.insert(args.end(), {"-E", "forth"});
+            args.insert(args.end(), words.begin(), words.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(WEXLA_BINARY, argv.data());
             _exit(127);
         }
-        ASSERT_TRUE(expect("# "));
+        if (words.empty()) {
+            ASSERT_TRUE(expect("# "));
+        }
         ASSERT_TRUE(wait_mode([](const termios& t) { return !(t.c_lflag & ECHO); }));
     }
 
@@ -182,6 +192,25 @@ TEST_F(ConsolePty, ExternalEditorUsesTheTerminalLineMode) {
     EXPECT_TRUE(expect("4^[[A"));
     type("4 5 + .\r");
     EXPECT_TRUE(expect("4 5 + .\r\n 9  ok"));
+    ASSERT_TRUE(wait_mode([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+    type("bye\r");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(restored());
+}
+
+// At the terminal's command line the line mode's own line end is the only one: no blank
+// line comes between the typed line and what its words write.
+TEST_F(ConsolePty, ExternalEditorAtTheCommandLineLeavesNoBlankLine) {
+    start({"1 editmode !", "7 ."}, "exec:cat >/dev/null");
+    EXPECT_TRUE(expect("7 "));
+    type("\x1d");
+    ASSERT_TRUE(wait_mode([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
+    type("2 3 + .\r");
+    EXPECT_TRUE(expect("5 "));
+    size_t typed = screen_.rfind("2 3 + .");
+    ASSERT_NE(typed, std::string::npos) << screen_;
+    EXPECT_EQ(screen_.substr(typed), "2 3 + .\r\n5 ");
+    type("\x1d");
     ASSERT_TRUE(wait_mode([](const termios& t) { return (t.c_lflag & ICANON) != 0; }));
     type("bye\r");
     EXPECT_EQ(finish(), 0);

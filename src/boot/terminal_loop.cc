@@ -38,7 +38,9 @@ int command_line(Machine& m) {
     int mode = m.ds.cell(m.ctx.editmode_cell);
     int rc = console::read_line(m, kCommandLine, 256, s.stop_keys, 1, mode);
     if (rc == 0) {
-        con_printf(m, "\n");
+        // The external editor on a terminal has left the line end of its own.
+        bool shown = mode != 0 && m.console && m.console->cooked_line_end_shown();
+        if (!shown) con_printf(m, "\n");
         // The interpreter reads a copy: words on the line may reuse the command-line buffer.
         std::string line = m.ds.c_string(kCommandLine);
         return vm::count_failure(m, dict::interpret_string(m, line.c_str())) == kRcBye ? 1 : 0;
@@ -173,7 +175,7 @@ void terminal_loop(Machine& m) {
             continue;
         }
         received = false;
-        comm::idle_wait(m, comm::kNoDeadline, true);
+        comm::idle_wait(m, comm::kNoDeadline, true, true);
         look = true;
         since_look = 0;
     }

@@ -226,6 +226,38 @@ TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
     EXPECT_EQ(driver.calls_text().back(), "apply(70000 0 0 0 0)");
 }
 
+TEST_F(Driver, SetportNamesTheRateABaudWrappedFrom) {
+    m.driver = &driver;
+    struct Case {
+        int baud, cbaud;
+        std::string said;
+    } cases[] = {
+        {115200 & 0xFFFF, 0,
+         "setport: baud 49664 is 115200 cut to 16 bits; for 115200 bit/s use 1152 cbaud !\n"},
+        {921600 & 0xFFFF, 0,
+         "setport: baud 4096 is 921600 cut to 16 bits; for 921600 bit/s use 9216 cbaud !\n"},
+        {3000000 & 0xFFFF, 0,
+         "setport: baud 50880 is 3000000 cut to 16 bits; for 3000000 bit/s use 30000 cbaud !\n"},
+        {49664, 1152, ""},  // cbaud holds the rate
+        {49665, 0, ""},
+        {57600, 0, ""},
+        {9600, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        t.err.text.clear();
+        driver.calls.clear();
+        m.ds.set_cell(kVarBaud, c.baud);
+        m.ds.set_cell(kVarCbaud, c.cbaud);
+        t.poke(0x5000, {108, 49});  // setport exit
+        EXPECT_EQ(vm::engine(m, 0x5000), 0);
+        EXPECT_EQ(t.err.text, c.said);
+        // The value is used as given (cbaud, when it asks for more).
+        int rate = c.cbaud * 100 > c.baud ? c.cbaud * 100 : c.baud;
+        EXPECT_EQ(driver.calls_text().front(), "apply(" + std::to_string(rate) + " 0 0 0 0)");
+    }
+}
+
 // The close sends what is still queued: a slow line to the end, a dead one until it has
 // taken nothing for a while; the user can stop it, and what is left behind is said. What
 // arrives meanwhile is shown.

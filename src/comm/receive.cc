@@ -75,9 +75,6 @@ void flush_shown(Machine& m) {
         if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
     }
     if (m.out) m.out->flush();
-    if (!m.comm) return;
-    share_serve(m);
-    if (m.comm->recorder) m.comm->recorder->write_out();
 }
 
 }  // namespace
@@ -85,6 +82,11 @@ void flush_shown(Machine& m) {
 void flush_output(Machine& m) {
     if (m.driver) m.driver->flush();
     flush_shown(m);
+    if (!m.comm) return;
+    // The share is served where the program would block, and the keys its clients typed are
+    // taken after that wait: served in between, they would wait for the next wake-up.
+    share_serve(m);
+    if (m.comm->recorder) m.comm->recorder->write_out();
 }
 
 void port_notice(Machine& m, const std::string& line) {
@@ -213,7 +215,7 @@ void status_line(Machine& m) {
         con_printf(m, "> Shared(%s)\n", shared.c_str());
 }
 
-void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
+void idle_wait(Machine& m, int64_t deadline_ms, bool keys, bool share_keys) {
     if (!m.waiter) return;
     int timeout = -1;
     if (deadline_ms != kNoDeadline && m.clock) {
@@ -226,6 +228,8 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
         if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
     }
     flush_output(m);  // nothing may stay in memory while the program sleeps
+    // Serving the share just now may have read what its clients typed.
+    if (share_keys && m.share && m.share->keys_waiting()) timeout = 0;
     if (keys)
         m.waiter->wait(timeout);
     else

@@ -66,8 +66,9 @@ constexpr int64_t kNoDeadline = INT64_MAX;
 
 /// Blocks until the port (and, when keys is true, the keyboard) may have something, or
 /// until deadline_ms on the monotonic clock or the driver's own timer comes. Then runs the
-/// interrupt handler if a signal came.
-void idle_wait(Machine& m, int64_t deadline_ms, bool keys);
+/// interrupt handler if a signal came. With share_keys (the terminal loop, which takes what
+/// the share's clients typed), keys they typed that are waiting end it at once.
+void idle_wait(Machine& m, int64_t deadline_ms, bool keys, bool share_keys = false);
 
 /// Writes out the pending text, then closes the capture log if it is open (shutdown,
 /// around system).

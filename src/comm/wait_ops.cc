@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "comm/terminal.h"
 #include "comm/wait_state.h"
+#include "text/escape.h"
 #include "vm/messages.h"
 #include "vm/opcodes.h"
 #include "vm/ops.h"
@@ -74,6 +77,25 @@ void say_messages(Machine& m, text::RegexStream& rx) {
     for (const std::string& s : rx.take_messages()) con_printf(m, "%s\n", s.c_str());
 }
 
+// Names the two texts when the literal case k was refused because it begins one already
+// taken or one of them begins it: the trie cannot hold both.
+void say_prefix(Machine& m, const std::vector<std::string>& texts, uint32_t regex, int k) {
+    const std::string& text = texts[static_cast<size_t>(k)];
+    for (int j = 0; j < k; ++j) {
+        if (regex >> j & 1) continue;
+        const std::string& other = texts[static_cast<size_t>(j)];
+        const std::string& shorter = other.size() <= text.size() ? other : text;
+        const std::string& longer = other.size() <= text.size() ? text : other;
+        if (longer.compare(0, shorter.size(), shorter) != 0) continue;
+        if (shorter.size() == longer.size())
+            con_printf(m, "switch: case \"%s\" twice\n", text::escape(text).c_str());
+        else
+            con_printf(m, "switch: case \"%s\" begins case \"%s\"\n", text::escape(shorter).c_str(),
+                       text::escape(longer).c_str());
+        return;
+    }
+}
+
 }  // namespace
 
 int switch_build(Machine& m, Addr p) {
@@ -92,6 +114,7 @@ int switch_build(Machine& m, Addr p) {
         for (int k = 0; k < n; ++k) {
             if (bits >> k & 1) continue;
             if (held.trie->insert(held.texts[static_cast<size_t>(k)], k) < 0) {
+                say_prefix(m, held.texts, bits, k);
                 con_printf(m, "switch: internal error\n");
                 return -1;
             }

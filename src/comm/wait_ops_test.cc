@@ -169,13 +169,30 @@ TEST_F(Wait, ShorterPatternInsideALongerOneStillFires) {
 }
 
 TEST_F(Wait, PrefixPatternsAreRefusedAndTheFrameStays) {
-    Construct c(m, {on_case("ab", push(1) + leave), on_case("abc", push(2) + leave)});
-    EXPECT_EQ(c.run(), -1);
-    EXPECT_EQ(t.err.text, "switch: internal error\n");
-    EXPECT_EQ(return_depth(m), 3);
-    EXPECT_EQ(return_peek(m, 3), static_cast<Cell>(c.end));
-    EXPECT_EQ(live_tries(), 0u);
-    EXPECT_EQ(m.ds.cell(c.cell), 0);
+    // The two texts are named first, as a script writes them, whichever comes first.
+    struct Case {
+        std::string first, second, said;
+    } cases[] = {
+        {"ab", "abc", "switch: case \"ab\" begins case \"abc\"\n"},
+        {"abc", "ab", "switch: case \"ab\" begins case \"abc\"\n"},
+        {"\r\nlogin", "\r\n", "switch: case \"\\r\\n\" begins case \"\\r\\nlogin\"\n"},
+        {"ok", "ok", "switch: case \"ok\" twice\n"},
+        {"x", "", "switch: case \"\" begins case \"x\"\n"},
+        // Too many nodes: no two texts to blame.
+        {std::string(200, 'a'), std::string(200, 'b'), ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.first + " " + k.second);
+        t.err.text.clear();
+        Construct c(m, {on_case(k.first, push(1) + leave), on_case(k.second, push(2) + leave)});
+        EXPECT_EQ(c.run(), -1);
+        EXPECT_EQ(t.err.text, k.said + "switch: internal error\n");
+        EXPECT_EQ(return_depth(m), 3);
+        EXPECT_EQ(return_peek(m, 3), static_cast<Cell>(c.end));
+        EXPECT_EQ(live_tries(), 0u);
+        EXPECT_EQ(m.ds.cell(c.cell), 0);
+        clear_stacks(m);
+    }
 }
 
 TEST_F(Wait, KeyIsPushedBeforeTheKeyBody) {

@@ -16,9 +16,9 @@
 namespace wexla::fake {
 
 /// Assembles text laid down at origin into bytes. Words are separated by blanks:
-/// - a mnemonic of the opcode table, then as many operand cells as its kind takes (one for an
-///   address, a position or a value, two for switch, none for the rest; wait's record is given
-///   as bytes);
+/// - a mnemonic of the opcode table, then as many operand cells as its width takes (one for an
+///   address, a position or a value, two for switch, none for the rest; a wait's record is
+///   given as bytes);
 /// - `name:` marks a label; a label name as an operand is its address (forward labels too);
 /// - `#N` lays down the byte N, `#@name` the two bytes of a label's address;
 /// - numbers are decimal, with a sign, or hexadecimal after 0x.
@@ -58,13 +58,7 @@ inline std::vector<int> assemble(const std::string& text, Addr origin) {
                     return {};
                 }
                 out.push_back(code);
-                vm::Operand kind = vm::opcode_info(code)->operand;
-                int cells = kind == vm::Operand::Switch ? 2
-                            : kind == vm::Operand::None || kind == vm::Operand::WaitRec ||
-                                    kind == vm::Operand::WaitRecRe
-                                ? 0
-                                : 1;
-                for (int k = 0; k < cells; ++k) {
+                for (int k = 0; k < vm::opcode_info(code)->width / 2; ++k) {
                     if (++i >= words.size()) {
                         ADD_FAILURE() << "assemble: " << w << ": missing operand";
                         return {};

@@ -49,7 +49,7 @@ struct TestMachine {
                 uint8_t flags = dict::kCodeWord) {
         Addr e = dict::dict_create(m, flags, name);
         m.ctx.here = poke(m.ctx.here, body);
-        m.ds.set_byte(m.ctx.here, 49);  // exit
+        m.ds.set_byte(m.ctx.here, static_cast<uint8_t>(vm::Op::exit));
         m.ctx.here = static_cast<Addr>(m.ctx.here + 1);
         return e;
     }
@@ -57,7 +57,7 @@ struct TestMachine {
     static constexpr Addr kScratchCode = 0x5000;
     /// Runs one instruction followed by exit at kScratchCode; gives the run's return code.
     int run_op(vm::Op op) {
-        poke(kScratchCode, {static_cast<int>(op), 49});
+        poke(kScratchCode, {static_cast<int>(op), static_cast<int>(vm::Op::exit)});
         return vm::engine(m, kScratchCode);
     }
     /// Sets A and B, runs one instruction that must go on (return 0), and gives A after it.

@@ -16,20 +16,31 @@ namespace wexla {
 using Addr = uint16_t;  ///< A data-space address; arithmetic on it wraps with the type.
 using Cell = int16_t;   ///< A 16-bit two's-complement cell.
 
+/// Hears of the writes into the pages it hooked (DataSpace::hook_pages).
+class WriteHook {
+  public:
+    /// The n bytes from a, wrapping at the end of the space, were written; some of them lie in
+    /// a hooked page.
+    virtual void written(Addr a, size_t n) = 0;
+
+  protected:
+    ~WriteHook() = default;
+};
+
 /// Owns exactly 65,536 bytes. No raw pointer into the array leaves the class, so no computed
 /// address can reach outside it. Cells are little-endian at any address; a cell at 0xFFFF takes
 /// its high byte from address 0.
 ///
-/// The space also keeps the note the decoded engine relies on: which bytes it has decoded
-/// (watch), and whether any of them was written since it last looked (code_written). A store
-/// tests one byte of a map of 64-byte pages; only a store into a page holding decoded bytes
-/// looks at the exact bytes. Copying a space into another one counts as writing all of it.
+/// One hook may ask to hear of writes into pages of 64 bytes (the decoded engine, for the pages
+/// that hold bytes it decoded): a store tests one byte of a map of the pages, and only a store
+/// into a hooked page calls the hook. Copying a space into another one counts as writing all
+/// of it.
 class DataSpace {
   public:
     static constexpr size_t kSize = 65536;
 
     DataSpace() { mem_.fill(0); }
-    DataSpace(const DataSpace& o) : mem_(o.mem_) {}
+    DataSpace(const DataSpace& o) : mem_(o.mem_) {}  // the hook stays with its own space
     DataSpace& operator=(const DataSpace& o) {
         if (this != &o) {
             mem_ = o.mem_;
@@ -46,7 +57,7 @@ class DataSpace {
     void set_byte(Addr a, uint8_t v) {
         mem_[a] = v;
         if (pages_[a >> kPageBits]) [[unlikely]]
-            note_write(a, 1);
+            hook_->written(a, 1);
     }
     // A cell that does not wrap is one 16-bit access on a little-endian host: two byte
     // accesses would defeat store-to-load forwarding when a cell is written then read.
@@ -71,13 +82,13 @@ class DataSpace {
     void set_cell(Addr a, int v) {
         store_cell(a, v);
         if ((pages_[a >> kPageBits] | pages_[static_cast<Addr>(a + 1) >> kPageBits])) [[unlikely]]
-            note_write(a, 2);
+            hook_->written(a, 2);
     }
     /// set_cell for the system's own cells below the dictionary arena (the stacks, their
     /// depths, the fault cell, the registers), where the decoded engine never decodes, so the
     /// store needs no look at the note.
     void set_system_cell(Addr a, int v) {
-        assert(!watched(a) && !watched(static_cast<Addr>(a + 1)));
+        assert(!pages_[a >> kPageBits] && !pages_[static_cast<Addr>(a + 1) >> kPageBits]);
         store_cell(a, v);
     }
 
@@ -132,31 +143,25 @@ class DataSpace {
         note_range(a, n);
     }
 
-    // ---- the note of decoded bytes
+    // ---- the write hook
 
-    /// Marks the n bytes from a (a + n at most kSize) as decoded.
-    void watch(Addr a, size_t n) {
-        for (size_t i = a; i < a + n && i < kSize; ++i) {
-            bits_[i >> 3] = static_cast<uint8_t>(bits_[i >> 3] | (1u << (i & 7)));
-            pages_[i >> kPageBits] = 1;
-        }
-    }
-    /// Forgets every mark (the decoded engine then marks what it still holds).
-    void unwatch_all() {
-        bits_.fill(0);
-        pages_.fill(0);
-    }
-    bool watched(Addr a) const { return (bits_[a >> 3] >> (a & 7)) & 1; }
-    /// True once a marked byte was written; the first and last such bytes say where.
-    bool code_written() const { return written_; }
-    Addr written_low() const { return written_lo_; }
-    Addr written_high() const { return written_hi_; }
-    /// Clears the written note (the marks stay).
-    void take_written() { written_ = false; }
-
-  private:
     static constexpr int kPageBits = 6;
 
+    /// From now on the hook hears of writes into the pages it hooks (nullptr: nothing is
+    /// heard); no page is hooked.
+    void set_write_hook(WriteHook* hook) {
+        hook_ = hook;
+        pages_.fill(0);
+    }
+    /// Hooks the pages that hold any of the n bytes from a (a + n at most kSize).
+    void hook_pages(Addr a, size_t n) {
+        if (!hook_ || n == 0) return;
+        for (size_t p = a >> kPageBits; p <= (a + n - 1) >> kPageBits; ++p) pages_[p] = 1;
+    }
+    /// Lets go of every page.
+    void unhook_pages() { pages_.fill(0); }
+
+  private:
     void store_cell(Addr a, int v) {
         if (std::endian::native == std::endian::little && a != 0xFFFF) {
             uint16_t u = static_cast<uint16_t>(v);
@@ -166,35 +171,21 @@ class DataSpace {
         mem_[a] = static_cast<uint8_t>(v);
         mem_[static_cast<Addr>(a + 1)] = static_cast<uint8_t>(v >> 8);
     }
-    /// A write of n bytes from a (wrapping at the end of the space) into a marked page.
-    [[gnu::noinline]] void note_write(Addr a, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            Addr b = static_cast<Addr>(a + i);
-            if (!watched(b)) continue;
-            if (!written_) {
-                written_ = true;
-                written_lo_ = written_hi_ = b;
-            } else {
-                if (b < written_lo_) written_lo_ = b;
-                if (b > written_hi_) written_hi_ = b;
-            }
-        }
-    }
-    /// A write of the n bytes from a (not wrapping; n may be 0).
+    /// A write of the n bytes from a (not wrapping; n may be 0): the hook hears of the part in
+    /// each hooked page.
     void note_range(size_t a, size_t n) {
+        if (!hook_) return;
         for (size_t p = a >> kPageBits; n > 0 && p <= (a + n - 1) >> kPageBits; ++p) {
             if (!pages_[p]) continue;
             size_t lo = p << kPageBits > a ? p << kPageBits : a;
             size_t hi = ((p + 1) << kPageBits) < a + n ? (p + 1) << kPageBits : a + n;
-            note_write(static_cast<Addr>(lo), hi - lo);
+            hook_->written(static_cast<Addr>(lo), hi - lo);
         }
     }
 
     std::array<uint8_t, kSize> mem_;
-    std::array<uint8_t, kSize / 8> bits_{};              ///< one bit per decoded byte
-    std::array<uint8_t, (kSize >> kPageBits)> pages_{};  ///< 1: the page has marked bits
-    bool written_ = false;
-    Addr written_lo_ = 0, written_hi_ = 0;
+    std::array<uint8_t, (kSize >> kPageBits)> pages_{};  ///< 1: the hook hears of the page
+    WriteHook* hook_ = nullptr;
 };
 
 }  // namespace wexla

@@ -9,8 +9,9 @@
 // plain register and stack instructions is decoded in line: its instructions follow the
 // call's record and before a return record (the "ret" line of a trace); in the decoded form
 // both do nothing, and fused handlers reach over them. The bytes a body was decoded from, those of
-// the words decoded in line with it included, are marked in the data space; a write into any of
-// them makes the engine drop the body, and the next run decodes the bytes as they are then.
+// the words decoded in line with it included, are marked in the engine's note, whose pages it
+// hooks in the data space; a write into any of them makes the engine drop the body, and the
+// next run decodes the bytes as they are then.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "vm/engine.h"
 #include "vm/machine.h"
 
 namespace wexla::vm {
@@ -56,13 +58,75 @@ struct DecodedBody {
     std::vector<std::pair<Addr, size_t>> ranges;  ///< bytes decoded: first address, count
 };
 
+/// The bytes the bodies were decoded from, and whether any of them was written since the
+/// engine last looked: a write hook of the data space, for the pages that hold marked bytes.
+class CodeNote final : public WriteHook {
+  public:
+    explicit CodeNote(DataSpace& ds) : ds_(ds) { ds_.set_write_hook(this); }
+    ~CodeNote() { ds_.set_write_hook(nullptr); }
+    CodeNote(const CodeNote&) = delete;
+    CodeNote& operator=(const CodeNote&) = delete;
+
+    /// Marks the n bytes from a (a + n at most DataSpace::kSize).
+    void watch(Addr a, size_t n) {
+        for (size_t i = a; i < a + n && i < DataSpace::kSize; ++i)
+            bits_[i >> 3] = static_cast<uint8_t>(bits_[i >> 3] | (1u << (i & 7)));
+        ds_.hook_pages(a, n);
+    }
+    /// Forgets every mark (the engine then marks what it still holds).
+    void unwatch_all() {
+        bits_.fill(0);
+        ds_.unhook_pages();
+    }
+    bool watched(Addr a) const { return (bits_[a >> 3] >> (a & 7)) & 1; }
+    /// True once a marked byte was written; the first and last such bytes say where.
+    bool code_written() const { return written_; }
+    Addr written_low() const { return lo_; }
+    Addr written_high() const { return hi_; }
+    /// Clears the written note (the marks stay).
+    void take_written() { written_ = false; }
+
+    void written(Addr a, size_t n) override {
+        for (size_t i = 0; i < n; ++i) {
+            Addr b = static_cast<Addr>(a + i);
+            if (!watched(b)) continue;
+            if (!written_) {
+                written_ = true;
+                lo_ = hi_ = b;
+            } else {
+                if (b < lo_) lo_ = b;
+                if (b > hi_) hi_ = b;
+            }
+        }
+    }
+
+  private:
+    DataSpace& ds_;
+    std::array<uint8_t, DataSpace::kSize / 8> bits_{};  ///< one bit per decoded byte
+    bool written_ = false;
+    Addr lo_ = 0, hi_ = 0;
+};
+
 struct DecodedCache {
+    explicit DecodedCache(DataSpace& ds) : note(ds) {}
+
     std::unordered_map<Addr, DecodedBody*> by_start;  ///< the live bodies
     std::array<DecodedBody*, 64> recent{};  ///< by the low bits of the start: a quicker look
     std::vector<std::unique_ptr<DecodedBody>> bodies;  ///< live and dropped ones
     size_t dropped = 0;     ///< dropped bodies still held (a run may be inside one)
     size_t live_insns = 0;  ///< records of the live bodies
     int active = 0;         ///< decoded runs in progress
+    CodeNote note;          ///< the bytes the bodies were decoded from
+};
+
+/// The decoded engine with its bodies and its note of their bytes.
+class DecodedEngine final : public Engine {
+  public:
+    explicit DecodedEngine(Machine& m) : cache(m.ds) {}
+    EngineKind kind() const override { return EngineKind::decoded; }
+    int run(Machine& m, Addr ip) override;
+
+    DecodedCache cache;
 };
 
 }  // namespace wexla::vm

@@ -47,14 +47,26 @@ using fast::Regs;
 
 // ---- the handlers
 
-// The simple instructions: they fall through, store nowhere but in the system's own cells
-// (stacks, registers), and may fault. Each has a handler alone and may be fused.
+// The simple instructions (the kind column: simple and fusable rows) fall through, store
+// nowhere but in the system's own cells (stacks, registers), and may fault. Each has a handler
+// alone and may be fused. WX_SIMPLE(ident) for each comes of including the table with
+// WX_OP_SIMPLE as its row.
+#define WX_WHEN_other(F, i)
+#define WX_WHEN_simple(F, i) F(i)
+#define WX_WHEN_fusable(F, i) F(i)
+#define WX_WHEN_closing(F, i)
+#define WX_OP_SIMPLE(code, name, ident, operand, width, kind, effect, handler) \
+    WX_WHEN_##kind(WX_SIMPLE, ident)
+
+// The handlers of their own: WX_FIXED(enumerator, label) for each.
 // clang-format off
-#define WX_SIMPLE_OPS(X)                                                                     \
-    X(geta) X(getb) X(puta) X(putb) X(getra) X(getrb) X(putra) X(putrb) X(push) X(lda) X(ldb) \
-    X(pusha) X(pushb) X(popa) X(popb) X(pushra) X(pushrb) X(popra) X(poprb) X(clearstack)     \
-    X(depth) X(pick) X(roll) X(sink) X(swap) X(getm) X(getmc) X(add) X(sub) X(mul) X(div)     \
-    X(mod) X(minus) X(and_) X(or_) X(not_) X(equal) X(lt) X(gt) X(here) X(last) X(do_)
+#define WX_FIXED_HANDLERS(WX_FIXED)                                                         \
+    WX_FIXED(kBad, h_bad) WX_FIXED(kResolve, h_resolve) WX_FIXED(kPlain, h_plain)           \
+    WX_FIXED(kOutOfLine, h_out_of_line) WX_FIXED(kExit, h_exit) WX_FIXED(kReturn, h_return) \
+    WX_FIXED(kCall, h_call) WX_FIXED(kJump, h_jump) WX_FIXED(kBranchFar, h_branch_far)      \
+    WX_FIXED(kLoopFar, h_loop_far) WX_FIXED(kPloop, h_ploop) WX_FIXED(kLeave, h_leave)      \
+    WX_FIXED(kOne_loop, h_one_loop) WX_FIXED(kOne_branch, h_one_branch)                     \
+    WX_FIXED(kOne_enter, h_one_enter)
 
 // Fused pairs: the first of a pair, then what may follow it (loop and branch there only with
 // their target in the same body).
@@ -70,24 +82,14 @@ using fast::Regs;
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
 
 enum Handler : uint16_t {
-    kBad,
-    kResolve,
-    kPlain,
-    kOutOfLine,
-    kExit,
-    kReturn,
-    kCall,
-    kJump,
-    kBranchFar,
-    kLoopFar,
-    kPloop,
-    kLeave,
-    kOne_loop,
-    kOne_branch,
-    kOne_enter,
-#define WX_X(n) kOne_##n, kBase_##n,
-    WX_SIMPLE_OPS(WX_X)
-#undef WX_X
+#define WX_FIXED(k, h) k,
+    WX_FIXED_HANDLERS(WX_FIXED)
+#undef WX_FIXED
+#define WX_SIMPLE(n) kOne_##n, kBase_##n,
+#define WX_OP WX_OP_SIMPLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_SIMPLE
 #define WX_P(a, b) kPair_##a##_##b,
         WX_PAIRS(WX_P)
 #undef WX_P
@@ -264,29 +266,18 @@ constexpr size_t kMaxLiveInsns = 1 << 20;  // decoded instructions held before a
 
 bool decodable(Addr a) { return a >= layout::kArenaStart && a < layout::kArenaEnd; }
 
-int operand_bytes(Operand k) {
-    switch (k) {
-        case Operand::Switch:
-            return 4;
-        case Operand::Addr:
-        case Operand::Pos:
-        case Operand::Value:
-            return 2;
-        default:
-            return 0;
-    }
-}
-
 /// The simple instructions' handlers by opcode (0: not simple).
 struct SimpleIds {
     uint16_t one[256] = {};
     uint16_t base[256] = {};
     constexpr SimpleIds() {
-#define WX_X(n)                              \
+#define WX_SIMPLE(n)                         \
     one[static_cast<int>(Op::n)] = kOne_##n; \
     base[static_cast<int>(Op::n)] = kBase_##n;
-        WX_SIMPLE_OPS(WX_X)
-#undef WX_X
+#define WX_OP WX_OP_SIMPLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_SIMPLE
     }
 };
 constexpr SimpleIds kSimple;
@@ -314,8 +305,11 @@ int inline_length(const Machine& m, Addr a) {
         if (!decodable(static_cast<Addr>(at)) || at >= layout::kArenaEnd) return 0;
         uint8_t op = m.ds.byte(static_cast<Addr>(at));
         if (op == static_cast<uint8_t>(Op::exit)) return n > 0 ? n : 0;
-        if (!opcode_info(op) || !kSimple.one[op] || op == static_cast<uint8_t>(Op::do_)) return 0;
-        at += 1 + operand_bytes(opcode_info(op)->operand);
+        // An address operand points into the word's own bytes (do's exit), which the copy in
+        // line would not keep.
+        const OpcodeInfo* info = opcode_info(op);
+        if (!info || !kSimple.one[op] || info->operand == Operand::Addr) return 0;
+        at += 1 + info->width;
         if (at > layout::kArenaEnd) return 0;
     }
     return 0;
@@ -326,7 +320,7 @@ int append_insn(const Machine& m, Body& b, Addr a, uint8_t op) {
     Insn in;
     in.addr = a;
     Operand kind = opcode_info(op)->operand;
-    int len = 1 + operand_bytes(kind);
+    int len = 1 + opcode_info(op)->width;
     if (len > 1) in.arg = m.ds.cell(static_cast<Addr>(a + 1));
     in.next = a + len;
     switch (static_cast<Op>(op)) {
@@ -396,10 +390,8 @@ Body* decode(Machine& m, Cache& c, Addr start) {
             ends = true;
             break;
         }
-        int len = 1 + operand_bytes(info->operand);
-        bool waits = info->operand == Operand::WaitRec || info->operand == Operand::WaitRecHangup ||
-                     info->operand == Operand::WaitRecRe;
-        if (waits) len = 1;  // the record is read where it lies when the wait runs
+        int len = 1 + info->width;  // a wait's record is read where it lies when the wait runs
+        bool waits = waits_for_record(info->operand);
         if (at + len > layout::kArenaEnd) {
             b.own.pop_back();
             break;
@@ -498,7 +490,7 @@ Body* decode(Machine& m, Cache& c, Addr start) {
         }
     }
 
-    for (auto [a, n] : b.ranges) m.ds.watch(a, n);
+    for (auto [a, n] : b.ranges) c.note.watch(a, n);
     c.by_start[start] = &b;
     c.live_insns += b.insns.size();
     c.bodies.push_back(std::move(owned));
@@ -507,10 +499,10 @@ Body* decode(Machine& m, Cache& c, Addr start) {
 
 /// Drops the bodies decoded from bytes written since the last look, and marks again the
 /// bytes of those that remain.
-void sync(Machine& m, Cache& c) {
-    if (!m.ds.code_written()) return;
-    size_t lo = m.ds.written_low(), hi = m.ds.written_high();
-    m.ds.take_written();
+void sync(Cache& c) {
+    if (!c.note.code_written()) return;
+    size_t lo = c.note.written_low(), hi = c.note.written_high();
+    c.note.take_written();
     for (auto it = c.by_start.begin(); it != c.by_start.end();) {
         Body* b = it->second;
         bool hit = false;
@@ -524,22 +516,22 @@ void sync(Machine& m, Cache& c) {
             ++it;
         }
     }
-    m.ds.unwatch_all();
+    c.note.unwatch_all();
     for (auto& [start, b] : c.by_start)
-        for (auto [a, n] : b->ranges) m.ds.watch(a, n);
+        for (auto [a, n] : b->ranges) c.note.watch(a, n);
 }
 
 /// At the start of an outermost run: lets go of the dropped bodies, or of everything when
 /// the cache has grown past its bound.
-void tidy(Machine& m, Cache& c) {
+void tidy(Cache& c) {
     if (c.live_insns > kMaxLiveInsns) {
         c.recent.fill(nullptr);
         c.by_start.clear();
         c.bodies.clear();
         c.dropped = 0;
         c.live_insns = 0;
-        m.ds.unwatch_all();
-        m.ds.take_written();
+        c.note.unwatch_all();
+        c.note.take_written();
         return;
     }
     if (c.dropped == 0) return;
@@ -605,7 +597,7 @@ Body* callee_body(Machine& m, Cache& c, Addr a) {
 // The handlers by row of the opcode table.
 using Handler2 = int (*)(Machine&, Addr&);
 constexpr Handler2 kOutOfLineHandlers[] = {
-#define WX_OP(code, name, ident, operand, handler) &handler,
+#define WX_OP(code, name, ident, operand, width, kind, effect, handler) &handler,
 #include "vm/opcodes.def"
 #undef WX_OP
 };
@@ -625,7 +617,7 @@ struct RunScope {
     Cache& c;
     int nesting;
     RunScope(Machine& mm, Cache& cc) : m(mm), c(cc), nesting(mm.nesting) {
-        if (c.active++ == 0) tidy(m, c);
+        if (c.active++ == 0) tidy(c);
     }
     ~RunScope() {
         --c.active;
@@ -633,11 +625,11 @@ struct RunScope {
     }
 };
 
-int run(Machine& m, Addr start) {
-    if (!m.decoded) m.decoded = Held<Cache>(new Cache, [](Cache* c) { delete c; });
-    Cache& c = *m.decoded;
+int engine_decoded(Machine& m, Cache& c, Addr ip);
+
+int run(Machine& m, Cache& c, Addr start) {
     RunScope scope(m, c);
-    sync(m, c);
+    sync(c);
     Frame frames[kLoopCalls];
     int calls = 0;
     Insn fallback;
@@ -649,26 +641,17 @@ int run(Machine& m, Addr start) {
     int rc = 0;
 
 #if WEXLA_COMPUTED_GOTO
-    static const void* const kLabels[kHandlerCount] = {&&h_bad,
-                                                       &&h_resolve,
-                                                       &&h_plain,
-                                                       &&h_out_of_line,
-                                                       &&h_exit,
-                                                       &&h_return,
-                                                       &&h_call,
-                                                       &&h_jump,
-                                                       &&h_branch_far,
-                                                       &&h_loop_far,
-                                                       &&h_ploop,
-                                                       &&h_leave,
-                                                       &&h_one_loop,
-                                                       &&h_one_branch,
-                                                       &&h_one_enter,
-#define WX_X(n) &&h_one_##n, &&h_base_##n,
-                                                       WX_SIMPLE_OPS(WX_X)
-#undef WX_X
+    static const void* const kLabels[kHandlerCount] = {
+#define WX_FIXED(k, h) &&h,
+        WX_FIXED_HANDLERS(WX_FIXED)
+#undef WX_FIXED
+#define WX_SIMPLE(n) &&h_one_##n, &&h_base_##n,
+#define WX_OP WX_OP_SIMPLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_SIMPLE
 #define WX_P(a, b) &&h_pair_##a##_##b,
-                                                           WX_PAIRS(WX_P)
+            WX_PAIRS(WX_P)
 #undef WX_P
     };
     fallback.fast = fallback.base = kLabels[kPlain];
@@ -716,8 +699,8 @@ int run(Machine& m, Addr start) {
     // continue at the address after the instruction (a) in a body decoded again.
 #define WX_SYNC_OR_GOTO(a)                \
     do {                                  \
-        if (m.ds.code_written()) {        \
-            sync(m, c);                   \
+        if (c.note.code_written()) {      \
+            sync(c);                      \
             if (!body->alive) WX_GOTO(a); \
         }                                 \
     } while (0)
@@ -733,21 +716,17 @@ int run(Machine& m, Addr start) {
     goto enter;
 
 slow:
-    if (m.ds.cell(layout::kVmError) != 0) {
-        report_fault(m, "%s\n");
-        return kRcFail;
-    }
-    if (m.interrupt && *m.interrupt) m.check_interrupt();
+    if (!checkpoint(m)) return kRcFail;
     r.load(m);
-    if (m.ds.code_written() && pc != &fallback) {
-        sync(m, c);  // the interrupt handler wrote into decoded bytes
+    if (c.note.code_written() && pc != &fallback) {
+        sync(c);  // the interrupt handler wrote into decoded bytes
         if (!body->alive) {
             if (pc->inlined) goto resume_inlined;
             pc = labelled(locate(m, c, body, pc->addr, &fallback));
         }
     }
 enter:
-    if (r.slow && pc->traced && m.ds.cell(layout::kVarTracemode)) {
+    if (r.slow && pc->traced && tracing(m)) {
         trace_instruction(m, pc->addr);
         r.load(m);
     }
@@ -761,7 +740,7 @@ resume_inlined : {
     Insn* after = &body->insns[pc->after];
     Addr at = pc->addr;
     if (m.nesting + 1 >= kMaxNesting || calls == kLoopCalls) {
-        rc = m.nesting + 1 >= kMaxNesting ? engine_plain(m, at) : engine_decoded(m, at);
+        rc = m.nesting + 1 >= kMaxNesting ? engine_plain(m, at) : engine_decoded(m, c, at);
         r.load(m);
         if (rc) return rc;
         WX_GOTO(after->addr);
@@ -775,47 +754,24 @@ resume_inlined : {
 #if !WEXLA_COMPUTED_GOTO
 dispatch:
     switch (id) {
-        case kBad:
-            goto h_bad;
-        case kResolve:
-            goto h_resolve;
-        case kPlain:
-            goto h_plain;
-        case kOutOfLine:
-            goto h_out_of_line;
-        case kExit:
-            goto h_exit;
-        case kReturn:
-            goto h_return;
-        case kCall:
-            goto h_call;
-        case kJump:
-            goto h_jump;
-        case kBranchFar:
-            goto h_branch_far;
-        case kLoopFar:
-            goto h_loop_far;
-        case kPloop:
-            goto h_ploop;
-        case kLeave:
-            goto h_leave;
-        case kOne_loop:
-            goto h_one_loop;
-        case kOne_branch:
-            goto h_one_branch;
-        case kOne_enter:
-            goto h_one_enter;
-#define WX_X(n)         \
+#define WX_FIXED(k, h) \
+    case k:            \
+        goto h;
+        WX_FIXED_HANDLERS(WX_FIXED)
+#undef WX_FIXED
+#define WX_SIMPLE(n)    \
     case kOne_##n:      \
         goto h_one_##n; \
     case kBase_##n:     \
         goto h_base_##n;
-            WX_SIMPLE_OPS(WX_X)
-#undef WX_X
+#define WX_OP WX_OP_SIMPLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_SIMPLE
 #define WX_P(a, b)        \
     case kPair_##a##_##b: \
         goto h_pair_##a##_##b;
-            WX_PAIRS(WX_P)
+        WX_PAIRS(WX_P)
 #undef WX_P
         default:
             return kRcFail;
@@ -824,7 +780,7 @@ dispatch:
 
         // ---- the simple instructions, alone and fused
 
-#define WX_X(n)           \
+#define WX_SIMPLE(n)      \
     h_one_##n : {         \
         WX_FAST_ENTRY();  \
         f_##n(m, r, *pc); \
@@ -836,8 +792,10 @@ dispatch:
         ++pc;             \
         WX_NEXT();        \
     }
-    WX_SIMPLE_OPS(WX_X)
-#undef WX_X
+#define WX_OP WX_OP_SIMPLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_SIMPLE
 
 h_one_enter:  // a record the fused handlers see through, before one that does not fuse
     ++pc;
@@ -921,17 +879,14 @@ h_leave : {
 
 h_call : {
     Addr target = pc->target;
-    if (m.nesting >= kMaxNesting) {  // what the nested run's NestGuard would find
-        con_printf(m, "Stack overflow!\n");
-        return kRcFail;
-    }
+    if (m.nesting >= kMaxNesting) return stack_overflow(m);  // what a nested run's guard finds
     Body* callee = pc->callee;
     if (!callee || !callee->alive) callee = pc->callee = callee_body(m, c, target);
     Insn* after = &body->insns[pc->after];
     // A level at the nesting bound runs plain (see engine_decoded).
     bool plain = !callee || m.nesting + 1 >= kMaxNesting;
     if (plain || calls == kLoopCalls) {
-        rc = plain ? engine_plain(m, target) : engine_decoded(m, target);
+        rc = plain ? engine_plain(m, target) : engine_decoded(m, c, target);
         r.load(m);
         if (rc) return rc;
         pc = after;
@@ -946,8 +901,8 @@ h_call : {
 }
 
 h_exit:
-    if (r.slow && m.ds.cell(layout::kVarTracemode)) {
-        con_printf(m, ">(%2d)%04X: ret\n", r.dd, pc->addr);
+    if (r.slow && tracing(m)) {
+        trace_return(m, r.dd, pc->addr);
         r.load(m);
     }
 level_end:
@@ -962,8 +917,8 @@ level_end:
     WX_POLL();
 
 h_return:  // the end of a word decoded in line
-    if (r.slow && m.ds.cell(layout::kVarTracemode)) {
-        con_printf(m, ">(%2d)%04X: ret\n", r.dd, pc->addr);
+    if (r.slow && tracing(m)) {
+        trace_return(m, r.dd, pc->addr);
         r.load(m);
     }
     ++pc;
@@ -976,7 +931,7 @@ h_out_of_line : {
     rc = kOutOfLineHandlers[opcode_row(m.ds.byte(pc->addr))](m, ip);  // a row: decoded so
     r.load(m);
     if (rc) return rc;
-    if (m.ds.code_written()) sync(m, c);
+    if (c.note.code_written()) sync(c);
     if (body->alive && static_cast<int32_t>(ip) == pc->next) {
         ++pc;
         WX_POLL();
@@ -992,12 +947,11 @@ h_plain:  // the rest of this level outside the arena
     rc = run_plain_level(m, pc->addr);
     r.load(m);
     if (rc) return rc;
-    if (m.ds.code_written()) sync(m, c);
+    if (c.note.code_written()) sync(c);
     goto level_end;
 
 h_bad:
-    con_printf(m, "engine: internal error(%d)\n", static_cast<int>(pc->arg));
-    return kRcFail;
+    return internal_error(m, static_cast<uint8_t>(pc->arg));
 
 #undef WX_SYNC_OR_GOTO
 #undef WX_FAST_ENTRY
@@ -1006,16 +960,22 @@ h_bad:
 #undef WX_GO
 }
 
-}  // namespace
-
-int engine_decoded(Machine& m, Addr ip) {
+int engine_decoded(Machine& m, Cache& c, Addr ip) {
     NestGuard guard(m);
     if (!guard.ok()) return kRcFail;
     // The calls decoded in line test no bound: a level of the decoded engine starts only
     // below it, where nothing in the level can change the nesting it runs at. A level at the
     // bound, whose every call fails, is the plain engine's.
     if (m.nesting >= kMaxNesting) return run_plain_level(m, ip);
-    return run(m, ip);
+    return run(m, c, ip);
+}
+
+}  // namespace
+
+int DecodedEngine::run(Machine& m, Addr ip) { return engine_decoded(m, cache, ip); }
+
+std::unique_ptr<Engine> make_decoded_engine(Machine& m) {
+    return std::make_unique<DecodedEngine>(m);
 }
 
 }  // namespace wexla::vm

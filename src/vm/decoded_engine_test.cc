@@ -32,7 +32,7 @@ struct Outcome {
 Outcome run_in(bool plain, const std::function<void(fake::TestMachine&)>& setup,
                const std::vector<std::function<int(fake::TestMachine&)>>& runs) {
     fake::TestMachine t;
-    t.m.plain_engine = plain;
+    use_engine(t.m, plain ? EngineKind::plain : EngineKind::decoded);
     setup(t);
     Outcome o;
     for (const auto& r : runs) o.rcs.push_back(r(t));
@@ -79,62 +79,55 @@ TEST(DecodedEngine, CodeWrittenBetweenAndDuringRunsRunsAsTheBytesSay) {
         std::vector<int> stack;
     } cases[] = {
         {"an operand patched from outside between runs",
-         [](fake::TestMachine& t) {
-             t.poke(kCode, {16, 1, 0, 49});
-         },
+         [](fake::TestMachine& t) { t.code(kCode, "push 1 exit"); },
          {run_at(kCode), poke_then_run(kCode + 1, {5})},
          {1, 5}},
-        // lda 5008, ldb 9, putmc, push 1 (its operand at 5008), exit
         {"a run patching the instruction after the store",
-         [](fake::TestMachine& t) {
-             t.poke(kCode, {17, 0x08, 0x50, 18, 9, 0, 36, 16, 1, 0, 49});
-         },
+         [](fake::TestMachine& t) { t.code(kCode, "lda 0x5008 ldb 9 putmc push 1 exit"); },
          {run_at(kCode), poke_then_run(kCode + 8, {1})},
          {9, 9}},
         // the word at 6000 (push 1) is short enough to be decoded in line with its callers
         {"a word decoded in line, changed between runs",
          [](fake::TestMachine& t) {
-             t.poke(kWord, {16, 1, 0, 49});
-             t.poke(kCode, {1, 0x00, 0x60, 1, 0x00, 0x60, 49});
+             t.code(kWord, "push 1 exit");
+             t.code(kCode, "call 0x6000 call 0x6000 exit");
          },
          {run_at(kCode), poke_then_run(kWord + 1, {4})},
          {1, 1, 4, 4}},
-        // call 6000, lda 6001, ldb 7, putmc, call 6000, exit
         {"a word decoded in line, changed by its caller between two calls",
          [](fake::TestMachine& t) {
-             t.poke(kWord, {16, 1, 0, 49});
-             t.poke(kCode, {1, 0x00, 0x60, 17, 0x01, 0x60, 18, 7, 0, 36, 1, 0x00, 0x60, 49});
+             t.code(kWord, "push 1 exit");
+             t.code(kCode, "call 0x6000 lda 0x6001 ldb 7 putmc call 0x6000 exit");
          },
          {run_at(kCode)},
          {1, 7}},
         // call 6000 where 6000 is jump 6010; then the jump slot is pointed at 6020
         {"a jump slot patched",
          [](fake::TestMachine& t) {
-             t.poke(kWord, {2, 0x10, 0x60});
-             t.poke(kWord + 0x10, {16, 1, 0, 49});
-             t.poke(kWord + 0x20, {16, 2, 0, 49});
-             t.poke(kCode, {1, 0x00, 0x60, 49});
+             t.code(kWord, "jump 0x6010");
+             t.code(kWord + 0x10, "push 1 exit");
+             t.code(kWord + 0x20, "push 2 exit");
+             t.code(kCode, "call 0x6000 exit");
          },
          {run_at(kCode), poke_then_run(kWord + 1, {0x20})},
          {1, 2}},
-        // a loop whose body stores into the loop's own push operand on its second pass:
-        // push 3 push 0 do 501A | getra 2 pusha | lda 5015 getrb 2 putmc | push 0 | loop 5009
+        // a loop whose body stores into the loop's own push operand on its second pass
         {"a loop rewriting its own body",
          [](fake::TestMachine& t) {
-             t.poke(kCode, {16,   3,    0,  16, 0, 0,  4,  0x1A, 0x50, 12, 2,    0,    19, 17,
-                            0x15, 0x50, 13, 2,  0, 36, 16, 0,    0,    5,  0x09, 0x50, 49});
+             t.code(kCode,
+                    "push 3 push 0 do 0x501A getra 2 pusha lda 0x5015 getrb 2 putmc push 0 loop "
+                    "0x5009 exit");
          },
          {run_at(kCode)},
          {0, 0, 1, 1, 2, 2}},
         // the bytes of a decoded body replaced wholesale, as loading an image does
         {"bytes stored as a block",
-         [](fake::TestMachine& t) {
-             t.poke(kCode, {16, 1, 0, 49});
-         },
+         [](fake::TestMachine& t) { t.code(kCode, "push 1 exit"); },
          {run_at(kCode),
           [](fake::TestMachine& t) {
-              const uint8_t code[] = {16, 2, 0, 16, 3, 0, 49};
-              t.m.ds.store_bytes(kCode, code, sizeof code);
+              std::vector<uint8_t> code;
+              for (int b : fake::assemble("push 2 push 3 exit", kCode)) code.push_back(b);
+              t.m.ds.store_bytes(kCode, code.data(), code.size());
               return engine(t.m, kCode);
           }},
          {1, 2, 3}},
@@ -157,16 +150,14 @@ TEST(DecodedEngine, FaultsTracesAndTheNestingBoundAreThePlainEngines) {
     } cases[] = {
         // getra 5 and pusha are one fused handler; the fault of the first stops the second
         {"a fault in the first of a fused pair",
-         [](fake::TestMachine& t) {
-             t.poke(kCode, {12, 5, 0, 19, 49});
-         },
+         [](fake::TestMachine& t) { t.code(kCode, "getra 5 pusha exit"); },
          -1,
          {},
          "return-stack underflow\n"},
         {"a fault in a word decoded in line",
          [](fake::TestMachine& t) {
-             t.poke(kWord, {21, 19, 49});  // popa pusha
-             t.poke(kCode, {1, 0x00, 0x60, 16, 3, 0, 49});
+             t.code(kWord, "popa pusha exit");
+             t.code(kCode, "call 0x6000 push 3 exit");
          },
          -1,
          {},
@@ -174,9 +165,8 @@ TEST(DecodedEngine, FaultsTracesAndTheNestingBoundAreThePlainEngines) {
         {"a trace of a loop calling a word decoded in line",
          [](fake::TestMachine& t) {
              t.m.ds.set_cell(layout::kVarTracemode, 1);
-             t.poke(kWord, {12, 2, 0, 19, 49});  // getra 2 pusha
-             // push 2 push 0 do 500F | call 6000 | loop 5009 | exit
-             t.poke(kCode, {16, 2, 0, 16, 0, 0, 4, 0x0F, 0x50, 1, 0x00, 0x60, 5, 0x09, 0x50, 49});
+             t.code(kWord, "getra 2 pusha exit");
+             t.code(kCode, "push 2 push 0 do 0x500F call 0x6000 loop 0x5009 exit");
          },
          0,
          {0, 1},
@@ -184,11 +174,10 @@ TEST(DecodedEngine, FaultsTracesAndTheNestingBoundAreThePlainEngines) {
          ">( 0)6000: getra 2\n>( 0)6003: pusha\n>( 1)6004: ret\n>( 1)500C: loop 5009\n"
          ">( 1)5009: call 6000\n>( 1)6000: getra 2\n>( 1)6003: pusha\n>( 2)6004: ret\n"
          ">( 2)500C: loop 5009\n>( 2)500F: ret\n"},
-        // lda 4139 ldb 1 putm (tracemode on) push 7 call 6000 (push 1), exit
         {"tracemode set by the running code",
          [](fake::TestMachine& t) {
-             t.poke(kWord, {16, 1, 0, 49});
-             t.poke(kCode, {17, 0x39, 0x41, 18, 1, 0, 34, 16, 7, 0, 1, 0x00, 0x60, 49});
+             t.code(kWord, "push 1 exit");
+             t.code(kCode, "lda 0x4139 ldb 1 putm push 7 call 0x6000 exit");
          },
          0,
          {7, 1},
@@ -197,18 +186,18 @@ TEST(DecodedEngine, FaultsTracesAndTheNestingBoundAreThePlainEngines) {
         {"a word decoded in line called at the nesting bound",
          [](fake::TestMachine& t) {
              t.m.nesting = kMaxNesting - 1;
-             t.poke(kWord, {16, 1, 0, 49});
-             t.poke(kCode, {16, 2, 0, 1, 0x00, 0x60, 49});
+             t.code(kWord, "push 1 exit");
+             t.code(kCode, "push 2 call 0x6000 exit");
          },
          -1,
          {2},
          "Stack overflow!\n"},
-        // jump C200 (the history buffer, outside the arena): push 4, call 6000, exit
+        // C200 is the history buffer, outside the arena
         {"code outside the arena",
          [](fake::TestMachine& t) {
-             t.poke(kWord, {16, 1, 0, 49});
-             t.poke(0xC200, {16, 4, 0, 1, 0x00, 0x60, 49});
-             t.poke(kCode, {1, 0x00, 0xC2, 2, 0x00, 0xC2});
+             t.code(kWord, "push 1 exit");
+             t.code(0xC200, "push 4 call 0x6000 exit");
+             t.code(kCode, "call 0xC200 jump 0xC200");
          },
          0,
          {4, 1, 4, 1},
@@ -238,8 +227,8 @@ TEST(DecodedEngine, InterruptHandlerSeenAfterEveryInstructionAndItsWritesRun) {
         t.m.on_interrupt = [](Machine& mm) {
             if (++handled == 1) mm.ds.set_byte(kWord + 4, 9);  // push 2 becomes push 9
         };
-        t.poke(kWord, {16, 1, 0, 16, 2, 0, 49});  // push 1 push 2, decoded in line
-        t.poke(kCode, {1, 0x00, 0x60, 49});
+        t.code(kWord, "push 1 push 2 exit");  // decoded in line
+        t.code(kCode, "call 0x6000 exit");
     };
     for (bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain" : "decoded");
@@ -252,40 +241,51 @@ TEST(DecodedEngine, InterruptHandlerSeenAfterEveryInstructionAndItsWritesRun) {
 
 TEST(DecodedEngine, RewrittenBodiesAreDroppedAndDecodedAgain) {
     fake::TestMachine t;
-    t.m.plain_engine = false;
-    t.poke(kWord, {16, 1, 0, 49});
-    t.poke(kCode, {1, 0x00, 0x60, 49});
+    use_engine(t.m, EngineKind::decoded);
+    DecodedCache& cache = static_cast<DecodedEngine&>(*t.m.engine).cache;
+    t.code(kWord, "push 1 exit");
+    t.code(kCode, "call 0x6000 exit");
     ASSERT_EQ(engine(t.m, kCode), 0);
-    ASSERT_TRUE(t.m.decoded);
-    DecodedBody* first = t.m.decoded->by_start.at(kCode);
+    DecodedBody* first = cache.by_start.at(kCode);
     t.m.ds.set_cell(0x7000, 5);  // not code: the body stays
     ASSERT_EQ(engine(t.m, kCode), 0);
-    EXPECT_EQ(t.m.decoded->by_start.at(kCode), first);
+    EXPECT_EQ(cache.by_start.at(kCode), first);
     t.m.ds.set_byte(kWord + 1, 2);  // the word decoded in line with it
     ASSERT_EQ(engine(t.m, kCode), 0);
-    EXPECT_NE(t.m.decoded->by_start.at(kCode), first);
+    EXPECT_NE(cache.by_start.at(kCode), first);
     EXPECT_EQ(t.stack(), (std::vector<int>{1, 1, 2}));
 }
 
-TEST(DecodedEngine, TheDataSpaceNotesWritesIntoWatchedBytesOnly) {
+TEST(DecodedEngine, TheNoteHearsOfWritesIntoWatchedBytesOnly) {
     DataSpace ds;
-    ds.watch(0x5000, 3);  // 5000 to 5002
+    CodeNote note(ds);
+    note.watch(0x5000, 3);  // 5000 to 5002
     ds.set_cell(0x4FFD, 1);
     ds.set_byte(0x5003, 1);
     ds.set_system_cell(0x3000, 1);
-    EXPECT_FALSE(ds.code_written());
+    EXPECT_FALSE(note.code_written());
     ds.set_cell(0x4FFF, 1);  // its high byte is at 5000
-    ASSERT_TRUE(ds.code_written());
-    EXPECT_EQ(ds.written_low(), 0x5000);
+    ASSERT_TRUE(note.code_written());
+    EXPECT_EQ(note.written_low(), 0x5000);
     ds.store_string(0x5002, "ab");
-    EXPECT_EQ(ds.written_low(), 0x5000);
-    EXPECT_EQ(ds.written_high(), 0x5002);
-    ds.take_written();
+    EXPECT_EQ(note.written_low(), 0x5000);
+    EXPECT_EQ(note.written_high(), 0x5002);
+    note.take_written();
     ds.fill(0x4F00, 0, 0x100);
-    EXPECT_FALSE(ds.code_written());
+    EXPECT_FALSE(note.code_written());
     DataSpace other;
     ds = other;  // every byte may have changed
-    EXPECT_TRUE(ds.code_written());
+    EXPECT_TRUE(note.code_written());
+    note.take_written();
+    note.unwatch_all();
+    ds.set_byte(0x5000, 7);
+    EXPECT_FALSE(note.code_written());
+    // A cell at the end of the space wraps: its high byte is at 0.
+    note.watch(0x0000, 1);
+    ds.set_cell(0xFFFF, 0x1234);
+    ASSERT_TRUE(note.code_written());
+    EXPECT_EQ(note.written_low(), 0x0000);
+    EXPECT_EQ(note.written_high(), 0x0000);
 }
 
 }  // namespace

@@ -41,6 +41,18 @@ int32_t cell32(const DataSpace& ds, Addr a) {
 
 }  // namespace
 
+std::string operand_text(const DataSpace& ds, Addr a) {
+    const OpcodeInfo* row = opcode_info(ds.byte(a));
+    if (!row) return {};
+    std::string text;
+    bool decimal = row->operand == Operand::Pos || row->operand == Operand::Value;
+    for (int k = 0; k < row->width; k += 2) {
+        Addr o = static_cast<Addr>(a + 1 + k);
+        text += " " + (decimal ? std::to_string(ds.cell(o)) : hex4(ds.ucell(o)));
+    }
+    return text;
+}
+
 std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
     std::string line = hex4(a) + ": ";
     uint8_t code = ds.byte(a);
@@ -53,26 +65,10 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
         return line + b;
     }
     const OpcodeInfo& info = *row;
-    line += info.name;
-    switch (info.operand) {
-        case Operand::None:
-            *next = o;
-            return line + "\n";
-        case Operand::Switch:
-            *next = static_cast<Addr>(o + 4);
-            return line + " " + hex4(ds.ucell(o)) + " " + hex4(ds.ucell(static_cast<Addr>(o + 2))) +
-                   "\n";
-        case Operand::Addr:
-            *next = static_cast<Addr>(o + 2);
-            return line + " " + hex4(ds.ucell(o)) + "\n";
-        case Operand::Pos:
-        case Operand::Value:
-            *next = static_cast<Addr>(o + 2);
-            return line + " " + std::to_string(ds.cell(o)) + "\n";
-        case Operand::WaitRec:
-        case Operand::WaitRecHangup:
-        case Operand::WaitRecRe:
-            break;
+    line += std::string(info.name) + operand_text(ds, a);
+    if (!waits_for_record(info.operand)) {
+        *next = static_cast<Addr>(o + info.width);
+        return line + "\n";
     }
     // The wait record: its cell, then the table.
     auto at = [&](int offset) { return static_cast<Addr>(o + offset); };

@@ -15,6 +15,7 @@
 // the same opcode table; otherwise it is a switch. Both run the same bodies.
 #include "vm/engine.h"
 
+#include "vm/disasm.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/opcodes.h"
@@ -24,39 +25,36 @@
 namespace wexla::vm {
 
 NestGuard::NestGuard(Machine& m) : m_(m), ok_(++m.nesting <= kMaxNesting) {
-    if (!ok_) con_printf(m, "Stack overflow!\n");
+    if (!ok_) stack_overflow(m);
 }
 
+bool checkpoint(Machine& m) {
+    if (m.ds.cell(layout::kVmError) != 0) {
+        report_fault(m, "%s\n");
+        return false;
+    }
+    m.check_interrupt();
+    return true;
+}
+
+bool tracing(const Machine& m) { return m.ds.cell(layout::kVarTracemode) != 0; }
+
 void trace_instruction(Machine& m, Addr ip) {
-    uint8_t code = m.ds.byte(ip);
-    int depth = data_depth(m);
-    const OpcodeInfo* row = opcode_info(code);
-    if (!row) {
-        con_printf(m, ">(%2d)%04X: ?\n", depth, ip);
-        return;
-    }
-    const OpcodeInfo& info = *row;
-    Addr o = static_cast<Addr>(ip + 1);
-    std::string name(info.name);
-    switch (info.operand) {
-        case Operand::Switch:
-            con_printf(m, ">(%2d)%04X: %s %04X %04X\n", depth, ip, name.c_str(), m.ds.ucell(o),
-                       m.ds.ucell(static_cast<Addr>(o + 2)));
-            break;
-        case Operand::Addr:
-            con_printf(m, ">(%2d)%04X: %s %04X\n", depth, ip, name.c_str(), m.ds.ucell(o));
-            break;
-        case Operand::Pos:
-        case Operand::Value:
-            con_printf(m, ">(%2d)%04X: %s %d\n", depth, ip, name.c_str(), m.ds.cell(o));
-            break;
-        case Operand::None:
-        case Operand::WaitRec:
-        case Operand::WaitRecHangup:
-        case Operand::WaitRecRe:
-            con_printf(m, ">(%2d)%04X: %s\n", depth, ip, name.c_str());
-            break;
-    }
+    const OpcodeInfo* row = opcode_info(m.ds.byte(ip));
+    std::string text = row ? std::string(row->name) + operand_text(m.ds, ip) : "?";
+    con_printf(m, ">(%2d)%04X: %s\n", data_depth(m), ip, text.c_str());
+}
+
+void trace_return(Machine& m, int depth, Addr ip) { con_printf(m, ">(%2d)%04X: ret\n", depth, ip); }
+
+int stack_overflow(Machine& m) {
+    con_printf(m, "Stack overflow!\n");
+    return kRcFail;
+}
+
+int internal_error(Machine& m, uint8_t code) {
+    con_printf(m, "engine: internal error(%d)\n", static_cast<int8_t>(code));
+    return kRcFail;
 }
 
 namespace {
@@ -93,7 +91,7 @@ int run(Machine& m, Addr ip) {
     // The label of each byte value: its row's body, or the internal error where no
     // instruction has that code. Filled at the first run from the table's rows.
     static const void* const kRowLabels[] = {
-#define WX_OP(code, name, ident, operand, handler) &&op_##ident,
+#define WX_OP(code, name, ident, operand, width, kind, effect, handler) &&op_##ident,
 #include "vm/opcodes.def"
 #undef WX_OP
     };
@@ -139,51 +137,44 @@ int run(Machine& m, Addr ip) {
     goto enter;
 
 slow:
-    // The checkpoint, then the interrupt record, as after every instruction.
-    if (m.ds.cell(layout::kVmError) != 0) {
-        report_fault(m, "%s\n");
-        return kRcFail;
-    }
-    if (m.interrupt && *m.interrupt) m.check_interrupt();
+    if (!checkpoint(m)) return kRcFail;
     r.load(m);
 enter:
     // The start of a run, and the instruction after a slow path: traced when asked for.
     // The exit byte traces as "ret" when it runs, so it gets no line here. Nothing cached
     // lives across a call (the cache is loaded again after it), so that the compiler can
     // keep the cache in registers.
-    if (r.slow && m.ds.cell(layout::kVarTracemode) &&
-        m.ds.byte(ip) != static_cast<uint8_t>(Op::exit)) {
+    if (r.slow && tracing(m) && m.ds.byte(ip) != static_cast<uint8_t>(Op::exit)) {
         trace_instruction(m, ip);
         r.load(m);
     }
     WX_DISPATCH();
 
 #if WEXLA_COMPUTED_GOTO
-#define WX_OP(code, name, ident, operand, handler) op_##ident : WX_BODY(ident, handler);
+#define WX_OP(code, name, ident, operand, width, kind, effect, handler) \
+    op_##ident : WX_BODY(ident, handler);
 #include "vm/opcodes.def"
 #undef WX_OP
 bad_opcode:
-    con_printf(m, "engine: internal error(%d)\n", static_cast<int8_t>(code));
-    return kRcFail;
+    return internal_error(m, code);
 #else
 dispatch:
     code = m.ds.byte(ip);
     ip = static_cast<Addr>(ip + 1);
     switch (code) {
-#define WX_OP(code, name, ident, operand, handler) \
-    case code:                                     \
+#define WX_OP(code, name, ident, operand, width, kind, effect, handler) \
+    case code:                                                          \
         WX_BODY(ident, handler);
 #include "vm/opcodes.def"
 #undef WX_OP
         default:
-            con_printf(m, "engine: internal error(%d)\n", static_cast<int8_t>(code));
-            return kRcFail;
+            return internal_error(m, code);
     }
 #endif
 
 exit:
-    if (r.slow && m.ds.cell(layout::kVarTracemode)) {
-        con_printf(m, ">(%2d)%04X: ret\n", r.dd, static_cast<Addr>(ip - 1));
+    if (r.slow && tracing(m)) {
+        trace_return(m, r.dd, static_cast<Addr>(ip - 1));
         r.load(m);
     }
     if (calls == 0) return kRcOk;
@@ -195,10 +186,7 @@ exit:
 
 call : {
     Addr target = fetch_addr(m, ip);
-    if (m.nesting >= kMaxNesting) {  // what the nested run's NestGuard would find
-        con_printf(m, "Stack overflow!\n");
-        return kRcFail;
-    }
+    if (m.nesting >= kMaxNesting) return stack_overflow(m);  // what a nested run's guard finds
     if (calls == kLoopCalls) {
         rc = engine_plain(m, target);
         r.load(m);
@@ -225,8 +213,28 @@ int engine_plain(Machine& m, Addr ip) {
 
 int run_plain_level(Machine& m, Addr ip) { return run(m, ip); }
 
+namespace {
+
+class PlainEngine final : public Engine {
+  public:
+    EngineKind kind() const override { return EngineKind::plain; }
+    int run(Machine& m, Addr ip) override { return engine_plain(m, ip); }
+};
+
+}  // namespace
+
+void use_engine(Machine& m, EngineKind kind) {
+    std::unique_ptr<Engine> e;
+    if (kind == EngineKind::plain)
+        e = std::make_unique<PlainEngine>();
+    else
+        e = make_decoded_engine(m);
+    m.engine = Held<Engine>(e.release(), [](Engine* p) { delete p; });
+}
+
 int engine(Machine& m, Addr ip) {
-    return m.plain_engine ? engine_plain(m, ip) : engine_decoded(m, ip);
+    if (!m.engine) use_engine(m, kDefaultEngine);
+    return m.engine->run(m, ip);
 }
 
 }  // namespace wexla::vm

@@ -82,18 +82,23 @@ TEST_F(Engine, RunawayRecursionIsStackOverflowNotCrash) {
 
 TEST_F(Engine, ArithmeticTable) {
     struct Case {
-        int op, a, b, want;
-    } cases[] = {
-        {37, 32767, 1, -32768}, {38, 0, 1, -1}, {39, 300, 300, 24464}, {40, -7, 2, -3},
-        {41, -7, 2, -1},        {40, 5, 0, 0},  {41, 5, 0, 0},         {40, -32768, -1, -32768},
-        {41, -32768, -1, 0},    {42, 5, 0, -5}, {43, 2, 4, 1},         {43, 2, 0, 0},
-        {44, 0, 0, 0},          {44, 0, 3, 1},  {45, 0, 0, 1},         {45, 7, 0, 0},
-        {46, 3, 3, 1},          {47, -1, 0, 1}, {48, -1, 0, 0}};
+        Op op;
+        int a, b, want;
+    } cases[] = {{Op::add, 32767, 1, -32768}, {Op::sub, 0, 1, -1},
+                 {Op::mul, 300, 300, 24464},  {Op::div, -7, 2, -3},
+                 {Op::mod, -7, 2, -1},        {Op::div, 5, 0, 0},
+                 {Op::mod, 5, 0, 0},          {Op::div, -32768, -1, -32768},
+                 {Op::mod, -32768, -1, 0},    {Op::minus, 5, 0, -5},
+                 {Op::and_, 2, 4, 1},         {Op::and_, 2, 0, 0},
+                 {Op::or_, 0, 0, 0},          {Op::or_, 0, 3, 1},
+                 {Op::not_, 0, 0, 1},         {Op::not_, 7, 0, 0},
+                 {Op::equal, 3, 3, 1},        {Op::lt, -1, 0, 1},
+                 {Op::gt, -1, 0, 0}};
     for (auto c : cases) {
-        SCOPED_TRACE(c.op);
+        SCOPED_TRACE(static_cast<int>(c.op));
         m.set_a(c.a);
         m.set_b(c.b);
-        EXPECT_EQ(t.run_op(static_cast<Op>(c.op)), 0);
+        EXPECT_EQ(t.run_op(c.op), 0);
         EXPECT_EQ(m.reg_a(), c.want);
         EXPECT_EQ(m.reg_b(), c.b);
     }
@@ -134,19 +139,19 @@ TEST_F(Engine, CountedLoops) {
 
 TEST_F(Engine, StackShuffles) {
     struct Case {
-        int op;
+        Op op;
         int n;
         std::initializer_list<int> want;
-    } cases[] = {{29, 1, {10, 20, 30, 30}},
-                 {29, 3, {10, 20, 30, 10}},
-                 {30, 3, {20, 30, 10}},
-                 {31, 3, {30, 10, 20}},
-                 {30, 1, {10, 20, 30}}};
+    } cases[] = {{Op::pick, 1, {10, 20, 30, 30}},
+                 {Op::pick, 3, {10, 20, 30, 10}},
+                 {Op::roll, 3, {20, 30, 10}},
+                 {Op::sink, 3, {30, 10, 20}},
+                 {Op::roll, 1, {10, 20, 30}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.op * 10 + c.n);
+        SCOPED_TRACE(static_cast<int>(c.op) * 10 + c.n);
         clear_stacks(m);
         for (int v : {10, 20, 30, c.n}) data_push(m, v);
-        EXPECT_EQ(t.run_op(static_cast<Op>(c.op)), 0);
+        EXPECT_EQ(t.run_op(c.op), 0);
         ASSERT_EQ(data_depth(m), static_cast<int>(c.want.size()));
         int i = static_cast<int>(c.want.size());
         for (int v : c.want) EXPECT_EQ(data_peek(m, i--), v);
@@ -292,24 +297,25 @@ namespace {
 TEST(EngineDictionary, HereLastAllotAndWritesAtTheArenaEnd) {
     struct Case {
         const char* what;
-        int here, a, opcode;
+        int here, a;
+        Op opcode;
         int rc, here_after;
         int byte_at_here;  // -1: not checked
     } cases[] = {
-        {"allot -2", 0x5000, -2, 54, 0, 0x4FFE, -1},
-        {"allot to the last byte", 0xC000, 0x89, 54, 0, 0xC089, -1},
-        {"allot past it", 0xC089, 1, 54, -1, 0xC089, -1},
-        {"wdict", 0x5000, 0x1234, 55, 0, 0x5002, 0x34},
-        {"wdict at the end", 0xC089, 0x1234, 55, -1, 0xC089, 0x34},
-        {"wdictc", 0x5000, 0x1234, 56, 0, 0x5001, 0x34},
-        {"wdictc at the end", 0xC089, 0x77, 56, -1, 0xC089, 0x77},
+        {"allot -2", 0x5000, -2, Op::allot, 0, 0x4FFE, -1},
+        {"allot to the last byte", 0xC000, 0x89, Op::allot, 0, 0xC089, -1},
+        {"allot past it", 0xC089, 1, Op::allot, -1, 0xC089, -1},
+        {"wdict", 0x5000, 0x1234, Op::wdict, 0, 0x5002, 0x34},
+        {"wdict at the end", 0xC089, 0x1234, Op::wdict, -1, 0xC089, 0x34},
+        {"wdictc", 0x5000, 0x1234, Op::wdictc, 0, 0x5001, 0x34},
+        {"wdictc at the end", 0xC089, 0x77, Op::wdictc, -1, 0xC089, 0x77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::TestMachine t;
         t.m.ctx.here = static_cast<Addr>(c.here);
         t.m.set_a(c.a);
-        t.poke(0x3CD8, {c.opcode, 49});
+        t.poke(0x3CD8, {static_cast<int>(c.opcode), static_cast<int>(Op::exit)});
         EXPECT_EQ(engine(t.m, 0x3CD8), c.rc);
         EXPECT_EQ(t.m.ctx.here, c.here_after);
         EXPECT_EQ(t.err.text, c.rc ? "wexla: dictionary overflow\n" : "");

@@ -25,7 +25,7 @@ class TextFile;
 class ProcessRunner;
 
 namespace vm {
-struct DecodedCache;
+class Engine;
 }  // namespace vm
 namespace text {
 class RegexCache;
@@ -102,16 +102,9 @@ struct Machine {
     /// go on after a bye (start-up, brackets) look here.
     int halt_status = -1;
 
-    /// Which engine runs the bytes: the plain one fetches every instruction from the data
-    /// space as it runs; the decoded one runs a cached, decoded form of the same bytes.
-    /// Nothing a script can see depends on the choice (the build chooses the default).
-#if WEXLA_ENGINE_PLAIN
-    bool plain_engine = true;
-#else
-    bool plain_engine = false;
-#endif
-    /// The decoded engine's bodies, made on its first run.
-    Held<vm::DecodedCache> decoded{nullptr, nullptr};
+    /// The engine that runs the bytes, with what it keeps between runs: made on the first run
+    /// (the build's choice), or chosen with vm::use_engine.
+    Held<vm::Engine> engine{nullptr, nullptr};
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};

@@ -21,8 +21,22 @@ enum class Operand : uint8_t {
     WaitRecRe,
 };
 
+/// Whether an instruction of that operand kind is followed by a wait record.
+constexpr bool waits_for_record(Operand k) {
+    return k == Operand::WaitRec || k == Operand::WaitRecHangup || k == Operand::WaitRecRe;
+}
+
+/// What the decoded engine may do with an instruction (see opcodes.def).
+enum class Kind : uint8_t { other, simple, fusable, closing };
+
+/// The stack effect of a fusable or closing instruction: the depth each stack needs before it
+/// (-1: the operand's position) and the change it makes.
+struct StackEffect {
+    int8_t data_needs, data_change, return_needs, return_change;
+};
+
 enum class Op : uint8_t {
-#define WX_OP(code, name, ident, operand, handler) ident = code,
+#define WX_OP(code, name, ident, operand, width, kind, effect, handler) ident = code,
 #include "vm/opcodes.def"
 #undef WX_OP
 };
@@ -31,13 +45,36 @@ struct OpcodeInfo {
     uint8_t code;
     std::string_view name;
     Operand operand;
+    uint8_t width;  ///< bytes of operand the engines read after the opcode
+    Kind kind;
+    StackEffect effect;
 };
 
 inline constexpr OpcodeInfo kOpcodes[] = {
-#define WX_OP(code, name, ident, operand, handler) {code, name, operand},
+#define WX_FX(dn, dc, rn, rc) \
+    { dn, dc, rn, rc }
+#define WX_OP(code, name, ident, operand, width, kind, effect, handler) \
+    {code, name, operand, width, Kind::kind, effect},
 #include "vm/opcodes.def"
 #undef WX_OP
+#undef WX_FX
 };
+
+/// The width column against the operand kinds: one cell for an address, a position or a
+/// value, two for switch, nothing else.
+constexpr bool widths_match_kinds() {
+    for (const OpcodeInfo& i : kOpcodes) {
+        int cells =
+            i.operand == Operand::Switch ? 2
+            : i.operand == Operand::Addr || i.operand == Operand::Pos || i.operand == Operand::Value
+                ? 1
+                : 0;
+        if (i.width != 2 * cells) return false;
+        if (i.kind != Kind::other && i.operand == Operand::Switch) return false;
+    }
+    return true;
+}
+static_assert(widths_match_kinds());
 
 inline constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
 /// The opcodes of the original machine; their rows never change (the image format and the

@@ -7,7 +7,8 @@
 
 namespace wexla::vm {
 
-#define WX_OP(code, name, ident, operand, handler) int handler(Machine& m, Addr& ip);
+#define WX_OP(code, name, ident, operand, width, kind, effect, handler) \
+    int handler(Machine& m, Addr& ip);
 #include "vm/opcodes.def"
 #undef WX_OP
 

@@ -1,7 +1,10 @@
 // String instructions on data-space strings, and getenv.
 #include <cstring>
 
+#include "text/escape.h"
 #include "vm/format.h"
+#include "vm/layout.h"
+#include "vm/messages.h"
 #include "vm/ops.h"
 
 namespace wexla::vm {
@@ -91,13 +94,20 @@ int op_getenv(Machine& m, Addr&) {
         result = known->second;
     } else if (auto value = m.files && !name.empty() ? m.files->env(name) : std::nullopt) {
         size_t need = value->size() + 1;
-        if (lib.env_next + need <= DataSpace::kSize) {
-            Addr at = static_cast<Addr>(lib.env_next);
-            m.ds.store_string(at, *value);
-            lib.env_next += need;
-            lib.env_values.emplace(name, at);
-            result = at;
+        if (lib.env_next + need > DataSpace::kSize) {
+            // 0 would read as "no such variable", which is not so: the words stop here.
+            con_printf(m, "getenv: %s: no room for its value (%zu bytes; %u of %u left)\n",
+                       text::shown(name).c_str(), need,
+                       static_cast<unsigned>(DataSpace::kSize - lib.env_next),
+                       static_cast<unsigned>(DataSpace::kSize - layout::kEnvArea));
+            m.set_a(0);
+            return kRcFail;
         }
+        Addr at = static_cast<Addr>(lib.env_next);
+        m.ds.store_string(at, *value);
+        lib.env_next += need;
+        lib.env_values.emplace(name, at);
+        result = at;
     }
     m.set_a(result);
     return 0;

@@ -123,14 +123,26 @@ TEST_F(StringOps, GetenvGivesAStableCopy) {
     }
 }
 
-TEST_F(StringOps, GetenvAreaFullGivesZero) {
+TEST_F(StringOps, GetenvAreaFullFailsWithAMessage) {
     std::string big(10000, 'x');
-    t.files.environment = {{"WEXLA_TEST_BIG1", big}, {"WEXLA_TEST_BIG2", big}};
+    t.files.environment = {
+        {"WEXLA_TEST_BIG1", big}, {"WEXLA_TEST_BIG2", big}, {"WEXLA_TEST_SMALL", "s"}};
     put(kS1, "WEXLA_TEST_BIG1");
-    put(kS2, "WEXLA_TEST_BIG2");
     int first = run(Op::getenv_, kS1);
     EXPECT_NE(first, 0);
-    EXPECT_EQ(run(Op::getenv_, kS2), 0);      // 13404 bytes of area: the second does not fit
+    // Asked for again and again, the same value takes no more room.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(run(Op::getenv_, kS1), first);
+    put(kS2, "WEXLA_TEST_SMALL");
+    EXPECT_NE(run(Op::getenv_, kS2), 0);
+    EXPECT_EQ(t.err.text, "");
+    // 13404 bytes of area: the second big one does not fit, and that is no "no such variable".
+    put(kS2, "WEXLA_TEST_BIG2");
+    m.set_a(kS2);
+    EXPECT_EQ(t.run_op(Op::getenv_), kRcFail);
+    EXPECT_EQ(m.reg_a(), 0);
+    EXPECT_EQ(t.err.text,
+              "getenv: WEXLA_TEST_BIG2: no room for its value (10001 bytes; 3401 of 13404 "
+              "left)\n");
     EXPECT_EQ(run(Op::getenv_, kS1), first);  // the first stays where it was
 }
 

@@ -128,20 +128,20 @@ TEST_F(Stacks, InstructionsCompleteWithSubstitutesBeforeTheCheckpoint) {
     constexpr Addr kCode = 0x5000;
     struct Case {
         const char* what;
-        std::initializer_list<int> code;
+        const char* code;
         int rdepth, a;
     } cases[] = {
-        {"do on an empty stack", {4, 0x34, 0x12, 49}, 3, 77},
-        {"branch on an empty stack", {3, 0x10, 0x50, 17, 1, 0, 49}, 0, 77},  // ends before lda
-        {"popa on an empty stack", {21, 23, 49}, 0, 0},  // A := 0; ends before pushra
+        {"do on an empty stack", "do 0x1234 exit", 3, 77},
+        {"branch on an empty stack", "branch 0x5010 lda 1 exit", 0, 77},  // ends before lda
+        {"popa on an empty stack", "popa pushra exit", 0, 0},  // A := 0; ends before pushra
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clear_stacks(m);
         t.err.text.clear();
         m.set_a(77);
-        t.poke(kCode, c.code);
-        t.poke(0x5010, {17, 9, 0, 49});  // the branch target: lda 9
+        t.code(kCode, c.code);
+        t.code(0x5010, "lda 9 exit");  // the branch target
         EXPECT_EQ(engine(m, kCode), -1);
         EXPECT_EQ(t.err.text, "stack underflow\n");
         EXPECT_EQ(return_depth(m), c.rdepth);
