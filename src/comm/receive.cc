@@ -9,6 +9,7 @@
 #include "comm/pump.h"
 #include "comm/share.h"
 #include "comm/terminal.h"
+#include "text/escape.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -29,6 +30,15 @@ void log_failed(Machine& m) {
 }
 
 }  // namespace
+
+void write_dropped(Machine& m, uint8_t c) {
+    if (m.var(kHexview) == 0) return;
+    DisplayState& d = display_state(m);
+    display_dropped(m, c);
+    if (m.var(kVarConsole) != 0 && !d.screen.empty())
+        m.out->write(d.screen.data(), d.screen.size());
+    share_tap(m, d.screen.data(), d.screen.size());
+}
 
 void write_received(Machine& m, const char* text, size_t n) {
     // What the terminal's display settings make of the piece, or the piece itself.
@@ -95,16 +105,11 @@ void port_notice(Machine& m, const std::string& line) {
     // Standard output and standard error share the screen; the one written last ends it.
     const Output* last = m.out && m.out->stamp() > m.err->stamp() ? m.out : m.err;
     if (last->last_byte() != '\n') con_printf(m, "\n");
-    err_printf(m, "%s\n", line.c_str());
+    err_printf(m, "%s\n", text::shown(line).c_str());  // it names what came from outside
 }
 
-namespace {
-
-// Takes the first bytes of what the driver lent, exactly as that many receive polls would
-// have taken them one by one: charmap, the pending text and its pieces.
-void take(Machine& m, std::span<const uint8_t> run) {
-    const uint8_t* data = run.data();
-    int n = static_cast<int>(run.size());
+void receive_given(Machine& m, const uint8_t* data, int n) {
+    if (n <= 0) return;
     // The table as it is now, read in place; one that wraps round the end of the data space
     // is copied.
     Addr charmap = m.ds.ucell(kVarCharmap);
@@ -137,10 +142,19 @@ void take(Machine& m, std::span<const uint8_t> run) {
         s.pending += j - i;
         if (j < end) {
             flush_pending(m);  // a byte charmap drops ends the piece
+            write_dropped(m, data[j]);
             ++j;
         }
         i = j;
     }
+}
+
+namespace {
+
+// Takes the first bytes of what the driver lent, exactly as that many receive polls would
+// have taken them one by one.
+void take(Machine& m, CommState& s, std::span<const uint8_t> run) {
+    receive_given(m, run.data(), static_cast<int>(run.size()));
     m.driver->consume(run.size());
     if (s.recorder) s.recorder->taken(run.size());
 }
@@ -175,7 +189,7 @@ PumpResult pump(Machine& m, size_t budget, StopAt stop) {
         size_t n = std::min(run.size(), budget - r.taken);
         long at = stop ? stop(run.first(n)) : -1;
         if (at >= 0) n = static_cast<size_t>(at);
-        take(m, run.first(n));
+        take(m, s, run.first(n));
         r.taken += n;
         if (at >= 0) {
             r.stopped = true;

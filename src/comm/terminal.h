@@ -27,6 +27,9 @@ bool driver_close(Machine& m);
 /// "<n> queued bytes dropped: <why>" (prefixed). True when the user stopped it.
 bool drain_send_queue(Machine& m, int64_t stall_ms = kDrainStallMs);
 
+/// Takes n received bytes the driver holds no more (they were taken from the line earlier),
+/// exactly as the pump takes what it is lent: charmap, the pending text and its pieces.
+void receive_given(Machine& m, const uint8_t* data, int n);
 /// Writes the pending received text to the screen and the capture log now. Done when a wait
 /// or a receive hands its result to the script and before the log closes, so that the text a
 /// script reacted to is shown before what the script writes, and is never lost.
@@ -35,6 +38,9 @@ void flush_pending(Machine& m);
 /// is on) and to the capture log (when it is open; a failed log write is reported and closes
 /// the log). Every piece of received text passes here, once.
 void write_received(Machine& m, const char* text, size_t n);
+/// A received byte that charmap drops: no part of the text or the log, but hexview shows it
+/// on the screen all the same.
+void write_dropped(Machine& m, uint8_t c);
 /// Hands to the kernel what waits in memory for it: the port's send queue, the screen's
 /// buffer and the capture log's (a failed log write is reported and closes the log). Done
 /// whenever the program would block, and before it ends. The pending text is not touched:

@@ -96,10 +96,11 @@ TEST(LineRelay, MovesEveryByteBothWaysWithTheEarlierBytesFirst) {
                   static_cast<ssize_t>(payload.size() - 3));
     });
     PosixProcessRunner runner;
-    std::vector<uint8_t> first(payload.begin(), payload.begin() + 3);
+    LineRun run;
+    run.first.assign(payload.begin(), payload.begin() + 3);
     int rc = runner.run_on_line(
         "/bin/sh", {"sh", "-c", "head -c " + std::to_string(payload.size()) + "; printf bye"},
-        *port, first);
+        *port, run);
     far_side.join();
     EXPECT_EQ(rc, 0);
     std::string back = read_far(far, payload.size() + 3);

@@ -2,12 +2,15 @@
 #include "platform/posix/stdio_port.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -134,7 +137,28 @@ std::string StdioPort::end_reason(int err) const {
 
 ssize_t StdioPort::write_some(const uint8_t* data, size_t n) {
     int to = out_ >= 0 ? out_ : fd();
-    return write(to, data, n);
+    // A reader that went away is the far end going, as on tcp:, not a signal that ends wexla.
+    if (out_socket_) {
+        ssize_t r = ::send(to, data, n, MSG_NOSIGNAL);
+        if (r >= 0 || errno != ENOTSOCK) return r;
+        out_socket_ = false;
+    }
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t r = write(to, data, n);
+    int err = errno;
+    if (r < 0 && err == EPIPE && !was_pending) {
+        timespec none{0, 0};
+        sigtimedwait(&pipe_set, nullptr, &none);  // the SIGPIPE this write raised
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return r;
 }
 
 void StdioPort::watch_output() const {

@@ -59,6 +59,7 @@ class StdioPort : public FdPort {
     bool in_regular_ = false;             ///< the input is a file epoll cannot watch
     bool out_regular_ = false;
     mutable bool out_watched_ = false;
+    bool out_socket_ = true;  ///< writes go by send until the output proves no socket
 };
 
 }  // namespace wexla::posix
