@@ -10,6 +10,7 @@
 #include "comm/share.h"
 #include "comm/terminal.h"
 #include "text/escape.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -26,6 +27,8 @@ constexpr int64_t kFlowFlushMs = 100;
 // so the next system opens it again).
 void log_failed(Machine& m) {
     con_printf(m, "\033[33mlogfile write failed\033[m\n");
+    vm::count_failure(
+        m, kRcFail);  // what came is lost to the log: a failure, though the terminal goes on
     comm::comm_state(m).log.close();
 }
 
