@@ -619,6 +619,27 @@ TEST_F(TransferE2E, ATransferWhoseFarEndWentIsEndedAndSaid) {
     }
 }
 
+// Every signal that ends the program ends a running transfer first: no sz is left holding the
+// line with parent 1.
+TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
+    write_file(near_ + "/f.bin", std::string(1000, 'f'));
+    for (int sig : {SIGUSR1, SIGPIPE, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TcpFar tcp;  // the far end never answers: sz waits
+        ASSERT_FALSE(tcp.port.empty());
+        start(tcp.port, {"\" f.bin\" sz . .\" goes-on\" bye"});
+        ASSERT_GE(tcp.accept_one(), 0);
+        pid_t sz = await_child("sz");
+        ASSERT_GT(sz, 0) << context();
+        kill(pid_, sig);
+        EXPECT_EQ(finish(), 128 + sig) << context();
+        EXPECT_TRUE(gone_within(sz, 1)) << "sz runs on";
+        if (!gone_within(sz, 0)) kill(sz, SIGKILL);
+        out_text_.clear();
+        err_text_.clear();
+    }
+}
+
 // sz sends a large file to a far rz that takes it slowly. Ctrl+C twice in the data phase ends
 // sz (whatever it does with the key) and the script goes on; the quit key ends sz and the
 // program, as everywhere else.
