@@ -620,23 +620,29 @@ TEST_F(TransferE2E, ATransferWhoseFarEndWentIsEndedAndSaid) {
 }
 
 // Every signal that ends the program ends a running transfer first: no sz is left holding the
-// line with parent 1.
+// device with parent 1 (on a device it has the line itself, so nothing else would end it).
 TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
     write_file(near_ + "/f.bin", std::string(1000, 'f'));
     for (int sig : {SIGUSR1, SIGPIPE, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
-        TcpFar tcp;  // the far end never answers: sz waits
-        ASSERT_FALSE(tcp.port.empty());
-        start(tcp.port, {"\" f.bin\" sz . .\" goes-on\" bye"});
-        ASSERT_GE(tcp.accept_one(), 0);
+        RawPty pty;  // the far end never answers: sz waits
+        ASSERT_FALSE(pty.path.empty());
+        start(pty.path, {"\" f.bin\" sz . .\" goes-on\" bye"});
         pid_t sz = await_child("sz");
         ASSERT_GT(sz, 0) << context();
         kill(pid_, sig);
-        EXPECT_EQ(finish(), 128 + sig) << context();
+        // The program's end, and then no sz.
+        int status = 0;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid_, &status, WNOHANG) != pid_ && Clock::now() < end) usleep(5000);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + sig);
+        pid_ = -1;
         EXPECT_TRUE(gone_within(sz, 1)) << "sz runs on";
         if (!gone_within(sz, 0)) kill(sz, SIGKILL);
-        out_text_.clear();
-        err_text_.clear();
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
     }
 }
 
