@@ -232,7 +232,6 @@ TEST_F(ShareE2E, WatchersSeeEveryByteTheScreenAndLogStayExactAndOneThatStopsRead
     // The watcher that stopped reading held nothing up: the stream took about as long as it
     // did unwatched (the bound is generous, for a busy machine; a stall would take forever).
     EXPECT_LE(watched_ms, 4 * alone_ms + 3000) << "alone " << alone_ms << " ms";
-    std::fprintf(stderr, "stream alone %ld ms, watched %ld ms\n", alone_ms, watched_ms);
     close(stuck);
     EXPECT_NE(lstat(path("S").c_str(), &st), 0) << "the socket file is left at the end";
 }

@@ -224,6 +224,43 @@ TEST_F(TransferE2E, ExecSendsAndReceivesEveryFileByteForByte) {
 
 // A session recorded while a file goes over holds what came before and after the transfer,
 // and nothing of the transfer itself.
+// At the terminal's command line: the names asked for with the line editor, the program's
+// end said as picocom says it, and the terminal going on.
+TEST_F(TransferE2E, CommandLineWordsAskForTheNamesAndSayTheExitStatus) {
+    put_files(near_);
+    start(in_far("rz -q && sleep 0.5 && echo after-send"), {});
+    std::string keys = "\x1dsend-files\rone.bin random.bin\r";
+    ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_TRUE(await_output("after-send")) << context();
+    ASSERT_EQ(finish(), 0) << context();
+    size_t asked = out_text_.find("*** files to send: one.bin random.bin\n");
+    ASSERT_NE(asked, std::string::npos) << context();
+    EXPECT_NE(out_text_.find("*** exit status 0\n", asked), std::string::npos) << context();
+    for (const TestFile& f : test_files()) {
+        if (f.name != "one.bin" && f.name != "random.bin") continue;
+        EXPECT_TRUE(read_file(far_ + "/" + f.name) == f.content) << f.name;
+    }
+
+    // The other way; and a transfer that fails says so.
+    out_text_.clear();
+    err_text_.clear();
+    // The far sz starts on a line typed first, so that rz is there for its first bytes.
+    start(in_far("stty -echo; read -r go; sz -q one.bin; sleep 3"), {});
+    unlink((near_ + "/one.bin").c_str());
+    keys = "go\r\x1dreceive-files\r";
+    ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_TRUE(await_output("*** exit status ")) << context();
+    EXPECT_NE(out_text_.find("*** receiving\n*** exit status 0\n"), std::string::npos) << context();
+    EXPECT_TRUE(read_file(near_ + "/one.bin") == read_file(far_ + "/one.bin"));
+    keys = "\x1dsend-files\rno-such.bin\r";
+    ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_TRUE(await_output("*** files to send: no-such.bin\n")) << context();
+    ASSERT_EQ(finish(), 0) << context();
+    size_t failed = out_text_.find("*** exit status ", out_text_.find("no-such.bin"));
+    ASSERT_NE(failed, std::string::npos) << context();
+    EXPECT_NE(out_text_.substr(failed, 18), "*** exit status 0\n") << context();
+}
+
 TEST_F(TransferE2E, ARecordingLeavesTheTransferOut) {
     write_file(near_ + "/one.bin", std::string(20000, 'Z'));
     start(in_far("echo before; rz -q && sleep 0.5 && echo after-transfer"),

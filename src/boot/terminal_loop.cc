@@ -38,7 +38,7 @@ int command_line(Machine& m) {
     int rc = console::read_line(m, kCommandLine, 256, s.stop_keys, 1, mode);
     if (rc == 0) {
         // The external editor on a terminal has left the line end of its own.
-        bool shown = mode != 0 && m.console && m.console->cooked_line_end_shown();
+        bool shown = mode != 0 && m.console && m.console->is_terminal();
         if (!shown) con_printf(m, "\n");
         // The interpreter reads a copy: words on the line may reuse the command-line buffer.
         std::string line = m.ds.c_string(kCommandLine);

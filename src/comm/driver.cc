@@ -9,6 +9,7 @@
 #include "comm/session_record.h"
 #include "comm/share.h"
 #include "comm/terminal.h"
+#include "text/escape.h"
 #include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
@@ -78,7 +79,8 @@ int driver_open(Machine& m) {
         m.driver_owner =
             m.open_driver(&error, [&m](const std::string& line) { port_notice(m, line); });
         m.driver = m.driver_owner.get();
-        if (!m.driver && !error.empty()) err_printf(m, "%s\n", error.c_str());
+        // The value and what the port said of it come from outside: shown escaped.
+        if (!m.driver && !error.empty()) err_printf(m, "%s\n", text::shown(error).c_str());
     }
     if (!m.driver) {
         err_printf(m, "ZEP not installed\n");

@@ -8,6 +8,7 @@
 #include "comm/driver.h"
 #include "comm/share.h"
 #include "comm/terminal.h"
+#include "text/escape.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -26,6 +27,15 @@ void log_failed(Machine& m) {
 }
 
 }  // namespace
+
+void write_dropped(Machine& m, uint8_t c) {
+    if (m.var(kHexview) == 0) return;
+    DisplayState& d = display_state(m);
+    display_dropped(m, c);
+    if (m.var(kVarConsole) != 0 && !d.screen.empty())
+        m.out->write(d.screen.data(), d.screen.size());
+    share_tap(m, d.screen.data(), d.screen.size());
+}
 
 void write_received(Machine& m, const char* text, size_t n) {
     // What the terminal's display settings make of the piece, or the piece itself.
@@ -78,7 +88,7 @@ void port_notice(Machine& m, const std::string& line) {
     // Standard output and standard error share the screen; the one written last ends it.
     const Output* last = m.out && m.out->stamp() > m.err->stamp() ? m.out : m.err;
     if (last->last_byte() != '\n') con_printf(m, "\n");
-    err_printf(m, "%s\n", line.c_str());
+    err_printf(m, "%s\n", text::shown(line).c_str());  // it names what came from outside
 }
 
 int receive_step(Machine& m) {
@@ -89,7 +99,10 @@ int receive_step(Machine& m) {
     CommState& s = comm::comm_state(m);
     if (keep == 0 || s.pending >= kPendingSize) {
         flush_pending(m);
-        if (keep == 0) return c;
+        if (keep == 0) {
+            if (c >= 0) write_dropped(m, static_cast<uint8_t>(c));
+            return c;
+        }
     }
     note_arrival(m, s.pending);
     m.ds.set_byte(static_cast<Addr>(kPending + s.pending), static_cast<uint8_t>(c));
@@ -143,6 +156,7 @@ void receive_given(Machine& m, const uint8_t* data, int n) {
         s.pending += j - i;
         if (j < end) {
             flush_pending(m);  // a byte charmap drops ends the piece
+            write_dropped(m, data[j]);
             ++j;
         }
         i = j;

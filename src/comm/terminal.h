@@ -47,6 +47,9 @@ void flush_pending(Machine& m);
 /// is on) and to the capture log (when it is open; a failed log write is reported and closes
 /// the log). Every piece of received text passes here, once.
 void write_received(Machine& m, const char* text, size_t n);
+/// A received byte that charmap drops: no part of the text or the log, but hexview shows it
+/// on the screen all the same.
+void write_dropped(Machine& m, uint8_t c);
 /// Hands to the kernel what waits in memory for it: the port's send queue, the screen's
 /// buffer and the capture log's (a failed log write is reported and closes the log). Done
 /// whenever the program would block, and before it ends. The pending text is not touched:

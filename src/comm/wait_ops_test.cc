@@ -686,6 +686,16 @@ TEST_F(RegexWait, PatternsNamedByAWordAreCheckedWhenSwitchRuns) {
     EXPECT_EQ(data_pop(t.m), 1);
 }
 
+TEST_F(RegexWait, HangupBesideRegexCasesRunsOnceTheirTextIsMatched) {
+    t.define("hangup", {120}, dict::kImmediateBit);
+    ASSERT_EQ(run(": w switch case-re \" x+y\" 1 hangup 2 leave wait ;"), 0) << t.err.text;
+    driver.feed("xxyxx");
+    driver.hang_up();
+    EXPECT_EQ(run("w"), 0) << t.err.text;
+    EXPECT_EQ(data_pop(t.m), 2);
+    EXPECT_EQ(data_pop(t.m), 1);
+}
+
 TEST_F(RegexWait, RunawayPatternIsSaidOnceAndTheWaitGoesOn) {
     ASSERT_EQ(run(": w switch case-re \" (a+)+b\" 1 leave case \" done\" 2 leave wait ;"), 0)
         << t.err.text;

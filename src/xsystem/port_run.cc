@@ -6,6 +6,7 @@
 
 #include "comm/terminal.h"
 #include "platform/process.h"
+#include "text/escape.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
@@ -78,7 +79,7 @@ int run_on_port(Machine& m, const std::string& path, const std::vector<std::stri
     if (m.console) m.console->suspend();
     int result = m.proc->run_on_line(path, argv, *m.driver->transfer_line(), run);
     if (m.console) m.console->resume();
-    if (result < 0) con_printf(m, "%s: can't run %s\n", who, path.c_str());
+    if (result < 0) con_printf(m, "%s: can't run %s\n", who, text::shown(path).c_str());
     if (result > 0 && run.far_end_gone) err_printf(m, "%s: ended, the far end is gone\n", who);
     return result;
 }
