@@ -9,6 +9,7 @@
 #include "comm/share.h"
 #include "comm/terminal.h"
 #include "text/escape.h"
+#include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -23,6 +24,8 @@ constexpr int kPendingSize = 256;
 // so the next system opens it again).
 void log_failed(Machine& m) {
     con_printf(m, "\033[33mlogfile write failed\033[m\n");
+    vm::count_failure(
+        m, kRcFail);  // what came is lost to the log: a failure, though the terminal goes on
     comm::comm_state(m).log.close();
 }
 

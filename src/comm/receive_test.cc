@@ -284,6 +284,7 @@ TEST_F(Receive, FailedLogWriteClosesTheLogKeepsTheNameAndSystemReopensIt) {
     EXPECT_EQ(t.err.text, "");  // gathered in memory: nothing has failed yet
     flush_output(m);            // the flush before the program blocks fails, and says so
     EXPECT_EQ(t.err.take(), "\033[33mlogfile write failed\033[m\n");
+    EXPECT_EQ(m.var(kFailures), 1);  // counted, so that an unattended run tells the loss
     EXPECT_EQ(screen.all(), "lost to the log");  // the screen had it first
     EXPECT_FALSE(comm::comm_state(m).log.is_open());
     EXPECT_EQ(m.ds.c_string(kLogname), "/dev/full");
