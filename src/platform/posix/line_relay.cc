@@ -137,6 +137,9 @@ class Relay {
             // No session followed: the child gets nothing more, and what it says goes nowhere.
             on_trial_ = false;
             run_.trial_failed = true;
+            run_.held.insert(run_.held.end(), first_.begin() + static_cast<long>(first_pos_),
+                             first_.end());
+            first_pos_ = first_.size();
             input_closed_ = child_eof_ = true;
             end_.plan(SIGTERM, 0);
             end_.plan(SIGKILL, kChildGraceMs);
