@@ -13,7 +13,7 @@ work=${FUZZ_WORK:-$build/work}
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(deffile script image decrypt system_parse line_editor telnet session engines)
+[ ${#targets[@]} -gt 0 ] || targets=(deffile script image decrypt system_parse line_editor telnet session engines regex)
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz/run.sh: needs clang++ (Debian package clang)" >&2

@@ -3,7 +3,9 @@
 // block are run and must write exactly that.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +165,77 @@ TEST(Readme, TourLogsInToTheDemoHost) {
     EXPECT_NE(r.out.find("guest@demo$ [in]"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     remove_tree(dir);
+}
+
+// The guide's table of settings names picocom's options for each: those options, and the
+// names of its maps, are the ones the picocom of the column's version knows.
+TEST(GuideTable, PicocomColumnNamesWhatPicocomHas) {
+    std::string guide = read_file(kSource + "/docs/guide.md");
+    size_t head = guide.find("| Setting | Words | tio 2.5 | picocom 3.1 |");
+    ASSERT_NE(head, std::string::npos);
+    std::string table = guide.substr(head, guide.find("\n\n", head) - head);
+    std::string dir = make_temp_dir("picocom");
+    ASSERT_FALSE(dir.empty());
+    Ran help = run_program("/bin/sh", dir, {"-c", "picocom --help"}, dir);
+    remove_tree(dir);
+    ASSERT_NE(help.out.find("picocom v3.1"), std::string::npos) << help.out << help.err;
+    std::istringstream rows(table);
+    int named = 0;
+    for (std::string row; std::getline(rows, row);) {
+        std::string cell = row.substr(row.find_last_of('|', row.size() - 2) + 1);
+        // `--option` and the map names after --imap and --omap, or alone after a comma.
+        std::regex code("`([^`]*)`");
+        for (std::sregex_iterator it(cell.begin(), cell.end(), code), end; it != end; ++it) {
+            std::istringstream words((*it)[1].str());
+            for (std::string w; words >> w;) {
+                SCOPED_TRACE(row + ": " + w);
+                if (w.rfind("--", 0) == 0) {
+                    std::string option = w.substr(2);
+                    // The help text marks the short form inside the name: --<e>cho, --e<c>ho.
+                    bool found = false;
+                    for (size_t at = 0; !found && at <= option.size(); ++at)
+                        for (size_t len = 1; !found && at + len <= option.size(); ++len)
+                            found = help.out.find("--" + option.substr(0, at) + "<" +
+                                                  option.substr(at, len) + ">" +
+                                                  option.substr(at + len)) != std::string::npos;
+                    found = found || help.out.find("--" + option + " ") != std::string::npos;
+                    EXPECT_TRUE(found);
+                } else {
+                    std::istringstream maps(w);
+                    for (std::string map; std::getline(maps, map, ',');)
+                        EXPECT_NE(help.out.find("  " + map + " : "), std::string::npos) << map;
+                }
+                ++named;
+            }
+        }
+    }
+    EXPECT_GE(named, 10);
+}
+
+// Sizes of the program in the README are those of the build: "N MB" figures beside --strip,
+// if it gives any, are within a fifth of what the built program and a stripped copy weigh.
+TEST(Readme, SizesOfTheProgramAreThoseOfTheBuild) {
+    std::string readme = read_file(kSource + "/README.md");
+    size_t strip = readme.find("`--strip` installs");
+    ASSERT_NE(strip, std::string::npos);
+    std::string paragraph = readme.substr(strip, readme.find("\n\n", strip) - strip);
+    std::regex size(R"(([0-9]+(\.[0-9]+)?) MB)");
+    std::vector<double> claimed;
+    for (std::sregex_iterator it(paragraph.begin(), paragraph.end(), size), end; it != end; ++it)
+        claimed.push_back(std::stod((*it)[1].str()));
+    if (claimed.empty()) return;  // no figures: nothing to be wrong
+    std::string dir = make_temp_dir("sizes");
+    ASSERT_FALSE(dir.empty());
+    std::string cmd = "strip -o '" + dir + "/wexla' '" WEXLA_BINARY "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    double built = static_cast<double>(read_file(WEXLA_BINARY).size()) / 1e6;
+    double stripped = static_cast<double>(read_file(dir + "/wexla").size()) / 1e6;
+    remove_tree(dir);
+    for (double mb : claimed) {
+        bool near = std::abs(mb - built) <= built / 5 || std::abs(mb - stripped) <= stripped / 5;
+        EXPECT_TRUE(near) << mb << " MB: the build gives " << built << " MB, " << stripped
+                          << " MB stripped";
+    }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class Install : public ::testing::Test {
 // One test, so that no two installs run at once: each writes the build tree's manifest.
 TEST_F(Install, PutsEachFileInItsPlaceWhereTheProgramFindsIt) {
     EXPECT_TRUE(is_file(prefix_ + "/bin/wexla", true));
+    EXPECT_TRUE(is_file(prefix_ + "/bin/wexla-fleet", true));
     for (const char* f : {"kernel.def", "wexla.def"})
         EXPECT_EQ(read_file(prefix_ + "/share/wexla/" + f), read_file(kSource + "/kernel/" + f))
             << f;
@@ -58,7 +59,10 @@ TEST_F(Install, PutsEachFileInItsPlaceWhereTheProgramFindsIt) {
     std::string cmd = "gzip -dc '" + prefix_ + "/share/man/man1/wexla.1.gz' >'" + dir_ + "/page'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(dir_ + "/page"), read_file(kSource + "/man/wexla.1"));
-    for (const char* f : {"guide.md", "words.md", "copyright", "changelog.gz"})
+    cmd = "gzip -dc '" + prefix_ + "/share/man/man1/wexla-fleet.1.gz' >'" + dir_ + "/page'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_file(dir_ + "/page"), read_file(kSource + "/man/wexla-fleet.1"));
+    for (const char* f : {"guide.md", "words.md", "session-files.md", "copyright", "changelog.gz"})
         EXPECT_TRUE(is_file(prefix_ + "/share/doc/wexla/" + f)) << f;
     EXPECT_FALSE(is_file(prefix_ + "/share/wexla/examples/.gitignore"));
 
@@ -81,6 +85,16 @@ TEST_F(Install, PutsEachFileInItsPlaceWhereTheProgramFindsIt) {
     EXPECT_NE(r.out.find("BUSY"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0 "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
+
+    // The installed fleet runs the installed wexla beside it, which finds its files.
+    write_file(elsewhere_ + "/ports",
+               "demo 'exec:sh " + prefix_ + "/share/wexla/examples/host.sh' HOST_NAME=there\n");
+    r = run_program(prefix_ + "/bin/wexla-fleet", elsewhere_,
+                    {"ports", "--", "include", "examples/login.wx", "login", "bye"}, home_);
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n1 passed, 0 failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(elsewhere_ + "/fleet-out/demo/output.txt").find("this is there."),
+              std::string::npos);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::string folder_of(const std::string& rel) {
 const std::map<std::string, int> kHeight = {{"text", 0},    {"platform", 0}, {"platform/posix", 1},
                                             {"vm", 1},      {"dict", 2},     {"compiler", 3},
                                             {"console", 3}, {"comm", 3},     {"xsystem", 3},
-                                            {"cipher", 3},  {"boot", 4}};
+                                            {"cipher", 3},  {"boot", 4},     {"fleet", 4}};
 
 bool test_only(const std::string& folder) {
     return folder == "testing" || folder == "platform/fake";
@@ -75,7 +75,8 @@ TEST(Layers, EveryIncludeOfTheProductCodeRunsDownward) {
         ASSERT_TRUE(kHeight.count(from)) << "folder " << from << " is not a layer";
         ASSERT_TRUE(kHeight.count(to)) << "folder " << to << " is not a layer";
         if (to == "platform/posix") {
-            EXPECT_EQ(from, "boot") << "only the wiring reaches the Linux code";
+            EXPECT_TRUE(from == "boot" || from == "fleet")
+                << "only the programs' own folders reach the Linux code";
         } else if (from == "platform/posix") {
             EXPECT_TRUE(to == "platform" || to == "text")
                 << "the Linux code implements the platform interfaces and nothing else";

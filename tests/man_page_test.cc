@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,51 @@ TEST_F(ManPage, CoversTheOptionsVariablesAndExitCodes) {
     std::string status = page_.substr(exit, examples - exit);
     for (const char* code : {"0", "1", "2", "3", "4"})
         EXPECT_NE(status.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos) << code;
+}
+
+// A request run into the text before it (a missing line break) renders as words and takes
+// the entry it began with it: no request name may show in the text, and each port form has a
+// tagged paragraph of its own, as the help text names them.
+TEST_F(ManPage, NoRequestShowsInTheTextAndEachPortFormHasItsEntry) {
+    std::string text, warnings;
+    ASSERT_EQ(render("-P-cbou", &text, &warnings), 0);
+    const std::regex request(
+        R"((^|[^A-Za-z0-9])\.(TP|B|BI|BR|RB|I|IR|RI|SH|SS|PP|IP|nf|fi|RS|RE)\b)");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(std::regex_search(line, request)) << line;
+    Ran more = run_program(WEXLA_BINARY, dir_, {"--help"}, dir_);
+    ASSERT_EQ(more.rc, 0);
+    for (const char* form : {"exec:", "tcp:", "telnet:", "replay:"}) {
+        SCOPED_TRACE(form);
+        EXPECT_NE(page_.find(std::string(".TP\n.BI ") + form), std::string::npos);
+        EXPECT_NE(more.out.find(form), std::string::npos);
+    }
+}
+
+// The mends made for Linux are named where a user meets them, and in the design's list of what
+// is kept or mended on purpose.
+TEST_F(ManPage, NamesTheMendsMadeForLinux) {
+    std::string design = read_file(std::string(WEXLA_SOURCE_DIR) + "/docs/design.md");
+    size_t kept = design.find("## Behaviours kept on purpose");
+    ASSERT_NE(kept, std::string::npos);
+    design = design.substr(kept, design.find("\n## ", kept + 1) - kept);
+    struct Mend {
+        const char* page;
+        const char* design;
+    } mends[] = {
+        {"DEL, which the Backspace key of a\nLinux terminal sends, is taken as Backspace",
+         "DEL, which the Backspace key of a Linux terminal sends, is Backspace"},
+        {"so no half character is ever stored", "so no half of a double-byte"},
+        {"last element of a program's path only", "last\nelement of its path only"},
+        {"codes past 117 are wexla's own additions", "instruction codes past 117"},
+        {"still stops the\nword with a fault", "still faults"},
+    };
+    for (const Mend& m : mends) {
+        SCOPED_TRACE(m.page);
+        EXPECT_NE(page_.find(m.page), std::string::npos);
+        EXPECT_NE(design.find(m.design), std::string::npos) << m.design;
+    }
 }
 
 // The wait construct of the page, taken from it as it reads, logs in to the demo host.

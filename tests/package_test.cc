@@ -139,6 +139,7 @@ TEST_F(Package, BuildsForUsrAndRunsFromAnExtractedRoot) {
                 << p;
         for (const char* f : {
                  "./usr/bin/wexla",
+                 "./usr/bin/wexla-fleet",
                  "./usr/share/wexla/kernel.def",
                  "./usr/share/wexla/wexla.def",
                  "./usr/share/wexla/examples/login.wx",
@@ -149,10 +150,12 @@ TEST_F(Package, BuildsForUsrAndRunsFromAnExtractedRoot) {
                  "./usr/share/wexla/examples/modem.sh",
                  "./usr/share/wexla/examples/device.sh",
                  "./usr/share/man/man1/wexla.1.gz",
+                 "./usr/share/man/man1/wexla-fleet.1.gz",
                  "./usr/share/doc/wexla/copyright",
                  "./usr/share/doc/wexla/changelog.gz",
                  "./usr/share/doc/wexla/guide.md",
                  "./usr/share/doc/wexla/words.md",
+                 "./usr/share/doc/wexla/session-files.md",
              })
             EXPECT_EQ(std::count(paths.begin(), paths.end(), f), 1) << f;
     }
@@ -175,8 +178,17 @@ TEST_F(Package, BuildsForUsrAndRunsFromAnExtractedRoot) {
 
         for (const char* f : {"kernel.def", "wexla.def"})
             EXPECT_EQ(read_file(data + f), read_file(kSource + "/kernel/" + f)) << f;
-        EXPECT_EQ(output_of("gzip -dc '" + root_ + "/usr/share/man/man1/wexla.1.gz'"),
-                  read_file(kSource + "/man/wexla.1"));
+        // The manual page names the package's data directory where the program looks.
+        std::string page = read_file(kSource + "/man/wexla.1");
+        for (size_t at; (at = page.find("/usr/local/share/wexla")) != std::string::npos;)
+            page.replace(at, 22, "/usr/share/wexla");
+        std::string installed = output_of("gzip -dc '" + root_ + "/usr/share/man/man1/wexla.1.gz'");
+        EXPECT_EQ(installed, page);
+        EXPECT_NE(installed.find(".IR /usr/share/wexla ."), std::string::npos);
+        EXPECT_EQ(installed.find("/usr/local"), std::string::npos);
+        EXPECT_EQ(output_of("gzip -dc '" + root_ + "/usr/share/man/man1/wexla-fleet.1.gz'"),
+                  read_file(kSource + "/man/wexla-fleet.1"));
+        EXPECT_TRUE(is_executable(root_ + "/usr/bin/wexla-fleet"));
         // The copyright file in the machine-readable format.
         const std::string format =
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n";
@@ -207,6 +219,19 @@ TEST_F(Package, BuildsForUsrAndRunsFromAnExtractedRoot) {
         EXPECT_NE(r.out.find("BUSY"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("0 "), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
+
+        // The extracted fleet runs the extracted wexla beside it.
+        write_file(elsewhere_ + "/ports", "modem 'exec:sh " + data +
+                                              "examples/modem.sh' MODEM_ANSWERS=busy "
+                                              "MODEM_DELAY=0\n");
+        r = run_program(root_ + "/usr/bin/wexla-fleet", elsewhere_,
+                        {"ports", "--", "packaged-kernel", "include", "examples/dial.wx",
+                         "\" 5551234\" 1 call .", "bye"},
+                        home_);
+        EXPECT_EQ(r.rc, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("\n1 passed, 0 failed\n"), std::string::npos) << r.out;
+        EXPECT_NE(read_file(elsewhere_ + "/fleet-out/modem/output.txt").find("BUSY"),
+                  std::string::npos);
     }
 
     // lintian is slow and large; CI installs it, and then its errors fail the test.

@@ -232,7 +232,6 @@ TEST_F(ShareE2E, WatchersSeeEveryByteTheScreenAndLogStayExactAndOneThatStopsRead
     // The watcher that stopped reading held nothing up: the stream took about as long as it
     // did unwatched (the bound is generous, for a busy machine; a stall would take forever).
     EXPECT_LE(watched_ms, 4 * alone_ms + 3000) << "alone " << alone_ms << " ms";
-    std::fprintf(stderr, "stream alone %ld ms, watched %ld ms\n", alone_ms, watched_ms);
     close(stuck);
     EXPECT_NE(lstat(path("S").c_str(), &st), 0) << "the socket file is left at the end";
 }
@@ -336,10 +335,21 @@ TEST_F(ShareE2E, StdioPortReadsStandardInputAndWritesStandardOutputApart) {
                     dir_, {"WEXLA=" + dir_, "WEXLA_PORT=stdio:"}, "ping\n");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.out, "pong");
-    // The input's end may be seen before the end of the program, and is then said.
-    EXPECT_TRUE(r.err == "ping\n" ||
+    // The input's end may be seen before the end of the program, and is then said; the line
+    // end after the ping is shown only if it was read before the end.
+    EXPECT_TRUE(r.err == "ping" || r.err == "ping\n" ||
                 r.err == "ping\nwexla: stdio:: port closed: standard input ended\n")
         << r.err;
+}
+
+TEST_F(ShareE2E, StdioOutputWhoseReaderWentIsTheFarEndGoingNotASignal) {
+    Ran r = run_program("/bin/sh", dir_,
+                        {"-c",
+                         "{ sleep 3 | WEXLA_PORT=stdio: setsid \"$0\" '1 sleep \" x\" send 1 sleep "
+                         "\" y\" send bye'; echo \"rc=$?\" >&2; } | true",
+                         WEXLA_BINARY},
+                        dir_, {"WEXLA=" + dir_});
+    EXPECT_EQ(r.err, "wexla: stdio:: port closed: Broken pipe\nrc=0\n");
 }
 
 }  // namespace

@@ -151,6 +151,32 @@ class TransferE2E : public ::testing::Test {
         }
         return true;
     }
+    /// Reads the file until it holds size bytes, at most the seconds given, reading the
+    /// output meanwhile; what the file holds then.
+    std::string await_file(const std::string& path, size_t size, int seconds) {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        std::string got = read_file(path);
+        while (got.size() < size && Clock::now() < end) {
+            read_some(std::min(end, Clock::now() + std::chrono::milliseconds(20)));
+            got = read_file(path);
+        }
+        return got;
+    }
+    /// The process id of the program's child named name (its comm), or -1.
+    pid_t child_named(const std::string& name) const {
+        std::istringstream list(read_file("/proc/" + std::to_string(pid_) + "/task/" +
+                                          std::to_string(pid_) + "/children"));
+        for (pid_t child; list >> child;)
+            if (read_file("/proc/" + std::to_string(child) + "/comm") == name + "\n") return child;
+        return -1;
+    }
+    /// Waits at most 20 s for that child; -1 when it never came.
+    pid_t await_child(const std::string& name) const {
+        auto end = Clock::now() + std::chrono::seconds(20);
+        pid_t child;
+        while ((child = child_named(name)) < 0 && Clock::now() < end) usleep(10000);
+        return child;
+    }
     std::string context() const {
         // The ends: lrzsz's progress lines make the messages long.
         auto tail = [](const std::string& s) {
@@ -198,6 +224,43 @@ TEST_F(TransferE2E, ExecSendsAndReceivesEveryFileByteForByte) {
 
 // A session recorded while a file goes over holds what came before and after the transfer,
 // and nothing of the transfer itself.
+// At the terminal's command line: the names asked for with the line editor, the program's
+// end said as picocom says it, and the terminal going on.
+TEST_F(TransferE2E, CommandLineWordsAskForTheNamesAndSayTheExitStatus) {
+    put_files(near_);
+    start(in_far("rz -q && sleep 0.5 && echo after-send"), {});
+    std::string keys = "\x1dsend-files\rone.bin random.bin\r";
+    ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_TRUE(await_output("after-send")) << context();
+    ASSERT_EQ(finish(), 0) << context();
+    size_t asked = out_text_.find("*** files to send: one.bin random.bin\n");
+    ASSERT_NE(asked, std::string::npos) << context();
+    EXPECT_NE(out_text_.find("*** exit status 0\n", asked), std::string::npos) << context();
+    for (const TestFile& f : test_files()) {
+        if (f.name != "one.bin" && f.name != "random.bin") continue;
+        EXPECT_TRUE(read_file(far_ + "/" + f.name) == f.content) << f.name;
+    }
+
+    // The other way; and a transfer that fails says so.
+    out_text_.clear();
+    err_text_.clear();
+    // The far sz starts on a line typed first, so that rz is there for its first bytes.
+    start(in_far("stty -echo; read -r go; sz -q one.bin; sleep 3"), {});
+    unlink((near_ + "/one.bin").c_str());
+    keys = "go\r\x1dreceive-files\r";
+    ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_TRUE(await_output("*** exit status ")) << context();
+    EXPECT_NE(out_text_.find("*** receiving\n*** exit status 0\n"), std::string::npos) << context();
+    EXPECT_TRUE(read_file(near_ + "/one.bin") == read_file(far_ + "/one.bin"));
+    keys = "\x1dsend-files\rno-such.bin\r";
+    ASSERT_EQ(write(in_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_TRUE(await_output("*** files to send: no-such.bin\n")) << context();
+    ASSERT_EQ(finish(), 0) << context();
+    size_t failed = out_text_.find("*** exit status ", out_text_.find("no-such.bin"));
+    ASSERT_NE(failed, std::string::npos) << context();
+    EXPECT_NE(out_text_.substr(failed, 18), "*** exit status 0\n") << context();
+}
+
 TEST_F(TransferE2E, ARecordingLeavesTheTransferOut) {
     write_file(near_ + "/one.bin", std::string(20000, 'Z'));
     start(in_far("echo before; rz -q && sleep 0.5 && echo after-transfer"),
@@ -240,11 +303,14 @@ TEST_F(TransferE2E, PortrunGivesTheExitStatusAndKeepsEarlierBytesForTheScreen) {
 /// a thread copies to and from fd, until the command ends; its exit code, -1 on a failure.
 class FarRelay {
   public:
-    FarRelay(int fd, const std::string& dir, const std::string& command) : fd_(fd) {
+    /// With rate > 0, bytes from fd reach the command at about rate bytes a second.
+    FarRelay(int fd, const std::string& dir, const std::string& command, int rate = 0)
+        : fd_(fd), rate_(rate) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);
             dup2(sv[1], 0);
             dup2(sv[1], 1);
             if (chdir(dir.c_str()) != 0) _exit(127);
@@ -256,6 +322,10 @@ class FarRelay {
         thread_ = std::thread([this] { copy(); });
     }
     ~FarRelay() { wait(); }
+    /// Ends the command (and what it started) now.
+    void stop() {
+        if (pid_ > 0) kill(-pid_, SIGKILL);
+    }
     int wait() {
         if (thread_.joinable()) thread_.join();
         if (sock_ >= 0) close(sock_);
@@ -284,9 +354,12 @@ class FarRelay {
             }
             if (p[0].revents & POLLIN) {
                 char buf[65536];
-                ssize_t n = read(fd_, buf, sizeof buf);
+                size_t want = rate_ > 0 ? std::min<size_t>(sizeof buf, rate_ / 50 + 1) : sizeof buf;
+                ssize_t n = read(fd_, buf, want);
                 if (n > 0 && !write_all(sock_, buf, static_cast<size_t>(n))) return;
+                if (n > 0 && rate_ > 0) usleep(20000);
             }
+            if (p[0].revents & (POLLHUP | POLLERR) && !(p[0].revents & POLLIN)) return;
         }
     }
     static bool write_all(int fd, const char* p, size_t n) {
@@ -300,7 +373,7 @@ class FarRelay {
         return true;
     }
 
-    int fd_, sock_ = -1, rc_ = -1;
+    int fd_, rate_, sock_ = -1, rc_ = -1;
     pid_t pid_ = -1;
     std::thread thread_;
 };
@@ -487,6 +560,198 @@ TEST_F(TransferE2E, ZautoReceivesAtTheTerminalAndTheTerminalGoesOn) {
     EXPECT_EQ(far.wait(), 0) << context();
     ASSERT_EQ(finish(), 0) << context();
     expect_files(near_);
+}
+
+// The far end sends text that is no transfer, holding what starts one, and more after it:
+// the terminal shows and logs every byte of it, in order, and goes on. A bare quote of the
+// first bytes starts nothing; a whole request makes rz try, and when no sender answers it
+// within a few seconds everything rz was given comes back.
+TEST_F(TransferE2E, ZautoLeavesTextThatHoldsAStartWhole) {
+    const std::string start5 =
+        "**\x18"
+        "B00";
+    const std::string request = start5 + "000000000000\r\x8a\x11";
+    std::string quoted;
+    for (int i = 0; i < 500; ++i)
+        quoted += "line " + std::to_string(i) + ": the start is " + start5 + " and goes on\n";
+    // Random bytes (no NUL, which the terminal leaves out) with the first bytes here and there.
+    std::mt19937 gen(20270102);
+    std::string random(2 * 1024 * 1024, '\0');
+    for (char& c : random) c = static_cast<char>(1 + gen() % 255);
+    for (size_t at = 1000; at + start5.size() < random.size(); at += 65536)
+        random.replace(at, start5.size(), start5);
+    std::string asked = "before\n" + request + "\n";
+    for (int i = 0; i < 50; ++i) asked += "after " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool said;  // rz was tried and ended
+    } cases[] = {
+        {"quoted first bytes", quoted, false},
+        {"random bytes", random, false},
+        {"a whole request and no sender", asked, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(far_ + "/text", c.text);
+        unlink((near_ + "/t.log").c_str());
+        start(in_far("stty raw -echo; cat text; sleep 60"), {"zauto on \" t.log\" log"});
+        std::string log = await_file(near_ + "/t.log", c.text.size(), 30);
+        EXPECT_EQ(log.size(), c.text.size());
+        EXPECT_TRUE(log == c.text) << context();
+        kill(pid_, SIGTERM);
+        finish();
+        EXPECT_EQ(err_text_.find("rz: no transfer followed") != std::string::npos, c.said)
+            << context();
+        out_text_.clear();
+        err_text_.clear();
+    }
+}
+
+// Whether the process is gone, or a zombie nobody waits for, within the seconds given.
+bool gone_within(pid_t pid, int seconds) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+        if (Clock::now() > end) return false;
+        usleep(10000);
+    }
+}
+
+// The far end goes while sz waits for its receiver: sz is ended and that is said, within 5 s,
+// and the script goes on. (sz itself would try for minutes.)
+TEST_F(TransferE2E, ATransferWhoseFarEndWentIsEndedAndSaid) {
+    write_file(near_ + "/f.bin", std::string(1000, 'f'));
+    const std::vector<std::string> words = {"\" f.bin\" sz . .\" goes-on\" bye"};
+    for (const char* kind : {"tcp", "exec"}) {
+        SCOPED_TRACE(kind);
+        TcpFar tcp;
+        if (std::string(kind) == "tcp") {
+            ASSERT_FALSE(tcp.port.empty());
+            start(tcp.port, words);
+            ASSERT_GE(tcp.accept_one(), 0);
+        } else {
+            start("exec:sleep 2", words);
+        }
+        pid_t sz = await_child("sz");
+        ASSERT_GT(sz, 0) << context();
+        if (tcp.conn >= 0) {
+            usleep(300000);
+            close(tcp.conn);
+            tcp.conn = -1;
+        }
+        // The command ends 2 s after the start; the connection now.
+        auto gone = Clock::now();
+        ASSERT_TRUE(await_output("goes-on", 10)) << context();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
+        EXPECT_LT(took.count(), 5000);
+        EXPECT_TRUE(gone_within(sz, 1));
+        EXPECT_EQ(finish(), 0) << context();
+        EXPECT_NE(err_text_.find("sz: ended, the far end is gone\n"), std::string::npos)
+            << context();
+        out_text_.clear();
+        err_text_.clear();
+    }
+}
+
+// Every signal that ends the program ends a running transfer first: no sz is left holding the
+// device with parent 1 (on a device it has the line itself, so nothing else would end it).
+TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
+    write_file(near_ + "/f.bin", std::string(1000, 'f'));
+    for (int sig : {SIGUSR1, SIGPIPE, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        RawPty pty;  // the far end never answers: sz waits
+        ASSERT_FALSE(pty.path.empty());
+        start(pty.path, {"\" f.bin\" sz . .\" goes-on\" bye"});
+        pid_t sz = await_child("sz");
+        ASSERT_GT(sz, 0) << context();
+        kill(pid_, sig);
+        // The program's end, and then no sz.
+        int status = 0;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid_, &status, WNOHANG) != pid_ && Clock::now() < end) usleep(5000);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + sig);
+        pid_ = -1;
+        EXPECT_TRUE(gone_within(sz, 1)) << "sz runs on";
+        if (!gone_within(sz, 0)) kill(sz, SIGKILL);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// sz sends a large file to a far rz that takes it slowly. Ctrl+C twice in the data phase ends
+// sz (whatever it does with the key) and the script goes on; the quit key ends sz and the
+// program, as everywhere else.
+TEST_F(TransferE2E, KeysStopATransferInItsDataPhase) {
+    std::mt19937 gen(7);
+    std::string big(4 * 1024 * 1024, '\0');
+    for (char& c : big) c = static_cast<char>(gen());
+    write_file(near_ + "/big.bin", big);
+    struct Case {
+        const char* name;
+        std::string keys;
+        int code;
+        const char* shown;  // on the screen (the script went on), or nullptr
+    } cases[] = {
+        {"Ctrl+C twice", "\x03\x03", 0, "goes-on"},
+        {"the quit key", "\x1c", 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((far_ + "/big.bin").c_str());
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        TcpFar tcp;
+        ASSERT_FALSE(tcp.port.empty());
+        start(tcp.port, {"\" big.bin\" sz . .\" goes-on\" bye"}, {}, slave);
+        ASSERT_GE(tcp.accept_one(), 0);
+        FarRelay far(tcp.conn, far_, "rz -q", 200 * 1024);
+        pid_t sz = await_child("sz");
+        ASSERT_GT(sz, 0);
+        // The data phase: the far file grows.
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (read_file(far_ + "/big.bin").size() < 100000 && Clock::now() < end) usleep(10000);
+        ASSERT_GE(read_file(far_ + "/big.bin").size(), 100000u);
+        for (char k : c.keys) {
+            ASSERT_EQ(write(master, &k, 1), 1);
+            usleep(200000);
+        }
+        std::string screen;
+        auto shown = [&] {
+            char buf[4096];
+            pollfd p{master, POLLIN, 0};
+            while (poll(&p, 1, 10) > 0) {
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                screen.append(buf, static_cast<size_t>(n));
+            }
+            return c.shown && screen.find(c.shown) != std::string::npos;
+        };
+        end = Clock::now() + std::chrono::seconds(8);
+        while (c.shown && !shown() && Clock::now() < end) {
+        }
+        if (c.shown) {
+            EXPECT_TRUE(shown()) << testing::PrintToString(screen);
+        }
+        EXPECT_TRUE(gone_within(sz, 5)) << "sz runs on";
+        EXPECT_EQ(finish(), c.code) << testing::PrintToString(screen) << context();
+        shown();
+        EXPECT_EQ(screen.find("goes-on") != std::string::npos, c.shown != nullptr)
+            << testing::PrintToString(screen);
+        if (!c.shown) {
+            EXPECT_NE(err_text_.find("^C abort..."), std::string::npos) << context();
+        }
+        EXPECT_LT(read_file(far_ + "/big.bin").size(), big.size());
+        far.stop();
+        far.wait();
+        far.wait();
+        close(master);
+        close(slave);
+    }
 }
 
 TEST_F(TransferE2E, CtrlCEndsTheTransferProgramNotTheProgram) {

@@ -23,8 +23,11 @@ const char kHelpMore[] =
     "Environment:\n"
     "  WEXLA_PORT  the port: a device path (/dev/ttyUSB0, /dev/serial/by-id/...),\n"
     "              a device name alone (ttyUSB0 for /dev/ttyUSB0), exec:COMMAND (the\n"
-    "              command on a pty of its own), tcp:HOST:PORT (raw TCP), or\n"
-    "              telnet:HOST:PORT (telnet with RFC 2217 port control)\n"
+    "              command on a pty of its own), tcp:HOST:PORT (raw TCP),\n"
+    "              telnet:HOST:PORT (telnet with RFC 2217 port control),\n"
+    "              unix:PATH (a Unix-domain stream socket, a shared session),\n"
+    "              stdio: (wexla's own standard input and output), or\n"
+    "              replay:FILE (the far end of a session that record wrote)\n"
     "  WEXLA       a directory searched for kernel.def, wexla.def and wexla.dic\n"
     "  HOME, ETC   searched after WEXLA, before " WEXLA_DATADIR
     "\n"

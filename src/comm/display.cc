@@ -1,6 +1,7 @@
 // The display of received text: line-end maps, line stamps and the hexadecimal view.
 #include "comm/display.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "comm/comm_state.h"
@@ -14,18 +15,20 @@ using namespace layout;
 constexpr int kHexPerLine = 16;
 
 // The time a byte of the piece was taken from the port: that of the last run noted at or
-// before it, or now when none was noted (timestamps was turned on meanwhile).
+// before it. Bytes taken before timestamps was turned on have none: they came no later than
+// the first run noted after them (now, when there is none).
 class ArrivalCursor {
   public:
-    ArrivalCursor(const std::vector<DisplayState::Arrival>& a, int64_t now) : a_(a), now_(now) {}
+    ArrivalCursor(const std::vector<DisplayState::Arrival>& a, int64_t now)
+        : a_(a), unknown_(a.empty() ? now : a.front().ms) {}
     int64_t at(int offset) {
         while (next_ < a_.size() && a_[next_].offset <= offset) ms_ = a_[next_++].ms;
-        return ms_ < 0 ? now_ : ms_;
+        return ms_ < 0 ? unknown_ : ms_;
     }
 
   private:
     const std::vector<DisplayState::Arrival>& a_;
-    int64_t now_;
+    int64_t unknown_;
     size_t next_ = 0;
     int64_t ms_ = -1;
 };
@@ -41,6 +44,17 @@ void stamp(Machine& m, int mode, int64_t ms, int64_t* prev, std::string* out) {
     LocalTime when{};
     if ((mode == 1 || mode == 4) && m.clock) when = m.clock->local_time_at(ms);
     *out += format_stamp(mode, when, elapsed);
+}
+
+// One byte of the hexadecimal view.
+void hex_byte(DisplayState& d, uint8_t c) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x ", c);
+    d.screen += b;
+    if (++d.hex_column == kHexPerLine) {
+        d.screen += '\n';
+        d.hex_column = 0;
+    }
 }
 
 }  // namespace
@@ -119,25 +133,32 @@ void display_piece(Machine& m, const uint8_t* piece, int n) {
     d.log.clear();
     int64_t now = m.clock ? m.clock->monotonic_ms() : 0;
     ArrivalCursor when(d.arrivals, now);
+    // A line's time is made once, at its first byte, and serves the screen and the log alike;
+    // it is never earlier than the line before, of either view.
+    int stamped_at = -1;
+    int64_t stamped_ms = 0;
+    auto line_time = [&](int i) {
+        if (stamped_at != i) {
+            stamped_ms = std::max(when.at(i), d.last_stamp_ms);
+            d.last_stamp_ms = stamped_ms;
+            stamped_at = i;
+        }
+        return stamped_ms;
+    };
     bool end_hex_line = !hex && d.hex_column > 0;  // hexview went off in the middle of a line
     if (end_hex_line) d.hex_column = 0;
     for (int i = 0; i < n; ++i) {
         uint8_t out[2];
         int k = map_byte(imap, piece[i], false, out);
         for (int j = 0; j < k; ++j) {
-            if (d.line_start && mode != 0) stamp(m, mode, when.at(i), &d.prev_text, &d.log);
+            if (d.line_start && mode != 0) stamp(m, mode, line_time(i), &d.prev_text, &d.log);
             d.line_start = out[j] == '\n';
             d.log += static_cast<char>(out[j]);
         }
         if (hex) {
-            if (d.hex_column == 0 && mode != 0) stamp(m, mode, when.at(i), &d.prev_hex, &d.screen);
-            char b[4];
-            std::snprintf(b, sizeof b, "%02x ", piece[i]);
-            d.screen += b;
-            if (++d.hex_column == kHexPerLine) {
-                d.screen += '\n';
-                d.hex_column = 0;
-            }
+            if (d.hex_column == 0 && mode != 0)
+                stamp(m, mode, line_time(i), &d.prev_hex, &d.screen);
+            hex_byte(d, piece[i]);
         }
     }
     if (!hex) {
@@ -145,6 +166,21 @@ void display_piece(Machine& m, const uint8_t* piece, int n) {
         d.screen += d.log;
     }
     d.arrivals.clear();
+}
+
+void display_dropped(Machine& m, uint8_t c) {
+    DisplayState& d = display_state(m);
+    d.screen.clear();
+    d.log.clear();
+    if (m.var(kHexview) == 0) return;
+    int mode = m.var(kTimestamps);
+    if (d.hex_column == 0 && mode != 0) {
+        int64_t now = m.clock ? m.clock->monotonic_ms() : 0;
+        int64_t ms = std::max(now, d.last_stamp_ms);
+        d.last_stamp_ms = ms;
+        stamp(m, mode, ms, &d.prev_hex, &d.screen);
+    }
+    hex_byte(d, c);
 }
 
 }  // namespace wexla::comm

@@ -4,6 +4,7 @@
 // keys (omap). With every setting 0 none of this runs and the text goes out unchanged.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ struct DisplayState {
     int64_t start_ms = 0;    ///< monotonic time the terminal started (driver open)
     int64_t prev_text = -1;  ///< arrival of the previous text line's first byte, -1: none yet
     int64_t prev_hex = -1;   ///< the same for the hexadecimal lines
+    /// The time of the last stamp made, of either view: no line is stamped earlier.
+    int64_t last_stamp_ms = INT64_MIN;
     /// When the bytes of the pending text were taken from the port: each entry holds the
     /// offset of a run's first byte and its time. Kept only while timestamps is on.
     struct Arrival {
@@ -65,6 +68,9 @@ void note_arrival(Machine& m, int offset);
 /// mapped text with its stamps; the screen gets the same, or in hexview the bytes as they
 /// came in hexadecimal, sixteen to a line, each line stamped. Clears the arrivals.
 void display_piece(Machine& m, const uint8_t* piece, int n);
+/// A byte that charmap drops from the text: in hexview it still shows, as every byte that
+/// came; s.screen gets it (stamped when it begins a line), s.log nothing.
+void display_dropped(Machine& m, uint8_t c);
 /// The machine's display state.
 DisplayState& display_state(Machine& m);
 

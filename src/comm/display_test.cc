@@ -97,7 +97,7 @@ struct Shown {
     explicit Shown(bool lend_runs) {
         m.out = &screen;
         m.driver = &driver;
-        driver.lend_runs = lend_runs;
+        driver.max_run = lend_runs ? 1 << 20 : 1;
         char dir[] = "/tmp/wexla_display_XXXXXX";
         const char* made = mkdtemp(dir);
         tmpdir = made ? made : "/tmp";
@@ -121,15 +121,7 @@ struct Shown {
         for (const auto& [at, bytes] : arrivals) driver.feed_at(at, bytes);
         for (const auto& a : arrivals) {
             t.clock.advance_ms(a.first - t.clock.monotonic_ms());
-            for (;;) {
-                const uint8_t* run;
-                int n = receive_peek(m, &run);
-                if (n == 0) break;
-                if (n > 0) {
-                    receive_take(m, run, n);
-                } else if (receive_step(m) < 0) {
-                    break;
-                }
+            while (pump(m, kPumpBurst).taken > 0) {
             }
         }
     }
@@ -191,8 +183,8 @@ TEST(Display, ScreenAndLogForEachSetting) {
          1,
          0,
          {{0, "0123456789abcdef\n"}, {10, std::string("\xff\0", 2)}},
-         "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \n0a ff ",
-         "0123456789abcdef\n\xff"},  // the NUL: dropped by charmap before the display
+         "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \n0a ff 00 ",
+         "0123456789abcdef\n\xff"},  // the NUL, which charmap drops, shows in hex alone
         {"hexview with timestamps: each hex line stamped, the log per text line",
          2,
          1,
@@ -232,6 +224,56 @@ TEST(Display, StampIsTheTimeTheLinesFirstByteWasTakenNotWhenShown) {
     while (receive_step(s.m) >= 0) {
     }
     EXPECT_EQ(s.screen.text, "+0001.000 a\n+0003.000 b\n");
+}
+
+// Whatever charmap drops from the text, hexview shows every byte that came, stamped with the
+// rest.
+TEST(Display, HexviewShowsTheBytesCharmapDrops) {
+    for (bool lend : {false, true}) {
+        SCOPED_TRACE(lend ? "runs" : "single bytes");
+        Shown s(lend);
+        constexpr Addr kTable = 0x7000;
+        for (int b = 0; b < 256; ++b) s.m.ds.set_byte(static_cast<Addr>(kTable + b), 1);
+        s.m.ds.set_byte(kTable + 0, 0);
+        s.m.ds.set_byte(kTable + 0x07, 0);  // BEL dropped too
+        s.m.ds.set_cell(kVarCharmap, kTable);
+        s.m.ds.set_cell(kHexview, 1);
+        s.m.ds.set_cell(kTimestamps, 2);
+        s.receive_at(
+            {{100, std::string("\0a\0\a", 4)}, {200, std::string("bcdefghijklmn\0\0o", 16)}});
+        EXPECT_EQ(s.screen.text,
+                  "+0000.100 00 61 00 07 62 63 64 65 66 67 68 69 6a 6b 6c 6d \n"
+                  "+0000.200 6e 00 00 6f ");
+        EXPECT_EQ(s.log(), "+0000.100 abcdefghijklmno");
+    }
+}
+
+// A line's stamp is made once and never earlier than the line before: bytes taken before
+// timestamps was turned on came no later than those noted after them, and the screen's hex
+// line and the log's text line that begin at one byte carry the same stamp.
+TEST(Display, StampsNeverGoBackAndServeBothViews) {
+    for (bool hex : {false, true}) {
+        SCOPED_TRACE(hex ? "hexview" : "text");
+        Shown s(false);
+        s.m.ds.set_cell(kHexview, hex ? 1 : 0);
+        s.driver.feed("ab");
+        s.t.clock.advance_ms(1000);
+        ASSERT_EQ(receive_step(s.m), 'a');  // taken, still pending, with timestamps off
+        ASSERT_EQ(receive_step(s.m), 'b');
+        s.m.ds.set_cell(kTimestamps, 1);
+        s.t.clock.advance_ms(1);
+        s.driver.feed("\ncd\n");
+        for (int i = 0; i < 4; ++i) ASSERT_GE(receive_step(s.m), 0);
+        s.t.clock.advance_ms(1);
+        EXPECT_LT(receive_step(s.m), 0);  // nothing more: the piece is shown now, at 1.002
+        std::string log = s.log();
+        EXPECT_EQ(log, "12:00:01.001 ab\n12:00:01.001 cd\n");
+        if (hex) {
+            EXPECT_EQ(s.screen.text, "12:00:01.001 61 62 0a 63 64 0a ");
+        } else {
+            EXPECT_EQ(s.screen.text, log);
+        }
+    }
 }
 
 TEST(Display, ConsoleOffStillStampsTheLog) {

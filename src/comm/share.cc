@@ -45,7 +45,9 @@ void share_serve(Machine& m) {
     platform::ShareServer* s = m.share;
     if (!s) return;
     s->keep_keys(m.var(kShareKeys) != 0);
-    s->serve();
+    // Writes only: typing read here would wait unseen while the program sleeps. The waiter
+    // reads it, and wakes the loop that takes it.
+    s->flush();
     std::vector<std::string> notes;
     s->take_notes(&notes);
     for (const std::string& line : notes) port_notice(m, line);

@@ -21,8 +21,9 @@ void share_end(Machine& m, int timeout_ms = kShareCloseMs);
 /// A piece of received text as the screen shows it (or would, with console off), for the
 /// clients.
 void share_tap(Machine& m, const char* text, size_t n);
-/// Serves the socket without waiting: new clients, what they take and type; tells the user
-/// of a client that was disconnected. Done whenever output is flushed.
+/// Writes what waits for the clients as far as they take it, without waiting, and tells the
+/// user of a client that was disconnected. Done whenever output is flushed. (New clients and
+/// their typing are served by the waiter.)
 void share_serve(Machine& m);
 /// Sends what the clients typed as typed keys when share-keys is on (thrown away when it is
 /// off). The terminal loop takes them where it takes the keyboard's.

@@ -106,8 +106,12 @@ TEST_F(Share, ClientKeysReachThePortOnlyWithShareKeysOnAndGoAsTypedKeysGo) {
     m.ds.set_cell(kShareKeys, 1);
     m.ds.set_cell(kOmap, kMapCrCrlf);
     m.ds.set_cell(kChardelay, 5);
-    flush_output(m);  // the socket learns it at its next serve
+    flush_output(m);
     EXPECT_TRUE(s.keeping);
+    // Flushing, done just before the program sleeps, writes to the clients but reads none of
+    // their typing: typing read then would wait unseen until something else woke the program.
+    EXPECT_GT(s.flushes, 0);
+    EXPECT_EQ(s.serves, 0);
     // comkey (Ctrl+]) from a client is a byte for the port, never the command line.
     s.typed = "ls\r\x1d";
     share_keys(m);

@@ -114,9 +114,8 @@ TEST_F(WexlaDef, OutputWords) {
     // words: newest first, every name once, the mark below kernel.def left out.
     run(": newest ; words");
     const std::string& out = t.out.text;
-    EXPECT_EQ(out.rfind("newest deinit init rx sx rb sb rz sz zauto fail shell-run waitfor ", 0),
-              0u)
-        << out;
+    EXPECT_EQ(out.rfind("newest deinit init keys-hint help ", 0), 0u) << out;
+    EXPECT_NE(out.find(" rx sx rb sb rz sz zauto "), std::string::npos) << out;
     EXPECT_NE(out.find(" dup "), std::string::npos);
     EXPECT_NE(out.find(" prompt "), std::string::npos);
     EXPECT_EQ(out.find("BOTTOM"), std::string::npos);
@@ -157,6 +156,62 @@ TEST_F(WexlaDef, WaitforWaitsForTheTextTheSecondsOrAKey) {
         }
         m.driver = nullptr;
     }
+}
+
+TEST_F(WexlaDef, HelpFitsOneScreenAndNamesTheKeysAndWords) {
+    run("help");
+    const std::string& help = t.out.text;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < help.size(); at = end + 1) {
+        end = help.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the last line has no end";
+        lines.push_back(help.substr(at, end - at));
+    }
+    EXPECT_LE(lines.size(), 23u);  // a 24-line screen with the prompt after it
+    for (const std::string& l : lines) EXPECT_LE(l.size(), 80u) << l;
+    for (const char* text :
+         {"Ctrl+]  ", "Ctrl+] Enter", "Ctrl+] Ctrl+C", "Ctrl+] bye", "Ctrl+\\ ", "ports", "setport",
+          "log", "record", "send-files", "receive-files", "bye"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    // The key shown is the one comkey holds.
+    run("1 comkey ! help");
+    EXPECT_NE(t.out.text.find("  Ctrl+A Enter"), std::string::npos) << t.out.text;
+    EXPECT_EQ(t.out.text.find("Ctrl+]"), std::string::npos);
+}
+
+TEST_F(WexlaDef, InitNamesTheKeysOnStandardErrorOnlyOnATerminal) {
+    // The keys and the messages both on a terminal: one line, on standard error alone.
+    struct Case {
+        bool keys, messages;
+        std::string said;
+    } cases[] = {
+        {true, true,
+         "wexla: Ctrl+] opens the command line (help there lists the keys, bye leaves), Ctrl+\\ "
+         "aborts\n"},
+        {true, false, ""},
+        {false, true, ""},
+        {false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keys << c.messages);
+        t.console.terminal = c.keys;
+        t.err.terminal = c.messages;
+        t.out.text.clear();
+        t.err.text.clear();
+        EXPECT_EQ(run_word(m, "init"), 0);
+        EXPECT_EQ(t.err.text, c.said);
+        EXPECT_EQ(t.out.text, "");
+        EXPECT_EQ(vm::data_depth(m), 0);
+    }
+}
+
+TEST_F(WexlaDef, TransferWordsAskForNamesAndSayHowTheProgramEnded) {
+    // With no names typed nothing runs; a result is written as picocom writes it.
+    t.console.type("\r");
+    run("send-files");
+    EXPECT_EQ(t.out.text, "*** files to send: \n*** nothing sent\n");
+    run("0 .exit-status -3 .exit-status");
+    EXPECT_EQ(t.out.text, "*** exit status 0\n*** exit status -3\n");
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ class Console {
     virtual size_t read_line_cooked(char* buf, size_t max) = 0;
     /// True when no key will ever come again (end of a non-terminal standard input).
     virtual bool ended() const = 0;
-    /// True when read_line_cooked leaves the line end on the screen itself (a terminal's
-    /// line mode echoes Enter as one), so that the caller writes none of its own.
-    virtual bool cooked_line_end_shown() const { return false; }
+    /// True when the keys come from a terminal. Its line mode then echoes the line that
+    /// read_line_cooked reads, Enter as a line end.
+    virtual bool is_terminal() const { return false; }
     /// False when no key can be waiting until the waiter has been called again (a console
     /// whose keys the waiter reads ahead knows it without a system call); true when a key
     /// may be waiting, and poll_key tells.

@@ -18,6 +18,8 @@ class Output {
         write_bytes(data, n);
     }
     virtual void flush() {}
+    /// True when what is written here shows on a terminal.
+    virtual bool is_terminal() const { return false; }
     void write(std::string_view s) { write(s.data(), s.size()); }
     void put(char c) { write(&c, 1); }
 
@@ -45,6 +47,8 @@ class StringOutput : public Output {
         return t;
     }
     std::string text;
+    bool terminal = false;  ///< what is_terminal says
+    bool is_terminal() const override { return terminal; }
 
   protected:
     void write_bytes(const void* data, size_t n) override {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,25 @@
 #include "platform/driver.h"
 
 namespace wexla {
+
+/// A run of a program on the line (ProcessRunner::run_on_line): what goes to it first, a
+/// trial it may be on, and how it ended beside its result word.
+struct LineRun {
+    /// Bytes taken from the line before, which go to the program ahead of the rest.
+    std::vector<uint8_t> first;
+    /// A run on trial: with begun set, every byte the program is given is also kept, and
+    /// begun sees each piece in order until it says the program's session has begun. When
+    /// that has not happened within trial_ms, the program is ended and given nothing more.
+    std::function<bool(const uint8_t* data, size_t n)> begun;
+    int trial_ms = 0;
+
+    /// The trial failed: held has every byte the program was given, then the rest of first,
+    /// in order (the line's later bytes stay with the driver).
+    bool trial_failed = false;
+    std::vector<uint8_t> held;
+    /// The far end went while the program ran; the program was ended if it went on.
+    bool far_end_gone = false;
+};
 
 /// Result word of a child ended by SIGINT, and the base for the other signals (plus the
 /// signal number). A normal end gives the exit code, 0 to 255.
@@ -60,12 +80,15 @@ class ProcessRunner {
 
     /// Runs the program as run does, with its standard input and output joined to the line of
     /// driver and its standard error the program's own. The driver's descriptor is handed over
-    /// when it lends one and first is empty; otherwise a relay moves the bytes both ways
-    /// through the driver's entries, the bytes of first (received before) going to the child
-    /// ahead of the rest. Bytes the child left unread stay with the driver. Returns as run.
+    /// when it lends one and run.first is empty and no trial is asked for; otherwise a relay
+    /// moves the bytes both ways through the driver's entries, the bytes of run.first going
+    /// to the child ahead of the rest. Bytes the child left unread stay with the driver.
+    /// Meanwhile the interrupt key stops the program (it is ended if it ignores the key), the
+    /// quit key ends it and then the whole program as it would have elsewhere, and a program
+    /// whose far end has gone is ended. Returns as run.
     virtual int run_on_line(const std::string& path, const std::vector<std::string>& argv,
-                            Driver& driver, const std::vector<uint8_t>& first) {
-        (void)path, (void)argv, (void)driver, (void)first;
+                            Driver& driver, LineRun& run) {
+        (void)path, (void)argv, (void)driver, (void)run;
         return -1;
     }
 };

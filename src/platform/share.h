@@ -27,12 +27,18 @@ class ShareServer {
     /// disconnected, and a note says so (take_notes).
     virtual void broadcast(const char* data, size_t n) = 0;
     /// Accepts new clients, writes backlogs as far as the clients take them, reads what they
-    /// typed. Never waits.
+    /// typed. Never waits. Called by the waiting loops alone: the typing it reads is taken
+    /// when they return, so none may wait meanwhile without a wake-up.
     virtual void serve() = 0;
+    /// Writes backlogs as far as the clients take them now, and nothing else. Never waits.
+    virtual void flush() = 0;
     /// Whether what clients type is kept for take_keys (true) or thrown away as it comes.
     virtual void keep_keys(bool keep) = 0;
     /// Appends the bytes the clients typed, in the order they came, to *keys and forgets them.
     virtual void take_keys(std::string* keys) = 0;
+    /// True while bytes the clients typed are kept for take_keys: a loop that takes them must
+    /// not sleep on them (serve may have read them just before it would).
+    virtual bool keys_waiting() const { return false; }
     /// Appends the lines to tell the user (a client disconnected) to *notes and forgets them.
     virtual void take_notes(std::vector<std::string>* notes) = 0;
     /// A descriptor that is readable while serve() has something to do.

@@ -1,5 +1,9 @@
 // Machine services: the data-space segment, software interrupts through a register block, the
 // two identification strings, and halt.
+#include <algorithm>
+#include <string>
+
+#include "platform/console.h"
 #include "vm/ops.h"
 #include "vm/stack.h"
 
@@ -14,6 +18,9 @@ constexpr int kDataSegment = 0;
 enum Reg { kAX, kBX, kCX, kDX, kSI, kDI, kDS, kES, kCarry, kFlags, kRegCount };
 
 constexpr uint16_t kCarryFlag = 0x0001;
+/// The device information of the console: a character device (bit 7) that is the console's
+/// input (bit 0) and output (bit 1).
+constexpr uint16_t kConsoleDevice = 0x0083;
 
 /// Day of the week, 0 Sunday to 6 Saturday, of a Gregorian date.
 int weekday(int year, int month, int day) {
@@ -68,6 +75,29 @@ bool dos_call(Machine& m, uint16_t* r) {
             r[kBX] = 0;
             r[kCX] = 0;
             return true;
+        case 0x40: {  // write CX bytes at DS:DX to handle BX: 1 the screen, 2 the messages
+            Output* to = r[kBX] == 1 ? m.out : r[kBX] == 2 ? m.err : nullptr;
+            if (r[kDS] != kDataSegment || !to) return false;
+            uint32_t n = std::min<uint32_t>(r[kCX], DataSpace::kSize - r[kDX]);
+            std::string text;
+            for (uint32_t i = 0; i < n; ++i)
+                text += static_cast<char>(m.ds.byte(static_cast<Addr>(r[kDX] + i)));
+            to->write(text);
+            r[kAX] = static_cast<uint16_t>(n);
+            return true;
+        }
+        case 0x44: {  // device information (AL 0) of handle BX: 0 the keys, 1 the screen, 2 the
+                      // messages
+            if (low_byte(r[kAX]) != 0 || r[kBX] > 2) return false;
+            bool terminal = r[kBX] == 0   ? m.console && m.console->is_terminal()
+                            : r[kBX] == 1 ? m.out && m.out->is_terminal()
+                                          : m.err && m.err->is_terminal();
+            // A terminal is the console device: a character device, console input and
+            // output; anything else reads as a file on the first drive.
+            r[kDX] = terminal ? kConsoleDevice : 0;
+            r[kAX] = r[kDX];
+            return true;
+        }
         default:
             return false;
     }

@@ -91,6 +91,62 @@ TEST_F(MachineOps, DateTimeAndVersion) {
     EXPECT_EQ(reg(CARRY), 0);
 }
 
+TEST_F(MachineOps, WriteToAHandleAndTellATerminal) {
+    // Handle 1 is the screen, handle 2 the messages; CX bytes, NULs and "$" included.
+    m.ds.store_bytes(0x7000, "ab$\0c", 5);
+    for (int handle : {1, 2}) {
+        SCOPED_TRACE(handle);
+        set_reg(AX, 0x4000);
+        set_reg(BX, handle);
+        set_reg(CX, 5);
+        set_reg(DS, 0);
+        set_reg(DX, 0x7000);
+        std::string out = call(0x21);
+        std::string err = t.err.take();
+        EXPECT_EQ(handle == 1 ? out : err, std::string("ab$\0c", 5));
+        EXPECT_EQ(handle == 1 ? err : out, "");
+        EXPECT_EQ(reg(AX), 5);
+        EXPECT_EQ(reg(CARRY), 0);
+    }
+    // Not past the end of the space; no other handle.
+    m.ds.fill(0xFFFE, 'y', 2);
+    set_reg(AX, 0x4000);
+    set_reg(BX, 2);
+    set_reg(CX, 10);
+    set_reg(DX, 0xFFFE);
+    call(0x21);
+    EXPECT_EQ(t.err.take(), "yy");
+    EXPECT_EQ(reg(AX), 2);
+    set_reg(AX, 0x4000);
+    set_reg(BX, 3);
+    call(0x21);
+    EXPECT_EQ(reg(CARRY), 1);
+
+    // Device information: the console device for a terminal, a file for anything else.
+    struct Case {
+        bool keys, screen, messages;
+    } cases[] = {{false, false, false}, {true, false, false}, {false, true, true}};
+    for (const Case& c : cases) {
+        t.console.terminal = c.keys;
+        t.out.terminal = c.screen;
+        t.err.terminal = c.messages;
+        bool want[] = {c.keys, c.screen, c.messages};
+        for (int handle = 0; handle < 3; ++handle) {
+            SCOPED_TRACE(testing::Message() << c.keys << c.screen << c.messages << handle);
+            set_reg(AX, 0x4400);
+            set_reg(BX, handle);
+            set_reg(DX, 0x5555);
+            call(0x21);
+            EXPECT_EQ(reg(DX), want[handle] ? 0x83 : 0);
+            EXPECT_EQ(reg(CARRY), 0);
+        }
+    }
+    set_reg(AX, 0x4401);  // only the reading of the information
+    set_reg(BX, 0);
+    call(0x21);
+    EXPECT_EQ(reg(CARRY), 1);
+}
+
 TEST_F(MachineOps, UnsupportedCallsSetCarryAndAx1) {
     struct Case {
         int number, ax;

@@ -1,8 +1,12 @@
 // portrun, transfer and the automatic ZMODEM receive.
 #include "xsystem/port_run.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "comm/terminal.h"
 #include "platform/process.h"
+#include "text/escape.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
@@ -14,32 +18,42 @@ namespace wexla::xsystem {
 namespace {
 
 constexpr char kShell[] = "/bin/sh";  // portrun's command interpreter
-constexpr char kZmodemStart[] =
-    "**\x18"
-    "B00";
+
+constexpr uint8_t kZpad = '*';
+constexpr uint8_t kZdle = 0x18;
+// How long the automatic receive waits for the sender to answer rz.
+constexpr int kZautoTrialMs = 3000;
+
+int hex_value(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The CRC of ZMODEM's 16-bit headers (polynomial 0x1021, starting at 0).
+uint16_t crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
 
 // What the driver has taken from the line and not handed out, to the screen and the log as
 // the terminal would have shown it.
 void show_buffered(Machine& m) {
-    Driver& d = *m.driver;
-    while (d.received_waiting()) {
-        const uint8_t* data;
-        int n = comm::receive_peek(m, &data);
-        if (n > 0) {
-            comm::receive_take(m, data, n);
-        } else if (n < 0) {
-            if (comm::receive_step(m) < 0) break;
-        } else {
-            break;
-        }
-    }
+    while (size_t held = m.driver->readiness().buffered)
+        if (comm::pump(m, held).taken == 0) break;
     comm::flush_pending(m);
 }
 
 }  // namespace
 
 int run_on_port(Machine& m, const std::string& path, const std::vector<std::string>& argv,
-                const std::vector<uint8_t>& first, const char* who) {
+                LineRun& run, const char* who) {
     if (!m.driver) {
         con_printf(m, "%s: the port is not open\n", who);
         return -1;
@@ -53,10 +67,20 @@ int run_on_port(Machine& m, const std::string& path, const std::vector<std::stri
     vm::flush_script_files(m.lib);
     if (m.out) m.out->flush();
     if (m.console) m.console->suspend();
-    int result = m.proc->run_on_line(path, argv, *m.driver->transfer_line(), first);
+    // The child speaks to the driver itself, past the pump and the session recording: no
+    // transferred byte is recorded.
+    int result = m.proc->run_on_line(path, argv, *m.driver, run);
     if (m.console) m.console->resume();
-    if (result < 0) con_printf(m, "%s: can't run %s\n", who, path.c_str());
+    if (result < 0) con_printf(m, "%s: can't run %s\n", who, text::shown(path).c_str());
+    if (result > 0 && run.far_end_gone) err_printf(m, "%s: ended, the far end is gone\n", who);
     return result;
+}
+
+int run_on_port(Machine& m, const std::string& path, const std::vector<std::string>& argv,
+                const std::vector<uint8_t>& first, const char* who) {
+    LineRun run;
+    run.first = first;
+    return run_on_port(m, path, argv, run, who);
 }
 
 std::string find_on_path(Machine& m, const std::string& name) {
@@ -81,8 +105,7 @@ std::vector<std::string> transfer_names(Machine& m, const std::string& text) {
     return split_arguments(text);
 }
 
-int run_transfer(Machine& m, const std::string& name, const std::string& text,
-                 const std::vector<uint8_t>& first) {
+int run_transfer(Machine& m, const std::string& name, const std::string& text, LineRun& run) {
     if (!m.proc) {
         con_printf(m, "%s: no process runner\n", name.c_str());
         return -1;
@@ -97,18 +120,52 @@ int run_transfer(Machine& m, const std::string& name, const std::string& text,
     // The names are arguments, never options, whatever they begin with.
     if (!names.empty()) argv.push_back("--");
     for (std::string& n : names) argv.push_back(std::move(n));
-    return run_on_port(m, path, argv, first, name.c_str());
+    return run_on_port(m, path, argv, run, name.c_str());
+}
+
+int run_transfer(Machine& m, const std::string& name, const std::string& text) {
+    LineRun run;
+    return run_transfer(m, name, text, run);
 }
 
 bool ZmodemStart::feed(uint8_t c) {
-    constexpr int kLength = sizeof kZmodemStart - 1;
-    if (c == static_cast<uint8_t>(kZmodemStart[matched_])) {
-        if (++matched_ < kLength) return false;
-        matched_ = 0;
-        return true;
+    // at_: 0 nothing, 1 one '*', 2 two or more, 3 ZDLE, 4 'B', then 5.. the hex digits.
+    constexpr int kDigits = 14;
+    if (at_ >= 4) {
+        int v = hex_value(c);
+        if (v >= 0) {
+            int i = at_ - 4;
+            if (i % 2 == 0)
+                bytes_[i / 2] = static_cast<uint8_t>(v << 4);
+            else
+                bytes_[i / 2] = static_cast<uint8_t>(bytes_[i / 2] | v);
+            if (++at_ < 4 + kDigits) return false;
+            at_ = 0;
+            uint16_t sent = static_cast<uint16_t>(bytes_[5] << 8 | bytes_[6]);
+            return bytes_[0] == 0 && crc16(bytes_, 5) == sent;  // frame type 0: ZRQINIT
+        }
+    } else if (at_ == 3 && c == 'B') {
+        at_ = 4;
+        return false;
+    } else if (at_ == 2 && c == kZdle) {
+        at_ = 3;
+        return false;
+    } else if (at_ < 3 && c == kZpad) {
+        at_ = at_ == 0 ? 1 : 2;
+        return false;
     }
-    // Only a '*' can begin the pattern again inside a failed match.
-    matched_ = c == '*' ? (matched_ == 2 ? 2 : 1) : 0;
+    // Only a '*' can begin the header again inside a failed one.
+    at_ = c == kZpad ? 1 : 0;
+    return false;
+}
+
+bool ZmodemHeaderSeen::feed(const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = data[i];
+        if (last_ == kZdle && before_ == kZpad && (c == 'A' || c == 'B' || c == 'C')) return true;
+        before_ = last_;
+        last_ = c;
+    }
     return false;
 }
 
@@ -117,22 +174,32 @@ void zauto_receive(Machine& m) {
     comm::flush_pending(m);
     std::vector<uint8_t> first;
     Driver& d = *m.driver;
-    while (d.received_waiting()) {
-        const uint8_t* data;
-        int n = d.recv_peek(&data);
-        if (n > 0) {
-            first.insert(first.end(), data, data + n);
-            d.recv_consume(n);
-        } else if (n < 0) {
-            int c = d.recv_byte();
-            if (c < 0) break;
-            first.push_back(static_cast<uint8_t>(c));
-        } else {
-            break;
-        }
+    while (d.readiness().buffered > 0) {
+        std::span<const uint8_t> run = d.peek();
+        if (run.empty()) break;
+        first.insert(first.end(), run.begin(), run.end());
+        d.consume(run.size());
     }
-    run_transfer(m, "rz", "", first);
-    con_printf(m, "\n");
+    // Taken past the recording: they belong to the transfer.
+    if (comm::comm_state(m).recorder) comm::comm_state(m).recorder->forget_seen();
+    // rz goes on only when the sender answers it: a text that merely holds a request comes
+    // back whole, after a few seconds.
+    LineRun run;
+    run.first = std::move(first);
+    auto seen = std::make_shared<ZmodemHeaderSeen>();
+    run.begun = [seen](const uint8_t* data, size_t n) { return seen->feed(data, n); };
+    run.trial_ms = kZautoTrialMs;
+    run_transfer(m, "rz", "", run);
+    if (!run.trial_failed) {
+        con_printf(m, "\n");
+        return;
+    }
+    err_printf(m, "rz: no transfer followed\n");
+    for (size_t at = 0; at < run.held.size();) {
+        int n = static_cast<int>(std::min<size_t>(run.held.size() - at, 1 << 16));
+        comm::receive_given(m, run.held.data() + at, n);
+        at += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace wexla::xsystem

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "vm/machine.h"
 
 namespace wexla::xsystem {
@@ -19,6 +20,10 @@ namespace wexla::xsystem {
 /// or -1 after a message prefixed with who.
 int run_on_port(Machine& m, const std::string& path, const std::vector<std::string>& argv,
                 const std::vector<uint8_t>& first, const char* who);
+/// As above with the run's first bytes and trial in run, where the run's end is told too.
+/// A program ended because the far end had gone is said: "<who>: ended, the far end is gone".
+int run_on_port(Machine& m, const std::string& path, const std::vector<std::string>& argv,
+                LineRun& run, const char* who);
 
 /// The program name searched along PATH (empty elements, meaning the current directory, are
 /// passed over); "" when it is nowhere.
@@ -31,23 +36,38 @@ std::vector<std::string> transfer_names(Machine& m, const std::string& text);
 
 /// Runs the lrzsz program name on the port with the file names of text, or says
 /// "<name>: not found; install lrzsz" and returns -1.
-int run_transfer(Machine& m, const std::string& name, const std::string& text,
-                 const std::vector<uint8_t>& first = {});
+int run_transfer(Machine& m, const std::string& name, const std::string& text, LineRun& run);
+int run_transfer(Machine& m, const std::string& name, const std::string& text);
 
-/// Watches received bytes for the start of a ZMODEM send ("**", ZDLE, "B00": the sender's
-/// ZRQINIT header).
+/// Watches received bytes for a sender's whole ZMODEM request to receive: "**", ZDLE, "B",
+/// then as 14 hex digits the frame type 00 (ZRQINIT), four flag bytes and the CRC-16 of those
+/// five bytes. Quoting its first bytes starts nothing.
 class ZmodemStart {
   public:
-    /// Takes the next received byte; true when it completes a start.
+    /// Takes the next received byte; true when it completes a request.
     bool feed(uint8_t c);
 
   private:
-    int matched_ = 0;
+    int at_ = 0;
+    uint8_t bytes_[7] = {};
 };
 
-/// With zauto set to 1: the rest of the sender's header and whatever followed it, which the
-/// driver holds, goes to rz, which then receives into the current directory. A line ends
-/// the run on the screen.
+/// Watches what follows for the start of any ZMODEM header ('*', ZDLE, then 'A', 'B' or
+/// 'C'): the sign that a sender answers the receiver.
+class ZmodemHeaderSeen {
+  public:
+    /// Takes the next bytes; true once a header start is among what was fed.
+    bool feed(const uint8_t* data, size_t n);
+
+  private:
+    uint8_t before_ = 0, last_ = 0;
+};
+
+/// With zauto set to 1, after a whole request: whatever followed it, which the driver holds,
+/// goes to rz, which then receives into the current directory; a line ends the run on the
+/// screen. When the sender does not answer rz within a few seconds, rz is ended, that is said
+/// ("rz: no transfer followed"), and every byte it was given goes to the screen and the
+/// capture log, in order, ahead of the rest.
 void zauto_receive(Machine& m);
 
 }  // namespace wexla::xsystem

@@ -11,32 +11,47 @@
 namespace wexla::xsystem {
 namespace {
 
-TEST(ZmodemStart, FoundInTheStreamAndNowhereElse) {
+// A sender's whole request, as sz sends it.
+const std::string kRequest =
+    "**\x18"
+    "B00000000000000";
+
+TEST(ZmodemStart, OnlyAWholeRequestWithItsCheckStartsAReceive) {
     struct Case {
         std::string bytes;
-        int found;  // starts seen
+        int found;  // requests seen
     } cases[] = {
-        {"rz\r**\x18"
-         "B00000000000000\r\x8a\x11",
-         1},
-        {"***\x18"
-         "B00",
-         1},  // a third '*' still leads the pattern
+        {"rz\r" + kRequest + "\r\x8a\x11", 1},
+        {"*" + kRequest, 1},  // a third '*' still leads the header
         {"**\x18"
-         "B01",
+         "B0000000003"
+         "3063",
+         1},  // flags set, and their check
+        {"**\x18"
+         "B0000000003"
+         "3064",
+         0},  // a wrong check
+        {"**\x18"
+         "B000000000000",
+         0},  // cut short
+        {"**\x18"
+         "B00 and then some text\n",
+         0},  // the first bytes quoted
+        {"**\x18"
+         "B0100000023be50",
          0},  // a receiver's ZRINIT, not a send
+        {"**\x18"
+         "B0100000023BE50",
+         0},
         {"*\x18"
-         "B00",
-         0},           // one '*'
-        {"**B00", 0},  // no ZDLE
+         "B00000000000000",
+         0},                       // one '*'
+        {"**B00000000000000", 0},  // no ZDLE
         {"**\x18"
-         "B0**\x18"
-         "B00",
+         "B000**\x18"
+         "B00000000000000",
          1},  // broken, then whole
-        {"**\x18"
-         "B00**\x18"
-         "B00",
-         2},
+        {kRequest + kRequest, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -44,6 +59,33 @@ TEST(ZmodemStart, FoundInTheStreamAndNowhereElse) {
         int found = 0;
         for (char ch : c.bytes) found += z.feed(static_cast<uint8_t>(ch)) ? 1 : 0;
         EXPECT_EQ(found, c.found);
+    }
+}
+
+TEST(ZmodemHeaderSeen, AnyHeaderStartEvenAcrossPieces) {
+    struct Case {
+        std::vector<std::string> pieces;
+        bool seen;
+    } cases[] = {
+        {{"\r\x8a\x11*\x18"
+          "C\x04"},
+         true},  // a 32-bit binary header (ZFILE)
+        {{"*\x18", "A"}, true},
+        {{"*", "\x18", "B"}, true},
+        {{"text, then *\x18"
+          "D and *B"},
+         false},
+        {{"\x18"
+          "A*A"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.pieces));
+        ZmodemHeaderSeen h;
+        bool seen = false;
+        for (const std::string& p : c.pieces)
+            seen = h.feed(reinterpret_cast<const uint8_t*>(p.data()), p.size()) || seen;
+        EXPECT_EQ(seen, c.seen);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "text/escape.h"
 #include "text/paths.h"
 #include "vm/messages.h"
 #include "xsystem/parse.h"
@@ -264,7 +265,7 @@ int run_stage(Machine& m, const std::string& command, const std::string& argumen
     const std::string name = unquote(command);
     int k = find_program(proc, name, path);
     if (k == kNotFound) {
-        con_printf(m, "xsystem: %s: not found\n", command.c_str());
+        con_printf(m, "xsystem: %s: not found\n", text::shown(command).c_str());
         return -1;
     }
 
@@ -291,7 +292,7 @@ int run_stage(Machine& m, const std::string& command, const std::string& argumen
     int result = proc.run(program, argv, in, out);
     if (m.console) m.console->resume();
     if (result < 0) {
-        con_printf(m, "xsystem: %s: can't exec\n", program.c_str());
+        con_printf(m, "xsystem: %s: can't exec\n", text::shown(program).c_str());
         return -1;
     }
     return result;

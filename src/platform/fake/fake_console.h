@@ -38,6 +38,8 @@ class FakeConsole : public Console {
         return n;
     }
     bool ended() const override { return keys_.empty(); }
+    bool is_terminal() const override { return terminal; }
+    bool terminal = false;  ///< what is_terminal says
 
   private:
     struct Key {

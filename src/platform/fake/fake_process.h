@@ -103,7 +103,7 @@ class FakeProcessRunner : public ProcessRunner {
     }
     /// Recorded like run, with "<port>" as both input and output.
     int run_on_line(const std::string& path, const std::vector<std::string>& argv, Driver&,
-                    const std::vector<uint8_t>&) override {
+                    LineRun&) override {
         runs.push_back({path, argv, "<port>", "<port>"});
         auto res = results.find(path);
         return res == results.end() ? 0 : res->second;

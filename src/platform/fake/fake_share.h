@@ -17,6 +17,7 @@ class FakeShare : public platform::ShareServer {
     int clients() const override { return watching; }
     void broadcast(const char* data, size_t n) override { shown.append(data, n); }
     void serve() override { ++serves; }
+    void flush() override { ++flushes; }
     void keep_keys(bool keep) override {
         keeping = keep;
         if (!keep) typed.clear();  // as the socket does: keys that come meanwhile are lost
@@ -40,7 +41,7 @@ class FakeShare : public platform::ShareServer {
     std::string typed;               ///< what the clients typed, waiting to be taken
     std::vector<std::string> notes;  ///< lines to hand out at the next take_notes
     bool keeping = false;
-    int serves = 0;
+    int serves = 0, flushes = 0;
     int closed_with = -1;        ///< the timeout close was given; -1 while open
     int* closed_into = nullptr;  ///< where close also puts it (the share is gone after it)
 

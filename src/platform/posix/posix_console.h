@@ -37,8 +37,7 @@ class PosixConsole : public Console {
     PosixConsole& operator=(const PosixConsole&) = delete;
 
     /// True when the descriptor is a terminal (raw mode and line mode apply).
-    bool is_terminal() const { return tty_; }
-    bool cooked_line_end_shown() const override { return tty_; }
+    bool is_terminal() const override { return tty_; }
     /// Puts the terminal in raw mode. Returns 0 (also when already raw, or not a terminal),
     /// -1 when the terminal refused the settings.
     int enter_raw();

@@ -293,27 +293,33 @@ int PosixProcessRunner::run(const std::string& path, const std::vector<std::stri
 }
 
 int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<std::string>& argv,
-                                    Driver& driver, const std::vector<uint8_t>& first) {
-    int fd = first.empty() ? driver.lend_line(kLendDrainMs) : -1;
-    if (fd >= 0) {
-        int result = run(path, argv, fd, fd);
-        driver.take_line_back();
-        return result;
-    }
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-    IgnoreInterrupts quiet;
+                                    Driver& driver, LineRun& run) {
+    // The program runs in a group of its own in the background: this program keeps the
+    // terminal (in its normal mode), so that the keys reach it whatever the program does with
+    // them, and the relay acts on them.
     install_terminal_guard();
-    int tty = foreground_terminal();
-    pid_t pid = start_child(path, argv, sv[1], sv[1], tty);
-    ::close(sv[1]);
-    int result = -1;
-    if (pid >= 0) {
-        result = result_word(relay_line(pid, sv[0], driver, first));
-        set_running_child(0);
-        give_terminal(tty, getpgrp());
+    bool relayed = !run.first.empty() || run.begun;
+    int fd = relayed ? -1 : driver.lend_line(kLendDrainMs);
+    int sv[2] = {-1, -1};
+    if (fd < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (begin_transfer_keys() < 0) {
+        if (fd >= 0) driver.flush();  // the next call on the driver takes the line back
+        for (int s : sv)
+            if (s >= 0) ::close(s);
+        return -1;
     }
-    ::close(sv[0]);
+    pid_t pid =
+        fd >= 0 ? start_child(path, argv, fd, fd, -1) : start_child(path, argv, sv[1], sv[1], -1);
+    if (sv[1] >= 0) ::close(sv[1]);
+    int result = -1;
+    bool quit = false;
+    if (pid >= 0) {
+        result = result_word(relay_line(pid, fd >= 0 ? -1 : sv[0], driver, run, &quit));
+        set_running_child(0);
+    }
+    end_transfer_keys(quit);
+    if (fd >= 0) driver.flush();  // the next call on the driver takes the line back
+    if (sv[0] >= 0) ::close(sv[0]);
     return result;
 }
 

@@ -34,7 +34,7 @@ class PosixProcessRunner : public ProcessRunner {
     int run(const std::string& path, const std::vector<std::string>& argv, int in,
             int out) override;
     int run_on_line(const std::string& path, const std::vector<std::string>& argv, Driver& driver,
-                    const std::vector<uint8_t>& first) override;
+                    LineRun& run) override;
 };
 
 }  // namespace wexla::posix

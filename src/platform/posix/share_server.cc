@@ -109,6 +109,12 @@ std::unique_ptr<UnixShareServer> UnixShareServer::open(const std::string& path,
     }
     std::string temp = dir + "/s";
     std::unique_ptr<UnixShareServer> s(new UnixShareServer(path));
+    s->placed_ = path;
+    if (path[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd) s->placed_ = std::string(cwd) + "/" + path;
+        free(cwd);
+    }
     std::string why;
     s->listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int dir_fd = -1;
@@ -174,6 +180,16 @@ void UnixShareServer::drop(size_t i) {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, clients_[i].fd, nullptr);
     ::close(clients_[i].fd);
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+    watch_listener(true);  // a descriptor is free again
+}
+
+void UnixShareServer::watch_listener(bool on) {
+    if (on == listening_ || epoll_ < 0 || listen_ < 0) return;
+    epoll_event ev{};
+    ev.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+    ev.data.fd = listen_;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &ev);
+    listening_ = on;
 }
 
 void UnixShareServer::accept_clients() {
@@ -181,7 +197,10 @@ void UnixShareServer::accept_clients() {
         int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // none waiting (or out of descriptors: they wait in the queue)
+            // Out of descriptors: the listener would stay readable and the waiter spin. It is
+            // not watched until a client leaves; newcomers wait in its queue meanwhile.
+            if (errno == EMFILE || errno == ENFILE) watch_listener(false);
+            return;  // none waiting
         }
         // The socket's mode lets only us (and root) connect; the peer's credentials say so
         // once more, whatever the directory allowed.
@@ -266,15 +285,18 @@ void UnixShareServer::broadcast(const char* data, size_t n) {
     }
 }
 
-void UnixShareServer::serve() {
-    if (epoll_ < 0) return;
-    // What gathered below a chunk goes out now: serve is the moment pieces are written.
+void UnixShareServer::flush() {
     for (size_t i = 0; i < clients_.size();) {
         if (clients_[i].pending() > 0 && !clients_[i].watch_out && !write_client(clients_[i]))
             drop(i);
         else
             ++i;
     }
+}
+
+void UnixShareServer::serve() {
+    if (epoll_ < 0) return;
+    flush();  // what gathered below a chunk goes out now
     epoll_event evs[32];
     int n;
     do {
@@ -342,9 +364,9 @@ void UnixShareServer::close(int timeout_ms) {
         // Removed only while it is still the socket we placed: a later session may own the
         // path by now.
         struct stat st;
-        if (ino_ != 0 && lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        if (ino_ != 0 && lstat(placed_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
             st.st_dev == dev_ && st.st_ino == ino_)
-            unlink(path_.c_str());
+            unlink(placed_.c_str());
         ino_ = 0;
     }
     if (epoll_ >= 0) ::close(epoll_);

@@ -28,8 +28,10 @@ class UnixShareServer : public platform::ShareServer {
     int clients() const override { return static_cast<int>(clients_.size()); }
     void broadcast(const char* data, size_t n) override;
     void serve() override;
+    void flush() override;
     void keep_keys(bool keep) override;
     void take_keys(std::string* keys) override;
+    bool keys_waiting() const override { return !keys_.empty(); }
     void take_notes(std::vector<std::string>* notes) override;
     int poll_fd() const override { return epoll_; }
     void close(int timeout_ms) override;
@@ -55,14 +57,19 @@ class UnixShareServer : public platform::ShareServer {
     /// writability while its backlog is not empty.
     void watch(Client& c);
     void drop(size_t i);
+    /// Watches the listening socket for newcomers, or stops watching it.
+    void watch_listener(bool on);
     size_t find(int fd) const;
 
     std::string path_;
+    std::string
+        placed_;  ///< the path made absolute, so a change of directory cannot mislead the end
     int listen_ = -1;
     int epoll_ = -1;
     dev_t dev_ = 0;  ///< the socket file placed at path, removed at close only if still there
     ino_t ino_ = 0;
     std::vector<Client> clients_;
+    bool listening_ = true;  ///< the listener's epoll entry asks for input
     bool keep_keys_ = false;
     std::string keys_;
     std::vector<std::string> notes_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -283,6 +284,42 @@ TEST(ShareServer, ClientThatDoesNotReadIsDisconnectedAndTheOthersMissNothing) {
     EXPECT_TRUE(sent.compare(0, stuck_got.size(), stuck_got) == 0);
     close(reader);
     close(stuck);
+}
+
+TEST(ShareServer, OutOfDescriptorsTheNewcomerWaitsAndNothingSpins) {
+    Dir d;
+    std::string error;
+    auto s = UnixShareServer::open(d / "s", &error);
+    ASSERT_TRUE(s) << error;
+    int first = connect_to(d / "s");
+    serve_a_while(*s);
+    ASSERT_EQ(s->clients(), 1);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, (d / "s").c_str(), sizeof a.sun_path - 1);
+    int late = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // No descriptor is left for the server to accept with.
+    rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(late + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ASSERT_EQ(connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    pollfd p{s->poll_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    s->serve();
+    p.revents = 0;
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "the waiter would wake again and again";
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(s->clients(), 1);
+    // A client that leaves frees a descriptor: the newcomer is taken then.
+    close(first);
+    serve_a_while(*s);
+    EXPECT_EQ(s->clients(), 1);
+    s->broadcast("hi", 2);
+    s->serve();
+    EXPECT_EQ(read_for(late, 500, 2), "hi");
+    close(late);
 }
 
 TEST(ShareServer, PathThatCannotBeAnAddressIsRefused) {

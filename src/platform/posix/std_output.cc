@@ -20,8 +20,8 @@ void open_closed_standard_fds() {
     }
 }
 
-StdOutput::StdOutput(std::FILE* f) : f_(f) {
-    bool unbuffered = f == stderr || isatty(fileno(f));
+StdOutput::StdOutput(std::FILE* f) : f_(f), terminal_(isatty(fileno(f)) == 1) {
+    bool unbuffered = f == stderr || terminal_;
     // Redirected, the text goes out in large writes; the program flushes whenever it would
     // block, so a pipe still shows it as it comes.
     std::setvbuf(f, nullptr, unbuffered ? _IONBF : _IOFBF, unbuffered ? 0 : kBufferSize);

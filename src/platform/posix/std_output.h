@@ -23,6 +23,7 @@ class StdOutput : public Output {
     StdOutput& operator=(const StdOutput&) = delete;
 
     void flush() override { std::fflush(f_); }
+    bool is_terminal() const override { return terminal_; }
 
   protected:
     void write_bytes(const void* data, size_t n) override;
@@ -30,6 +31,7 @@ class StdOutput : public Output {
   private:
     static constexpr size_t kBufferSize = 64 * 1024;
     std::FILE* f_;
+    bool terminal_;
 };
 
 }  // namespace wexla::posix

@@ -2,12 +2,15 @@
 #include "platform/posix/stdio_port.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -123,13 +126,6 @@ void StdioPort::after_far_end_gone() {
     FdPort::after_far_end_gone();
 }
 
-void StdioPort::line_params(int op, LineBlock& block) {
-    if (op == 1)
-        kept_.set_line(block);
-    else if (op == 0)
-        kept_.get_line(block);
-}
-
 void StdioPort::send_break() {
     int line = fd() >= 0 && isatty(fd()) ? fd() : out_ >= 0 && isatty(out_) ? out_ : -1;
     if (line >= 0) tcsendbreak(line, 0);
@@ -141,12 +137,33 @@ std::string StdioPort::end_reason(int err) const {
 
 ssize_t StdioPort::write_some(const uint8_t* data, size_t n) {
     int to = out_ >= 0 ? out_ : fd();
-    return write(to, data, n);
+    // A reader that went away is the far end going, as on tcp:, not a signal that ends wexla.
+    if (out_socket_) {
+        ssize_t r = ::send(to, data, n, MSG_NOSIGNAL);
+        if (r >= 0 || errno != ENOTSOCK) return r;
+        out_socket_ = false;
+    }
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t r = write(to, data, n);
+    int err = errno;
+    if (r < 0 && err == EPIPE && !was_pending) {
+        timespec none{0, 0};
+        sigtimedwait(&pipe_set, nullptr, &none);  // the SIGPIPE this write raised
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return r;
 }
 
 void StdioPort::watch_output() const {
     if (epoll_ < 0 || out_regular_) return;
-    bool want = FdPort::wants_write();
+    bool want = (FdPort::readiness().events & Readiness::kWrite) != 0;
     if (want == out_watched_) return;
     epoll_event ev{};
     ev.events = want ? static_cast<uint32_t>(EPOLLOUT) : 0u;
@@ -155,18 +172,22 @@ void StdioPort::watch_output() const {
     out_watched_ = want;
 }
 
-int StdioPort::poll_fd() const {
-    if (epoll_ < 0) return FdPort::poll_fd();
-    if (gone()) return -1;
+Readiness StdioPort::readiness() const {
+    Readiness r = FdPort::readiness();
+    if (epoll_ < 0 || r.fd < 0) return r;
+    // The epoll descriptor is readable for both: the input, or room for the output.
     watch_output();
-    return epoll_;
+    r.fd = epoll_;
+    r.events = Readiness::kRead;
+    return r;
 }
 
-bool StdioPort::wants_write() const { return epoll_ < 0 ? FdPort::wants_write() : false; }
-
-void StdioPort::on_ready(bool readable, bool writable) {
+void StdioPort::on_ready(unsigned events) {
+    bool readable = events & Readiness::kRead;
     if (epoll_ < 0 || !readable) {
-        FdPort::on_ready(readable || (in_regular_ && !received_waiting()), writable);
+        if (in_regular_ && buffered() == 0 && !(events & Readiness::kClosing))
+            events |= Readiness::kRead;
+        FdPort::on_ready(events);
         return;
     }
     epoll_event evs[2];
@@ -180,14 +201,12 @@ void StdioPort::on_ready(bool readable, bool writable) {
             in = true;
         }
     }
-    FdPort::on_ready(in, out);
+    FdPort::on_ready((in ? Readiness::kRead : 0u) | (out ? Readiness::kWrite : 0u));
     // An output whose reader went, with nothing to write that would find it out: epoll
     // would report it again and again.
     if (out_failed && !gone() && queued() == 0) far_end_gone(EPIPE);
 }
 
-int StdioPort::work_timer_ms() const {
-    return in_regular_ && !gone() && !received_waiting() ? 0 : -1;
-}
+int StdioPort::work_timer_ms() const { return in_regular_ && !gone() && buffered() == 0 ? 0 : -1; }
 
 }  // namespace wexla::posix
