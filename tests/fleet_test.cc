@@ -233,6 +233,48 @@ TEST_F(Fleet, CtrlCStopsEveryRunAndReportsThemInterrupted) {
     }
 }
 
+TEST_F(Fleet, ASecondCtrlCDoesNotWaitForTheGrace) {
+    // A run that shrugs off SIGTERM (its group's sleeps die, the loop goes on).
+    write_file(dir_ + "/stubborn.sh",
+               "#!/bin/sh\ntrap '' TERM\necho $$ >\"$WEXLA_FLEET_NAME.pid\"\n"
+               "while :; do sleep 1; done\n");
+    chmod((dir_ + "/stubborn.sh").c_str(), 0755);
+    write_file(dir_ + "/one", "mule tcp:h:1\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        execl(kFleet.c_str(), kFleet.c_str(), "--wexla", "./stubborn.sh", "one", "--", "bye",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    pid_t mule = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         mule <= 0 && std::chrono::steady_clock::now() < end; usleep(20000))
+        std::ifstream(dir_ + "/fleet-out/mule/mule.pid") >> mule;
+    ASSERT_GT(mule, 0);
+    kill(pid, SIGINT);
+    usleep(500000);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first waits for the grace";
+    auto second = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_LT(waited, 3.0) << "the second Ctrl+C waited for the grace";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_TRUE(process_gone(mule, 3000));
+}
+
 TEST_F(Fleet, OnATerminalARunningTableIsRedrawnBelowTheFinishedPorts) {
     write_file(dir_ + "/two", "quick '" + kHost + "'\nslow 'exec:sleep 60'\n");
     int master = -1;

@@ -94,8 +94,12 @@ class Fleet {
             long now = px::monotonic_ms();
             if (px::stop_signal() && !schedule_.stopping()) schedule_.stop(now);
             for (size_t i : schedule_.to_start()) start(i, now);
-            for (const Schedule::Signal& s : schedule_.due(now))
-                px::signal_child_group(pid_of_[s.run], s.kill ? SIGKILL : SIGTERM);
+            send_due(now);
+            // A second Ctrl+C does not wait for the grace.
+            if (px::stop_count() >= 2) {
+                schedule_.hurry(now);
+                send_due(now);
+            }
             for (const px::ChildEnd& e : px::collect_ended_children()) {
                 auto it = index_of_.find(e.pid);
                 if (it == index_of_.end()) continue;
@@ -147,6 +151,11 @@ class Fleet {
     }
 
   private:
+    void send_due(long now) {
+        for (const Schedule::Signal& s : schedule_.due(now))
+            px::signal_child_group(pid_of_[s.run], s.kill ? SIGKILL : SIGTERM);
+    }
+
     std::string run_dir(size_t i) const { return o_.out_dir + "/" + ports_[i].name; }
     std::string output_path(size_t i) const { return run_dir(i) + "/output.txt"; }
 

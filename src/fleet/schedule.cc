@@ -70,6 +70,12 @@ void Schedule::stop(long now) {
         if (r.outcome == Outcome::pending) r.outcome = Outcome::interrupted;
 }
 
+void Schedule::hurry(long now) {
+    for (RunState& r : runs_)
+        if (r.outcome == Outcome::running && r.term_sent && !r.kill_sent && r.kill_at_ms > now)
+            r.kill_at_ms = now;
+}
+
 long Schedule::next_deadline() const {
     long next = -1;
     auto consider = [&](long t) {

@@ -47,6 +47,8 @@ class Schedule {
     /// and count as interrupted when they end.
     void stop(long now);
     bool stopping() const { return stopping_; }
+    /// No grace any more: SIGKILL is due now for every run that had its SIGTERM.
+    void hurry(long now);
 
     /// The next time (ms) something is due, or -1 when nothing waits on time.
     long next_deadline() const;

@@ -72,7 +72,7 @@ TEST(Schedule, ARunPastItsTimeGetsSigtermThenSigkillAfterTheGrace) {
     EXPECT_TRUE(s.finished());
 }
 
-TEST(Schedule, AStopInterruptsTheWaitingAndSignalsTheRunning) {
+void stop_with(bool hurry) {
     Schedule s(4, 2, 10000, 5000);
     start_all(s, 0);
     s.due(0);
@@ -88,6 +88,19 @@ TEST(Schedule, AStopInterruptsTheWaitingAndSignalsTheRunning) {
     EXPECT_FALSE(d[1].kill);
     s.ended(0, 130, 310);
     EXPECT_EQ(s.run(0).outcome, Outcome::interrupted);
+    EXPECT_TRUE(s.due(400).empty());
+    if (hurry) {
+        // A second stop: SIGKILL now, not at the end of the grace.
+        s.hurry(400);
+        d = s.due(400);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].run, 1u);
+        EXPECT_TRUE(d[0].kill);
+        s.ended(1, 137, 401);
+        EXPECT_EQ(s.run(1).outcome, Outcome::interrupted);
+        EXPECT_TRUE(s.finished());
+        return;
+    }
     d = s.due(5300);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].run, 1u);
@@ -95,6 +108,17 @@ TEST(Schedule, AStopInterruptsTheWaitingAndSignalsTheRunning) {
     s.ended(1, 137, 5301);
     EXPECT_EQ(s.run(1).outcome, Outcome::interrupted);
     EXPECT_TRUE(s.finished());
+}
+
+TEST(Schedule, AStopInterruptsTheWaitingAndSignalsTheRunning) {
+    {
+        SCOPED_TRACE("SIGKILL after the grace");
+        stop_with(false);
+    }
+    {
+        SCOPED_TRACE("a second stop kills at once");
+        stop_with(true);
+    }
 }
 
 TEST(Schedule, AtLeastOneSlot) {

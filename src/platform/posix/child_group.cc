@@ -26,10 +26,14 @@ namespace {
 
 int wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t stops = 0;
 
 void on_signal(int sig) {
     int saved = errno;
-    if (sig != SIGCHLD && !stop_requested) stop_requested = sig;
+    if (sig != SIGCHLD) {
+        if (!stop_requested) stop_requested = sig;
+        if (stops < 1000) stops = stops + 1;
+    }
     if (wake_pipe[1] >= 0) {
         char c = 0;
         (void)!write(wake_pipe[1], &c, 1);
@@ -150,6 +154,8 @@ int install_child_watch() {
 }
 
 int stop_signal() { return stop_requested; }
+
+int stop_count() { return stops; }
 
 void wait_for_event(int timeout_ms) {
     pollfd p{wake_pipe[0], POLLIN, 0};

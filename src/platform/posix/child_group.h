@@ -48,6 +48,8 @@ int exit_code_of(int status);
 int install_child_watch();
 /// The signal that asked this program to stop (SIGINT, SIGTERM, SIGHUP), or 0.
 int stop_signal();
+/// How many such signals came.
+int stop_count();
 
 /// Sleeps until a child's end or a recorded signal, or at most timeout_ms (-1: no bound).
 void wait_for_event(int timeout_ms);
