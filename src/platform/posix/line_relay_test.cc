@@ -47,17 +47,17 @@ struct Handover : ::testing::Test {
     std::unique_ptr<SerialDevicePort> port;
 };
 
-TEST_F(Handover, LendsOnlyWithNothingBufferedThenBlockingUntilTakenBack) {
+TEST_F(Handover, LendsOnlyWithNothingBufferedThenBlockingUntilTheNextCall) {
     ASSERT_EQ(write(pty.master, "ab", 2), 2);
     ASSERT_EQ(testing::receive(*port, 1), "a");
     // "b" is taken from the line and waits in the driver: not lent.
-    EXPECT_TRUE(port->received_waiting());
+    EXPECT_EQ(port->readiness().buffered, 1u);
     EXPECT_EQ(port->lend_line(100), -1);
-    EXPECT_EQ(port->recv_byte(), 'b');
+    EXPECT_EQ(testing::take_byte(*port), 'b');
     int fd = port->lend_line(100);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(blocking(fd));
-    port->take_line_back();
+    port->flush();  // any call on the driver takes the line back
     EXPECT_FALSE(blocking(fd));
 }
 
@@ -65,7 +65,7 @@ TEST_F(Handover, QueuedBytesGoOutBeforeTheLineIsLent) {
     // More than the pty holds: the far side has to read while the lend waits for the queue.
     std::string data(300000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-    for (char c : data) port->send_byte(static_cast<uint8_t>(c));
+    testing::send_all(*port, data);
     EXPECT_EQ(port->lend_line(50), -1);  // nobody reads: the queue cannot go out in time
     std::string got;
     std::thread far([&] { got = read_far(pty.master, data.size()); });
@@ -73,7 +73,7 @@ TEST_F(Handover, QueuedBytesGoOutBeforeTheLineIsLent) {
     far.join();
     EXPECT_GE(fd, 0);
     EXPECT_TRUE(got == data);
-    port->take_line_back();
+    port->flush();
 }
 
 TEST(LineRelay, MovesEveryByteBothWaysWithTheEarlierBytesFirst) {
