@@ -561,10 +561,11 @@ TEST_F(PortE2E, QueuedBytesAllReachAFarEndThatReadsLate) {
         ASSERT_EQ(poll(&p, 1, 10000), 1);
         int conn = accept(listener, nullptr, nullptr);
         ASSERT_GE(conn, 0);
-        // The far end begins to read only when the program is at its end.
-        ASSERT_TRUE(queued_said(out_, &out_text_));
+        // The far end begins to read late: the sending waits for it once the queue has
+        // outgrown its bound, and goes on as it reads.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         size_t got = read_count(conn, queued + 100);  // telnet adds its negotiation
+        EXPECT_TRUE(queued_said(out_, &out_text_));
         EXPECT_EQ(finish(), 0);
         EXPECT_GE(got, queued);
         EXPECT_LE(got, queued + 100);

@@ -335,8 +335,9 @@ TEST_F(ShareE2E, StdioPortReadsStandardInputAndWritesStandardOutputApart) {
                     dir_, {"WEXLA=" + dir_, "WEXLA_PORT=stdio:"}, "ping\n");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.out, "pong");
-    // The input's end may be seen before the end of the program, and is then said.
-    EXPECT_TRUE(r.err == "ping\n" ||
+    // The input's end may be seen before the end of the program, and is then said; the line
+    // end after the ping is shown only if it was read before the end.
+    EXPECT_TRUE(r.err == "ping" || r.err == "ping\n" ||
                 r.err == "ping\nwexla: stdio:: port closed: standard input ended\n")
         << r.err;
 }

@@ -402,19 +402,24 @@ bool ends_soon(pid_t pid) {
 TEST_F(TerminalE2E, FatalSignalsGiveTheTerminalBackAndEndWithTheSignal) {
     struct Case {
         int sig;
-        bool with_child;  // a program run by system is running at the time
-    } cases[] = {{SIGPIPE, false}, {SIGUSR1, false}, {SIGALRM, false}, {SIGXCPU, false},
-                 {SIGABRT, false}, {SIGTERM, false}, {SIGHUP, false},  {SIGTERM, true},
-                 {SIGHUP, true},   {SIGUSR1, true},  {SIGPIPE, true},  {SIGALRM, true},
-                 {SIGABRT, true}};
+        bool with_child;    // a program run by system is running at the time
+        bool ignores_term;  // and it ignores SIGTERM
+    } cases[] = {{SIGPIPE, false, false}, {SIGUSR1, false, false}, {SIGALRM, false, false},
+                 {SIGXCPU, false, false}, {SIGABRT, false, false}, {SIGTERM, false, false},
+                 {SIGHUP, false, false},  {SIGTERM, true, false},  {SIGHUP, true, false},
+                 {SIGUSR1, true, false},  {SIGPIPE, true, false},  {SIGALRM, true, false},
+                 {SIGABRT, true, false},  {SIGUSR1, true, true},   {SIGABRT, true, true}};
+    wexla::e2e::write_file(dir_ + "/stubborn.sh", "trap '' TERM HUP; exec sleep 30\n");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.with_child ? " with a child" : ""));
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.with_child ? " with a child" : "") +
+                     (c.ignores_term ? " that ignores SIGTERM" : ""));
         int master = -1, slave = -1;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         termios before{};
         ASSERT_EQ(tcgetattr(slave, &before), 0);
         std::vector<std::string> words = {};
-        if (c.with_child) words = {"\" sleep 30\" system"};
+        if (c.with_child)
+            words = {c.ignores_term ? "\" sh stubborn.sh\" system" : "\" sleep 30\" system"};
         // With the child, the keyboard is a pipe: a program that leads the session of its
         // terminal takes the foreground group with it when it ends, and in real use the
         // shell leads it.

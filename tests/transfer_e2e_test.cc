@@ -656,6 +656,33 @@ TEST_F(TransferE2E, ATransferWhoseFarEndWentIsEndedAndSaid) {
     }
 }
 
+// Every signal that ends the program ends a running transfer first: no sz is left holding the
+// device with parent 1 (on a device it has the line itself, so nothing else would end it).
+TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
+    write_file(near_ + "/f.bin", std::string(1000, 'f'));
+    for (int sig : {SIGUSR1, SIGPIPE, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        RawPty pty;  // the far end never answers: sz waits
+        ASSERT_FALSE(pty.path.empty());
+        start(pty.path, {"\" f.bin\" sz . .\" goes-on\" bye"});
+        pid_t sz = await_child("sz");
+        ASSERT_GT(sz, 0) << context();
+        kill(pid_, sig);
+        // The program's end, and then no sz.
+        int status = 0;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid_, &status, WNOHANG) != pid_ && Clock::now() < end) usleep(5000);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + sig);
+        pid_ = -1;
+        EXPECT_TRUE(gone_within(sz, 1)) << "sz runs on";
+        if (!gone_within(sz, 0)) kill(sz, SIGKILL);
+        for (int* fd : {&in_, &out_, &err_}) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 // sz sends a large file to a far rz that takes it slowly. Ctrl+C twice in the data phase ends
 // sz (whatever it does with the key) and the script goes on; the quit key ends sz and the
 // program, as everywhere else.

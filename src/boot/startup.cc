@@ -151,9 +151,12 @@ int boot(Machine& m, const Options& opts, ConsolePlatform& console) {
     bool ended = halted(m) >= 0 || (!opts.exec_early && run_exec_words(m, opts.words) == kRcBye);
     if (!ended) boot::terminal_loop(m);
     run_hook(m, "deinit");
+    // What arrives while the last bytes go out is still shown and logged: the log closes
+    // after the port. A sending that the user stopped at the end counts as stopped by the
+    // quit key.
+    bool stopped = comm::driver_close(m);
     comm::close_log(m);
-    // A sending that the user stopped at the end counts as stopped by the quit key.
-    if (comm::driver_close(m)) return 3;
+    if (stopped) return 3;
     return end_status(m);
 }
 

@@ -3,6 +3,7 @@
 #include "boot/terminal_loop.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "comm/share.h"
@@ -49,7 +50,7 @@ int command_line(Machine& m) {
         comm::send_key(m, static_cast<uint8_t>(comkey));  // comkey twice sends it once
     } else if (rc == 3) {
         backspace(m);
-        if (m.driver) m.driver->send_break();
+        comm::send_break(m);
     } else if (rc == 13) {
         backspace(m);
         comm::status_line(m);
@@ -85,34 +86,21 @@ int take_keys(Machine& m) {
     return 0;
 }
 
-// What the port has now, through the receive step: a run when the driver lends one, else
-// one byte. Returns how many bytes were taken; 0 when nothing was waiting (then the pending
-// text has gone out).
-int receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
+// What the port has now, through the pump. Returns how many bytes were taken; 0 when nothing
+// was waiting (then the pending text has gone out).
+size_t receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
     // With zauto on, a run is taken up to the byte that completes a ZMODEM start; rz gets
     // what follows it.
-    bool zauto = m.var(kZauto) == 1;
-    const uint8_t* run;
-    int n = comm::receive_peek(m, &run);
-    if (n > 0) {
-        int take = n;
-        bool start = false;
-        for (int i = 0; zauto && i < n; ++i) {
-            if (zmodem_start.feed(run[i])) {
-                take = i + 1;
-                start = true;
-                break;
-            }
-        }
-        comm::receive_take(m, run, take);
-        if (start) xsystem::zauto_receive(m);
-        return take;
-    }
-    if (n == 0) return 0;
-    int c = comm::receive_step(m);
-    if (c < 0) return 0;
-    if (zauto && zmodem_start.feed(static_cast<uint8_t>(c))) xsystem::zauto_receive(m);
-    return 1;
+    auto start = [&](std::span<const uint8_t> run) -> long {
+        for (size_t i = 0; i < run.size(); ++i)
+            if (zmodem_start.feed(run[i])) return static_cast<long>(i + 1);
+        return -1;
+    };
+    comm::StopAt stop;
+    if (m.var(kZauto) == 1) stop = start;
+    comm::PumpResult got = comm::pump(m, comm::kPumpBurst, stop);
+    if (got.stopped) xsystem::zauto_receive(m);
+    return got.taken;
 }
 
 // Once the keys have ended (a pipe or a file), the far end may still be answering the last of
@@ -131,9 +119,11 @@ struct Linger {
 // The deadline of the next look, or -1 when the loop is to end now.
 int64_t linger_deadline(Machine& m, Linger& l, bool received) {
     int64_t ms = m.var(kLinger);
-    if (ms <= 0 || !m.driver || !m.clock || m.driver->far_end_gone()) return -1;
+    if (ms <= 0 || !m.driver || !m.clock) return -1;
+    PortStatus st = m.driver->status();
+    if (st.gone) return -1;
     int64_t now = m.clock->monotonic_ms();
-    size_t queued = m.driver->send_queued();
+    size_t queued = st.queued;
     if (!l.started) {
         l = {true, now, now, queued};
     } else if (received || queued != l.queued) {
@@ -157,7 +147,7 @@ void terminal_loop(Machine& m) {
     // each wait, and, while the port keeps the loop busy, after a look that does not sleep
     // every kKeyLook received bytes. So a key costs no system call per received byte.
     bool look = true;
-    long since_look = 0;
+    size_t since_look = 0;
     xsystem::ZmodemStart zmodem_start;
     Linger linger;
     bool received = false;  // since the last idle look
@@ -165,7 +155,7 @@ void terminal_loop(Machine& m) {
         m.check_interrupt();
         if (look && take_keys(m) == 1) return;
         look = false;
-        int got = receive_run(m, zmodem_start);
+        size_t got = receive_run(m, zmodem_start);
         if (got > 0) {
             received = true;
             since_look += got;
@@ -185,7 +175,7 @@ void terminal_loop(Machine& m) {
             continue;
         }
         received = false;
-        comm::idle_wait(m, comm::kNoDeadline, true);
+        comm::idle_wait(m, comm::kNoDeadline, true, true);
         look = true;
         since_look = 0;
     }

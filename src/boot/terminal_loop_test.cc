@@ -146,7 +146,7 @@ TEST_F(Terminal, StopKeysOnTheEmptyCommandLine) {
         char key;
         std::string sent;
         bool status;
-        size_t breaks;
+        int breaks;
     } cases[] = {
         {kComkey, std::string(1, kComkey), false, 0},  // comkey twice sends it once
         {3, "<break>", false, 1},                      // Ctrl+C: a break on the line
@@ -164,9 +164,7 @@ TEST_F(Terminal, StopKeysOnTheEmptyCommandLine) {
         EXPECT_EQ(t.out.text, "\b");  // takes the prompt's place back
         EXPECT_EQ(driver.sent, c.sent);
         EXPECT_EQ(t.err.text.find("> Baud=") != std::string::npos, c.status);
-        size_t breaks = 0;
-        for (const auto& call : driver.calls) breaks += call.entry == 6;
-        EXPECT_EQ(breaks, c.breaks);
+        EXPECT_EQ(driver.count_calls("send_break()"), c.breaks);
     }
 }
 
@@ -210,7 +208,6 @@ struct Blocking : ::testing::Test {
         m.driver = &driver;
         m.proc = &proc;
         driver.hold_sends = true;
-        driver.lend_runs = true;
         proc.add_program("prog.com");
         proc.play = [this](const auto&, const std::string&, auto*) { check("system"); };
         char dir[] = "/tmp/wexla_block_XXXXXX";
@@ -354,7 +351,6 @@ TEST(TerminalRuns, ScreenAndLogGetExactlyTheKeptBytesInThePiecesOfSingleSteps) {
             fake::FakeDriver& d;
         } keyboard(driver);
         m.console = &keyboard;
-        driver.lend_runs = true;
         driver.max_run = max_run;
         screen.pieces.clear();
         m.out = &screen;

@@ -1,5 +1,5 @@
 // State of the terminal: the capture log, the pending received text, the stop keys, the
-// driver's own buffer block, the session being recorded.
+// session being recorded.
 #pragma once
 
 #include <memory>
@@ -17,14 +17,15 @@ struct CommState {
     CaptureLog log;                        ///< open while logging is on
     int pending = 0;                       ///< received bytes waiting in the pending-text buffer
     char stop_keys[5] = {0, 3, 13, 8, 0};  ///< comkey's low byte, Ctrl+C, Enter, Backspace
-    BufferBlock saved;         ///< the driver's own buffer block, given back at driver_close
-    bool driver_open = false;  ///< driver_open succeeded and driver_close has not run
-    DisplayState display;      ///< the display of received text (timestamps, hexview, imap)
-    int pacing[2] = {0, 0};    ///< chardelay and linedelay as last given to the driver
-    bool drop_said = false;    ///< the bytes the send queue lost at the end have been said
-    /// The recording in progress (record), which stands in m.driver in front of the port's
-    /// driver; null when none is.
+    bool driver_open = false;              ///< driver_open succeeded and driver_close has not run
+    DisplayState display;    ///< the display of received text (timestamps, hexview, imap)
+    int pacing[2] = {0, 0};  ///< chardelay and linedelay as last given to the driver
+    bool drop_said = false;  ///< the bytes the send queue lost at the end have been said
+    /// The recording in progress (record), a tap on the pump and the send path; null when
+    /// none is.
     std::unique_ptr<SessionRecorder> recorder;
+    uint32_t faults = 0;        ///< faults the driver reported and the program counted
+    int64_t flushed_at_ms = 0;  ///< when the pump last sent the screen and the log out
     std::unique_ptr<platform::ShareServer> share;  ///< the share, while the session is shared
 };
 

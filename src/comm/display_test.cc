@@ -97,7 +97,7 @@ struct Shown {
     explicit Shown(bool lend_runs) {
         m.out = &screen;
         m.driver = &driver;
-        driver.lend_runs = lend_runs;
+        driver.max_run = lend_runs ? 1 << 20 : 1;
         char dir[] = "/tmp/wexla_display_XXXXXX";
         const char* made = mkdtemp(dir);
         tmpdir = made ? made : "/tmp";
@@ -121,15 +121,7 @@ struct Shown {
         for (const auto& [at, bytes] : arrivals) driver.feed_at(at, bytes);
         for (const auto& a : arrivals) {
             t.clock.advance_ms(a.first - t.clock.monotonic_ms());
-            for (;;) {
-                const uint8_t* run;
-                int n = receive_peek(m, &run);
-                if (n == 0) break;
-                if (n > 0) {
-                    receive_take(m, run, n);
-                } else if (receive_step(m) < 0) {
-                    break;
-                }
+            while (pump(m, kPumpBurst).taken > 0) {
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "comm/pump.h"
 #include "comm/session_record.h"
 #include "comm/share.h"
 #include "comm/terminal.h"
@@ -21,14 +22,6 @@ using namespace layout;
 
 uint16_t uvar(const Machine& m, Addr cell) { return m.ds.ucell(cell); }
 void set_var(Machine& m, Addr cell, int v) { m.ds.set_cell(cell, v); }
-
-// The two areas lent to the driver, in the order the driver expects them.
-BufferBlock our_buffers() {
-    BufferBlock b;
-    b.area[0] = {2048, kDriverArea2k, 0};
-    b.area[1] = {4096, kDriverArea4k, 0};
-    return b;
-}
 
 // How the end asked for from outside is named in messages.
 std::string ended_by(int sig) {
@@ -48,7 +41,8 @@ void say_dropped(Machine& m, uint64_t counted_from, const std::string& why) {
     Driver* d = m.driver;
     CommState& s = comm::comm_state(m);
     if (!d || s.drop_said) return;
-    uint64_t dropped = d->send_queued() + (d->send_dropped() - counted_from);
+    PortStatus st = d->status(true);
+    uint64_t dropped = st.queued + (st.dropped - counted_from);
     if (dropped == 0) return;
     s.drop_said = true;
     err_printf(m, "%llu queued bytes dropped: %s\n", static_cast<unsigned long long>(dropped),
@@ -58,7 +52,7 @@ void say_dropped(Machine& m, uint64_t counted_from, const std::string& why) {
 // Each step of an end asked for from outside, in order, before the program ends of the
 // signal: another step that must happen then goes into this list.
 void say_queue_lost(Machine& m, int sig) {
-    say_dropped(m, m.driver ? m.driver->send_dropped() : 0, ended_by(sig));
+    say_dropped(m, m.driver ? m.driver->status().dropped : 0, ended_by(sig));
 }
 void write_out_screen_and_log(Machine& m, int) {
     flush_output(m);
@@ -86,9 +80,6 @@ int driver_open(Machine& m) {
         err_printf(m, "ZEP not installed\n");
         return -1;
     }
-    m.driver->buffer_config(0, comm::comm_state(m).saved);
-    BufferBlock ours = our_buffers();
-    m.driver->buffer_config(1, ours);
     port_get(m);
     set_var(m, kVarBaud, 9600);
     set_var(m, kVarCbaud, 0);
@@ -97,8 +88,7 @@ int driver_open(Machine& m) {
     set_var(m, kVarParity, 0);
     set_var(m, kVarFlow, 2);
     port_set(m);
-    Machine* mp = &m;
-    m.driver->set_fault_hook([mp] { count_script_failure(*mp); });
+    comm::comm_state(m).faults = m.driver->status().faults;
     comm::comm_state(m).driver_open = true;
     comm::comm_state(m).drop_said = false;
     comm::comm_state(m).pacing[0] = comm::comm_state(m).pacing[1] = 0;
@@ -109,28 +99,23 @@ int driver_open(Machine& m) {
 
 bool drain_send_queue(Machine& m, int64_t stall_ms) {
     Driver* d = m.driver;
-    if (!d || d->send_queued() == 0) return false;
-    const uint64_t dropped_before = d->send_dropped();
+    if (!d) return false;
+    PortStatus st = d->status(true);
+    if (st.queued == 0) return false;
+    const uint64_t dropped_before = st.dropped;
     auto now = [&m]() -> int64_t { return m.clock ? m.clock->monotonic_ms() : 0; };
-    size_t left = d->send_queued();
+    size_t left = st.queued;
     int64_t last_progress = now();
     std::string why;
     bool stopped = false;
     for (;;) {
-        size_t q = d->send_queued();
-        if (q < left) last_progress = now();
-        left = q;
-        if (left == 0 || d->send_stopped()) break;
-        // Received bytes are of no use any more; left waiting, they would keep the wait from
-        // sleeping.
-        const uint8_t* data = nullptr;
-        int n = d->recv_peek(&data);
-        if (n > 0) {
-            d->recv_consume(n);
-        } else if (n < 0) {
-            for (int i = 0; i < 4096 && d->recv_byte() >= 0; ++i) {
-            }
-        }
+        st = d->status(true);
+        if (st.queued < left) last_progress = now();
+        left = st.queued;
+        if (left == 0 || st.send_stopped) break;
+        // What arrives meanwhile is shown and logged; left waiting, it would also keep the
+        // wait from sleeping.
+        pump(m, kPumpBurst);
         bool ctrl_c = false;
         for (int k; m.console && (k = m.console->poll_key()) >= 0;)
             if (k == 3) ctrl_c = true;
@@ -164,9 +149,10 @@ bool driver_close(Machine& m) {
     if (!m.driver) return false;
     if (m.out) m.out->flush();  // what the script wrote shows before the wait
     bool stopped = drain_send_queue(m);
-    m.driver->closing();
-    if (comm::comm_state(m).driver_open) m.driver->buffer_config(1, comm::comm_state(m).saved);
-    comm::comm_state(m).driver_open = false;
+    m.driver->on_ready(Readiness::kClosing);
+    CommState& s = comm::comm_state(m);
+    for (uint32_t f = m.driver->status().faults; s.faults < f; ++s.faults) count_script_failure(m);
+    s.driver_open = false;
     m.driver = nullptr;
     m.driver_owner.reset();
     return stopped;
@@ -187,28 +173,26 @@ void interrupt_abort(Machine& m) {
         std::exit(128 + sig);
     }
     err_printf(m, "^C abort...\n");
-    flush_output(m);
-    comm::comm_state(m).log.close();  // what it gathered goes to the file before the end
-    driver_close(m);
+    flush_output(m);  // what the log gathered goes to the file before the end
+    driver_close(m);  // what arrives meanwhile is still shown and logged
+    close_log(m);
     // The terminal's settings come back through the console's exit hook.
     std::exit(3);
 }
 
 void port_set(Machine& m) {
     if (!m.driver) return;
-    LineBlock block;
-    block.cell[0] = uvar(m, kVarBaud);
-    block.cell[1] = uvar(m, kVarCharlen);
-    block.cell[2] = uvar(m, kVarStopbit);
-    block.cell[3] = uvar(m, kVarParity);
-    block.cell[4] = uvar(m, kVarFlow);
-    block.cell[5] = 0;
-    m.driver->line_params(1, block);
-
-    uint16_t bits = 0;
-    if (m.var(kVarDtr) != 0) bits |= kDtrBit;
-    if (m.var(kVarRts) != 0) bits |= kRtsBit;
-    m.driver->modem_lines(1, bits);
+    LineSettings line;
+    line.rate = uvar(m, kVarBaud);  // 0 leaves the rate as it is
+    line.data_bits = uvar(m, kVarCharlen);
+    line.stop_code = uvar(m, kVarStopbit);
+    line.parity = uvar(m, kVarParity);
+    line.flow = uvar(m, kVarFlow);
+    line.dtr = m.var(kVarDtr) != 0;
+    line.rts = m.var(kVarRts) != 0;
+    CommState& s = comm::comm_state(m);
+    line.char_ms = s.pacing[0];
+    line.line_ms = s.pacing[1];
 
     // The rate rule: cbaud holds rates beyond 16 bits, in hundreds; it wins when it asks
     // for more than baud does.
@@ -217,32 +201,28 @@ void port_set(Machine& m) {
         set_var(m, kVarCbaud, 0);
     } else if (rate > static_cast<int32_t>(uvar(m, kVarBaud))) {
         set_var(m, kVarBaud, 0);
-        m.driver->bit_rate(1, static_cast<uint32_t>(rate));
+        line.rate = static_cast<uint32_t>(rate);
     } else {
         set_var(m, kVarCbaud, 0);
     }
+    m.driver->apply(line);
 }
 
 void port_get(Machine& m) {
     if (!m.driver) return;
-    LineBlock block;
-    m.driver->line_params(0, block);
-    set_var(m, kVarBaud, block.cell[0]);
-    set_var(m, kVarCharlen, block.cell[1]);
-    set_var(m, kVarStopbit, block.cell[2]);
-    set_var(m, kVarParity, block.cell[3]);
-    set_var(m, kVarFlow, block.cell[4]);
-
-    uint16_t bits = m.driver->modem_lines(0, 0);
-    set_var(m, kVarDtr, (bits & kDtrBit) ? 1 : 0);
-    set_var(m, kVarRts, (bits & kRtsBit) ? 1 : 0);
-
-    if (m.var(kVarBaud) == 0) {
-        int32_t rate = static_cast<int32_t>(m.driver->bit_rate(0, 0));
-        set_var(m, kVarCbaud, rate / 100);  // the low 16 bits
-    } else {
+    LineSettings line = m.driver->settings();
+    // A rate beyond 16 bits reads as baud 0, with cbaud the rate in hundreds (its low 16 bits).
+    set_var(m, kVarBaud, line.rate <= 0xFFFF ? static_cast<int>(line.rate) : 0);
+    set_var(m, kVarCharlen, line.data_bits);
+    set_var(m, kVarStopbit, line.stop_code);
+    set_var(m, kVarParity, line.parity);
+    set_var(m, kVarFlow, line.flow);
+    set_var(m, kVarDtr, line.dtr ? 1 : 0);
+    set_var(m, kVarRts, line.rts ? 1 : 0);
+    if (m.var(kVarBaud) == 0)
+        set_var(m, kVarCbaud, static_cast<int32_t>(line.rate) / 100);
+    else
         set_var(m, kVarCbaud, 0);
-    }
 }
 
 }  // namespace wexla::comm

@@ -47,30 +47,28 @@ struct Driver : ::testing::Test {
     fake::FakeDriver driver{&t.clock};
 };
 
-TEST_F(Driver, OpenLendsBuffersAndSetsDefaultsKeepingModemLines) {
-    driver.settings.cell[0] = 2400;
-    driver.settings.cell[1] = 7;
-    driver.settings.cell[2] = 3;
-    driver.settings.cell[3] = 2;
-    driver.settings.cell[4] = 1;
-    driver.modem = kDtrBit;  // DTR on, RTS off
+TEST_F(Driver, OpenSetsDefaultsKeepingModemLines) {
+    driver.line = {2400, 7, 3, 2, 1, true, false};  // DTR on, RTS off
     m.driver = &driver;
+    std::vector<uint8_t> before(m.ds.view(0, 0x10000).begin(), m.ds.view(0, 0x10000).end());
     ASSERT_EQ(driver_open(m), 0);
     expect_vars(m, {9600, 0, 8, 1, 0, 2, 1, 0});
     EXPECT_EQ(driver.calls_text(), (Lines{
-                                       "buffer_config(0, 1024@0100:9000 1024@0500:9000)",
-                                       "buffer_config(1, 2048@2C17:0000 4096@1C17:0000)",
-                                       "line_params(0, 2400 7 3 2 1 0)",
-                                       "modem_lines(0) = 0x02",
-                                       "line_params(1, 9600 8 1 0 2 0)",
-                                       "modem_lines(1, 0x02)",
+                                       "settings() = 2400 7 3 2 1 dtr",
+                                       "apply(9600 8 1 0 2 dtr)",
                                    }));
+    // Beyond the port variables, the open leaves the data space as it was.
+    std::vector<uint8_t> after(m.ds.view(0, 0x10000).begin(), m.ds.view(0, 0x10000).end());
+    for (Addr cell :
+         {kVarBaud, kVarCbaud, kVarCharlen, kVarStopbit, kVarParity, kVarFlow, kVarDtr, kVarRts})
+        for (Addr a = cell; a < cell + 2; ++a) after[a] = before[a];
+    EXPECT_TRUE(after == before);
     EXPECT_NE(m.on_interrupt, nullptr);
     EXPECT_EQ(t.err.text, "");
 
     driver.calls.clear();
     driver_close(m);
-    EXPECT_EQ(driver.calls_text(), (Lines{"buffer_config(1, 1024@0100:9000 1024@0500:9000)"}));
+    EXPECT_EQ(driver.calls_text(), (Lines{"closing"}));
     EXPECT_EQ(m.driver, nullptr);
 }
 
@@ -83,7 +81,7 @@ platform::PortReporter g_report;  // what the last fake_port was given
 std::unique_ptr<wexla::Driver> fake_port(std::string*, platform::PortReporter report) {
     g_report = std::move(report);
     auto d = std::make_unique<fake::FakeDriver>();
-    d->rate = 1200;  // the line block says 0: the rate is held by bit_rate
+    d->line.rate = 1200;
     return d;
 }
 
@@ -131,21 +129,24 @@ TEST_F(Driver, FactoryDriverIsOwnedAndReleasedAtClose) {
 }
 
 TEST_F(Driver, FaultsTheFarEndFindsCountAsFailuresAlsoWhileRecording) {
+    driver.faults = 2;  // found before the open: not the script's
     m.driver = &driver;
     ASSERT_EQ(driver_open(m), 0);
-    ASSERT_TRUE(driver.fault_hook);
     m.ds.set_cell(kFailures, 4);
-    driver.fault_hook();
+    driver.faults = 3;
+    EXPECT_EQ(receive_step(m), -1);  // the pump hears of it when nothing more is waiting
     EXPECT_EQ(m.var(kFailures), 5);
-    // A recording stands in front of the driver and hands a new hook on to it.
     std::string path = fake::temp_path("s.txt");
     ASSERT_EQ(start_recording(m, path), 0);
-    int heard = 0;
-    m.driver->set_fault_hook([&heard] { ++heard; });
-    driver.fault_hook();
-    EXPECT_EQ(heard, 1);
-    EXPECT_EQ(m.var(kFailures), 5);
+    driver.feed("x");
+    driver.faults = 5;
+    EXPECT_EQ(receive_step(m), 'x');
+    EXPECT_EQ(receive_step(m), -1);
+    EXPECT_EQ(m.var(kFailures), 7);
+    // One found at the very end is counted by the close.
+    driver.faults = 6;
     driver_close(m);
+    EXPECT_EQ(m.var(kFailures), 8);
     std::remove(path.c_str());
 }
 
@@ -153,15 +154,15 @@ TEST_F(Driver, RateRule) {
     struct Case {
         int baud, cbaud;  // the variables before setport
         int want_baud, want_cbaud;
-        long bit_rate;  // what bit_rate(1) receives, -1 when it is not called
+        long rate;  // the rate applied; 0 keeps the driver's
     } cases[] = {
         {9600, 1152, 0, 1152, 115200},
-        {19200, 96, 19200, 0, -1},
-        {9600, 96, 9600, 0, -1},  // equal: baud keeps the rate
-        {9600, -5, 9600, 0, -1},
+        {19200, 96, 19200, 0, 19200},
+        {9600, 96, 9600, 0, 9600},  // equal: baud keeps the rate
+        {9600, -5, 9600, 0, 9600},
         {65535, 656, 0, 656, 65600},
-        {65535, 655, 65535, 0, -1},  // 65500 is below a baud of 65535
-        {0, 0, 0, 0, -1},
+        {65535, 655, 65535, 0, 65535},  // 65500 is below a baud of 65535
+        {0, 0, 0, 0, 0},
         {0, 32767, 0, 32767, 3276700},
     };
     m.driver = &driver;
@@ -174,10 +175,7 @@ TEST_F(Driver, RateRule) {
         port_set(m);
         EXPECT_EQ(m.ds.ucell(kVarBaud), c.want_baud);
         EXPECT_EQ(m.var(kVarCbaud), c.want_cbaud);
-        Lines want{"line_params(1, " + std::to_string(c.baud) + " 8 0 0 0 0)",
-                   "modem_lines(1, 0x00)"};
-        if (c.bit_rate >= 0) want.push_back("bit_rate(1, " + std::to_string(c.bit_rate) + ")");
-        EXPECT_EQ(driver.calls_text(), want);
+        EXPECT_EQ(driver.calls_text(), Lines{"apply(" + std::to_string(c.rate) + " 8 0 0 0)"});
     }
 }
 
@@ -186,7 +184,7 @@ TEST_F(Driver, ModemLinesAnyNonZeroIsOnAndReadBackAsOne) {
     m.ds.set_cell(kVarDtr, -1);
     m.ds.set_cell(kVarRts, 7);
     port_set(m);
-    EXPECT_EQ(driver.calls_text()[1], "modem_lines(1, 0x22)");
+    EXPECT_EQ(driver.calls_text()[0], "apply(0 0 0 0 0 dtr rts)");
     port_get(m);
     EXPECT_EQ(m.var(kVarDtr), 1);
     EXPECT_EQ(m.var(kVarRts), 1);
@@ -198,40 +196,34 @@ TEST_F(Driver, ModemLinesAnyNonZeroIsOnAndReadBackAsOne) {
     EXPECT_EQ(m.var(kVarRts), 0);
 }
 
-TEST_F(Driver, GetportTakesTheRateFromBitRateOnlyWhenTheLineBlockHasNone) {
+TEST_F(Driver, GetportPutsARateBeyondSixteenBitsIntoCbaud) {
     struct Case {
-        int line_rate;
-        uint32_t bit_rate;
+        uint32_t rate;
         int want_baud, want_cbaud;
-        bool asks_bit_rate;
     } cases[] = {
-        {0, 115200, 0, 1152, true},
-        {0, 199, 0, 1, true},            // truncated toward zero
-        {0, 10000000, 0, -31072, true},  // 100000 keeps its low 16 bits
-        {38400, 115200, 38400, 0, false},
+        {115200, 0, 1152},     {65536, 0, 655},
+        {10000000, 0, -31072},  // 100000 keeps its low 16 bits
+        {38400, 38400, 0},     {65535, 65535, 0},
     };
     m.driver = &driver;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bit_rate);
-        driver.calls.clear();
-        driver.settings.cell[0] = static_cast<uint16_t>(c.line_rate);
-        driver.rate = c.bit_rate;
+        SCOPED_TRACE(c.rate);
+        driver.line.rate = c.rate;
         m.ds.set_cell(kVarCbaud, 77);
         port_get(m);
         EXPECT_EQ(m.ds.ucell(kVarBaud), c.want_baud);
         EXPECT_EQ(m.var(kVarCbaud), c.want_cbaud);
-        EXPECT_EQ(driver.calls.back().entry == 15, c.asks_bit_rate);
     }
 }
 
 TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
     m.driver = &driver;
-    driver.rate = 57600;
+    driver.line.rate = 70000;
     t.poke(0x5000, {109, 108, 49});  // getport setport exit
     EXPECT_EQ(vm::engine(m, 0x5000), 0);
     EXPECT_EQ(m.ds.ucell(kDataDepth), 0);
-    EXPECT_EQ(m.var(kVarCbaud), 576);
-    EXPECT_EQ(driver.calls_text().back(), "bit_rate(1, 57600)");
+    EXPECT_EQ(m.var(kVarCbaud), 700);
+    EXPECT_EQ(driver.calls_text().back(), "apply(70000 0 0 0 0)");
 }
 
 TEST_F(Driver, SetportNamesTheRateABaudWrappedFrom) {
@@ -260,14 +252,15 @@ TEST_F(Driver, SetportNamesTheRateABaudWrappedFrom) {
         t.poke(0x5000, {108, 49});  // setport exit
         EXPECT_EQ(vm::engine(m, 0x5000), 0);
         EXPECT_EQ(t.err.text, c.said);
-        // The value is used as given.
-        EXPECT_EQ(driver.calls_text().front(),
-                  "line_params(1, " + std::to_string(c.baud) + " 0 0 0 0 0)");
+        // The value is used as given (cbaud, when it asks for more).
+        int rate = c.cbaud * 100 > c.baud ? c.cbaud * 100 : c.baud;
+        EXPECT_EQ(driver.calls_text().front(), "apply(" + std::to_string(rate) + " 0 0 0 0)");
     }
 }
 
 // The close sends what is still queued: a slow line to the end, a dead one until it has
-// taken nothing for a while; the user can stop it, and what is left behind is said.
+// taken nothing for a while; the user can stop it, and what is left behind is said. What
+// arrives meanwhile is shown.
 TEST_F(Driver, CloseSendsTheQueueUntilDoneGoneStoppedOrStalled) {
     static volatile sig_atomic_t flag = 0;
     struct Case {
@@ -297,7 +290,7 @@ TEST_F(Driver, CloseSendsTheQueueUntilDoneGoneStoppedOrStalled) {
         fake::TestMachine tm;
         fake::FakeDriver d{&tm.clock};
         tm.m.driver = &d;
-        d.lend_runs = true;
+        tm.m.ds.set_cell(kVarConsole, 1);
         d.feed("received meanwhile");
         d.queue_unsent(c.queued, c.ms_per_byte, c.gone_at_ms);
         tm.console.type_after(2000, c.keys);
@@ -310,7 +303,8 @@ TEST_F(Driver, CloseSendsTheQueueUntilDoneGoneStoppedOrStalled) {
         EXPECT_LE(took, c.max_ms);
         EXPECT_EQ(tm.err.text, c.err);
         if (c.queued > 0) {
-            EXPECT_EQ(d.inbound_left(), 0u);  // thrown away, not left to spin on
+            EXPECT_EQ(d.inbound_left(), 0u);  // taken, not left to spin on
+            EXPECT_EQ(tm.out.text, "received meanwhile");
         } else {
             EXPECT_EQ(tm.waiter.waits, 0);
         }
@@ -323,7 +317,7 @@ TEST_F(Driver, CloseWaitsForTheQueueBeforeReleasingTheDriver) {
     ASSERT_EQ(driver_open(m), 0);
     EXPECT_FALSE(driver_close(m));
     EXPECT_GE(t.clock.monotonic_ms(), 300);
-    EXPECT_EQ(driver.send_queued(), 0u);
+    EXPECT_EQ(driver.status().queued, 0u);
     EXPECT_EQ(t.err.text, "");
     EXPECT_EQ(m.driver, nullptr);
 }
@@ -333,12 +327,10 @@ struct StderrOutput : Output {
     void write_bytes(const void* data, size_t n) override { std::fwrite(data, 1, n, stderr); }
 };
 
-// Says on standard error when it gets its own buffers back.
+// Says on standard error when the program lets it go.
 struct TellingDriver : fake::FakeDriver {
-    void buffer_config(int op, BufferBlock& block) override {
-        FakeDriver::buffer_config(op, block);
-        if (op == 1 && block.area[0].offset == own_buffers.area[0].offset)
-            std::fputs("driver back on its buffers\n", stderr);
+    void on_ready(unsigned events) override {
+        if (events & Readiness::kClosing) std::fputs("driver closing\n", stderr);
     }
 };
 
@@ -352,7 +344,7 @@ TEST_F(Driver, InterruptAfterOpenAbortsWithCodeThree) {
     static volatile sig_atomic_t flag = 1;
     m.interrupt = &flag;
     EXPECT_EXIT(m.check_interrupt(), testing::ExitedWithCode(3),
-                "^wexla: \\^C abort\\.\\.\\.\ndriver back on its buffers\n$");
+                "^wexla: \\^C abort\\.\\.\\.\ndriver closing\n$");
 }
 
 }  // namespace

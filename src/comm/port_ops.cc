@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "comm/driver.h"
+#include "comm/terminal.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
@@ -43,15 +44,12 @@ int op_getport(Machine& m, Addr&) {
 }
 
 int op_send_break(Machine& m, Addr&) {
-    if (m.driver) {
-        m.driver->send_flush();  // what the script sent before the break goes before it
-        m.driver->send_break();
-    }
+    comm::send_break(m);
     return 0;
 }
 
 int op_peerstatus(Machine& m, Addr&) {
-    m.set_a(m.driver ? m.driver->peer_status() : -1);
+    m.set_a(m.driver ? m.driver->status(true).peer : -1);
     return 0;
 }
 

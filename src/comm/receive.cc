@@ -1,11 +1,12 @@
-// The receive step, the one reader of the port, with its pending text, the capture log
-// around it, the status line and idle waiting.
+// The pump, the one reader of the port, with its pending text, the capture log around it,
+// the status line and idle waiting.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "comm/display.h"
 #include "comm/driver.h"
+#include "comm/pump.h"
 #include "comm/share.h"
 #include "comm/terminal.h"
 #include "text/escape.h"
@@ -19,6 +20,8 @@ namespace {
 using namespace layout;
 
 constexpr int kPendingSize = 256;
+// While received bytes flow, the screen and the log go to the kernel at least this often.
+constexpr int64_t kFlowFlushMs = 100;
 
 // A failed write to the capture log: said once, and the log closed (logname keeps the name,
 // so the next system opens it again).
@@ -75,13 +78,27 @@ void flush_pending(Machine& m) {
     s.pending = 0;
 }
 
-void flush_output(Machine& m) {
-    if (m.driver) m.driver->send_flush();
+namespace {
+
+// The capture log and the screen to the kernel; a failed log write is said at once (the
+// screen goes after the log, so the message does not wait either).
+void flush_shown(Machine& m) {
+    if (m.comm) {
+        CaptureLog& log = m.comm->log;
+        if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
+    }
     if (m.out) m.out->flush();
+}
+
+}  // namespace
+
+void flush_output(Machine& m) {
+    if (m.driver) m.driver->flush();
+    flush_shown(m);
     if (!m.comm) return;
+    // The share is served where the program would block, and the keys its clients typed are
+    // taken after that wait: served in between, they would wait for the next wake-up.
     share_serve(m);
-    CaptureLog& log = m.comm->log;
-    if (log.is_open() && log.held() > 0 && log.flush() != 0) log_failed(m);
     if (m.comm->recorder) m.comm->recorder->write_out();
 }
 
@@ -92,37 +109,6 @@ void port_notice(Machine& m, const std::string& line) {
     const Output* last = m.out && m.out->stamp() > m.err->stamp() ? m.out : m.err;
     if (last->last_byte() != '\n') con_printf(m, "\n");
     err_printf(m, "%s\n", text::shown(line).c_str());  // it names what came from outside
-}
-
-int receive_step(Machine& m) {
-    int c = m.driver ? m.driver->recv_byte() : -1;
-    c = c < 0 ? -1 : (c & 0xFF);
-    Addr charmap = m.ds.ucell(kVarCharmap);
-    int keep = c < 0 ? 0 : m.ds.byte(static_cast<Addr>(charmap + c));
-    CommState& s = comm::comm_state(m);
-    if (keep == 0 || s.pending >= kPendingSize) {
-        flush_pending(m);
-        if (keep == 0) {
-            if (c >= 0) write_dropped(m, static_cast<uint8_t>(c));
-            return c;
-        }
-    }
-    note_arrival(m, s.pending);
-    m.ds.set_byte(static_cast<Addr>(kPending + s.pending), static_cast<uint8_t>(c));
-    ++s.pending;
-    return c;
-}
-
-int receive_peek(Machine& m, const uint8_t** data) {
-    int n = m.driver ? m.driver->recv_peek(data) : 0;
-    if (n == 0) flush_pending(m);  // a poll that finds nothing
-    return n;
-}
-
-void receive_take(Machine& m, const uint8_t* data, int n) {
-    if (n <= 0) return;
-    receive_given(m, data, n);
-    m.driver->recv_consume(n);
 }
 
 void receive_given(Machine& m, const uint8_t* data, int n) {
@@ -166,6 +152,64 @@ void receive_given(Machine& m, const uint8_t* data, int n) {
     }
 }
 
+namespace {
+
+// Takes the first bytes of what the driver lent, exactly as that many receive polls would
+// have taken them one by one.
+void take(Machine& m, CommState& s, std::span<const uint8_t> run) {
+    receive_given(m, run.data(), static_cast<int>(run.size()));
+    m.driver->consume(run.size());
+    if (s.recorder) s.recorder->taken(run.size());
+}
+
+// Nothing more is waiting: what was received goes out, and the far end's news is heard.
+void pump_idle(Machine& m, CommState& s, std::span<const uint8_t> empty) {
+    flush_pending(m);
+    flush_shown(m);
+    if (m.clock) s.flushed_at_ms = m.clock->coarse_ms();
+    PortStatus st = m.driver->status();
+    // Each fault the far end found in what the script sent counts as a failure of the script.
+    for (; s.faults < st.faults; ++s.faults) count_script_failure(m);
+    if (s.recorder) s.recorder->seen(empty, st.gone);
+}
+
+}  // namespace
+
+PumpResult pump(Machine& m, size_t budget, StopAt stop) {
+    PumpResult r;
+    CommState& s = comm::comm_state(m);
+    if (!m.driver) {
+        flush_pending(m);
+        return r;
+    }
+    while (r.taken < budget) {
+        std::span<const uint8_t> run = m.driver->peek();
+        if (run.empty()) {
+            pump_idle(m, s, run);
+            return r;
+        }
+        if (s.recorder) s.recorder->seen(run, false);
+        size_t n = std::min(run.size(), budget - r.taken);
+        long at = stop ? stop(run.first(n)) : -1;
+        if (at >= 0) n = static_cast<size_t>(at);
+        take(m, s, run.first(n));
+        r.taken += n;
+        if (at >= 0) {
+            r.stopped = true;
+            break;
+        }
+    }
+    // Bytes flow: the screen and the log still go out every so often.
+    if (m.clock) {
+        int64_t now = m.clock->coarse_ms();
+        if (now - s.flushed_at_ms >= kFlowFlushMs) {
+            s.flushed_at_ms = now;
+            flush_shown(m);
+        }
+    }
+    return r;
+}
+
 void status_line(Machine& m) {
     static const char* const kStopNames[] = {"1", "1.5", "2", "none"};
     static const char* const kParityNames[] = {"none", "odd", "even", "none"};
@@ -188,7 +232,7 @@ void status_line(Machine& m) {
         con_printf(m, "> Shared(%s)\n", shared.c_str());
 }
 
-void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
+void idle_wait(Machine& m, int64_t deadline_ms, bool keys, bool share_keys) {
     if (!m.waiter) return;
     int timeout = -1;
     if (deadline_ms != kNoDeadline && m.clock) {
@@ -196,10 +240,13 @@ void idle_wait(Machine& m, int64_t deadline_ms, bool keys) {
         timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
     }
     if (m.driver) {
-        int t = m.driver->next_timer_ms();
+        Readiness r = m.driver->readiness();
+        int t = r.buffered > 0 ? 0 : r.timeout_ms;
         if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
     }
     flush_output(m);  // nothing may stay in memory while the program sleeps
+    // Serving the share just now may have read what its clients typed.
+    if (share_keys && m.share && m.share->keys_waiting()) timeout = 0;
     if (keys)
         m.waiter->wait(timeout);
     else

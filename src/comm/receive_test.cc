@@ -111,19 +111,11 @@ struct Receiver {
     Receiver(bool lend, int max_run) {
         m.out = &screen;
         m.driver = &driver;
-        driver.lend_runs = lend;
-        driver.max_run = max_run;
+        driver.max_run = lend ? max_run : 1;
     }
     // Receives until the driver holds nothing, without the poll that finds nothing.
     void take_all() {
-        while (driver.inbound_left() > 0) {
-            const uint8_t* run;
-            int n = receive_peek(m, &run);
-            if (n < 0)
-                receive_step(m);
-            else
-                receive_take(m, run, n);
-        }
+        while (size_t held = driver.readiness().buffered) pump(m, held);
     }
     fake::TestMachine t;
     Machine& m = t.m;
@@ -177,11 +169,7 @@ TEST(ReceiveRuns, RunsGiveThePiecesAndThePendingTextThatSingleBytesGive) {
                           one.m.ds.byte(static_cast<Addr>(kPending + i)))
                     << "at " << i;
             EXPECT_EQ(r.screen.pieces, one.screen.pieces);
-            const uint8_t* run;
-            EXPECT_EQ(receive_peek(r.m, &run), mode.lend ? 0 : -1);
-            if (!mode.lend) {
-                EXPECT_EQ(receive_step(r.m), -1);
-            }
+            EXPECT_EQ(receive_step(r.m), -1);
             EXPECT_EQ(r.screen.pieces, c.pieces);
             EXPECT_EQ(comm::comm_state(r.m).pending, 0);
         }
@@ -212,9 +200,7 @@ TEST(ReceiveRuns, CharmapThatWrapsRoundTheDataSpaceIsReadAsSingleStepsReadIt) {
 TEST(ReceiveRuns, TakingPartOfARunLeavesTheRestForTheNextReceive) {
     Receiver r(true, 1 << 20);
     r.driver.feed("abcdef");
-    const uint8_t* run;
-    ASSERT_EQ(receive_peek(r.m, &run), 6);
-    receive_take(r.m, run, 2);
+    ASSERT_EQ(pump(r.m, 2).taken, 2u);
     EXPECT_EQ(r.driver.inbound_left(), 4u);
     EXPECT_EQ(receive_step(r.m), 'c');
     EXPECT_EQ(comm::comm_state(r.m).pending, 3);
@@ -280,9 +266,10 @@ TEST_F(Receive, FailedLogWriteClosesTheLogKeepsTheNameAndSystemReopensIt) {
     ASSERT_EQ(log("/dev/full"), 0);
     ASSERT_TRUE(comm::comm_state(m).log.is_open());
     driver.feed("lost to the log");
-    drain();
+    EXPECT_EQ(receive_step(m), 'l');
     EXPECT_EQ(t.err.text, "");  // gathered in memory: nothing has failed yet
-    flush_output(m);            // the flush before the program blocks fails, and says so
+    // The poll that finds nothing more writes the log out: that write fails, and says so.
+    drain();
     EXPECT_EQ(t.err.take(), "\033[33mlogfile write failed\033[m\n");
     EXPECT_EQ(m.var(kFailures), 1);  // counted, so that an unattended run tells the loss
     EXPECT_EQ(screen.all(), "lost to the log");  // the screen had it first
@@ -330,11 +317,11 @@ TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
     EXPECT_FALSE(comm::comm_state(m).log.is_open());
 }
 
-TEST_F(Receive, SendWidensEachByteWithItsSignAndCsendSendsTheWholeCell) {
+TEST_F(Receive, SendSendsTheStringAtOnceAndCsendTheLowByteOfTheCell) {
     m.ds.store_string(kText, "A\x80");
     EXPECT_EQ(word(110, kText), 0);
+    EXPECT_EQ(driver.send_calls, 1);  // one piece: it goes to the line as one write
     EXPECT_EQ(word(111, 0x1234), 0);
-    EXPECT_EQ(driver.sent_values, (std::vector<uint16_t>{0x41, 0xFF80, 0x1234}));
     EXPECT_EQ(driver.sent, "A\x80\x34");
     EXPECT_EQ(data_depth(m), 0);
 }
@@ -511,12 +498,11 @@ TEST_F(Receive, StatusLineTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        driver.settings.cell[0] = c.line_rate;
-        driver.settings.cell[1] = static_cast<uint16_t>(c.charlen);
-        driver.settings.cell[2] = static_cast<uint16_t>(c.stopbit);
-        driver.settings.cell[3] = static_cast<uint16_t>(c.parity);
-        driver.settings.cell[4] = static_cast<uint16_t>(c.flow);
-        driver.rate = c.bit_rate;
+        driver.line.rate = c.line_rate != 0 ? c.line_rate : c.bit_rate;
+        driver.line.data_bits = static_cast<uint16_t>(c.charlen);
+        driver.line.stop_code = static_cast<uint16_t>(c.stopbit);
+        driver.line.parity = static_cast<uint16_t>(c.parity);
+        driver.line.flow = static_cast<uint16_t>(c.flow);
         m.ds.set_cell(kVarEditmode, c.editmode);
         EXPECT_EQ(word(107), 0);
         EXPECT_EQ(t.err.take(), c.want);

@@ -1,4 +1,4 @@
-// The recording decorator and the start and end of a recording.
+// The recording tap and the start and end of a recording.
 #include "comm/session_record.h"
 
 #include <algorithm>
@@ -56,7 +56,8 @@ void SessionRecorder::mark_secret() {
         event_.secret = true;
 }
 
-bool SessionRecorder::start(const std::string& path, const std::string& port, std::string* error) {
+bool SessionRecorder::start(const std::string& path, const std::string& port,
+                            const LineSettings& line, std::string* error) {
     path_ = path;
     file_ = files_ ? files_->create_beside(path, &made_) : nullptr;
     if (!file_) {
@@ -67,16 +68,13 @@ bool SessionRecorder::start(const std::string& path, const std::string& port, st
     last_out_ms_ = start_ms_;
     platform::SessionHeader h;
     h.port = port;
-    LineBlock b;
-    inner_->line_params(0, b);
-    h.baud = inner_->bit_rate(0, 0);
-    h.charlen = b.cell[1];
-    h.stopbit = b.cell[2];
-    h.parity = b.cell[3];
-    h.flow = b.cell[4];
-    uint16_t lines = inner_->modem_lines(0, 0);
-    h.dtr = (lines & kDtrBit) ? 1 : 0;
-    h.rts = (lines & kRtsBit) ? 1 : 0;
+    h.baud = line.rate;
+    h.charlen = line.data_bits;
+    h.stopbit = line.stop_code;
+    h.parity = line.parity;
+    h.flow = line.flow;
+    h.dtr = line.dtr ? 1 : 0;
+    h.rts = line.rts ? 1 : 0;
     write(
         "# A session recorded by wexla: one event a line, the seconds since the start,\n"
         "# recv (the port received) or send (the program sent), the bytes. Replay it as the\n"
@@ -134,10 +132,6 @@ void SessionRecorder::write_end() {
     ended_ = true;
 }
 
-void SessionRecorder::check_end() {
-    if (!ended_ && inner_->far_end_gone()) write_end();
-}
-
 bool SessionRecorder::finish(std::string* error) {
     if (!file_) return true;
     write_end();
@@ -155,57 +149,36 @@ bool SessionRecorder::finish(std::string* error) {
     return true;
 }
 
-void SessionRecorder::send_break() {
-    if (!ended_ && file_) {
-        flush_event();
-        platform::SessionEvent e;
-        e.kind = Kind::Break;
-        e.ms = now();
-        write_event(e);
-    }
-    inner_->send_break();
+void SessionRecorder::sent(std::span<const uint8_t> bytes) {
+    add(Kind::Send, bytes.data(), bytes.size());
 }
 
-int SessionRecorder::recv_byte() {
-    int c = inner_->recv_byte();
-    if (c < 0) {
-        check_end();
-    } else if (seen_ > 0) {
-        --seen_;  // lent by a peek before, and recorded then
-    } else {
-        uint8_t b = static_cast<uint8_t>(c);
-        add(Kind::Recv, &b, 1);
-    }
-    return c;
+void SessionRecorder::sent_break() {
+    if (ended_ || !file_) return;
+    flush_event();
+    platform::SessionEvent e;
+    e.kind = Kind::Break;
+    e.ms = now();
+    write_event(e);
 }
 
-int SessionRecorder::recv_peek(const uint8_t** data) {
-    int n = inner_->recv_peek(data);
-    if (n == 0) check_end();
+void SessionRecorder::seen(std::span<const uint8_t> run, bool far_end_gone) {
+    if (run.empty()) {
+        if (far_end_gone) write_end();
+        return;
+    }
     // Recorded when first seen, which is when they arrived: the far end said them before
     // whatever the program sends while they wait to be taken.
-    if (n > static_cast<int>(seen_)) {
-        add(Kind::Recv, *data + seen_, static_cast<size_t>(n) - seen_);
-        seen_ = static_cast<size_t>(n);
+    if (run.size() > seen_) {
+        add(Kind::Recv, run.data() + seen_, run.size() - seen_);
+        seen_ = run.size();
     }
-    return n;
-}
-
-void SessionRecorder::recv_consume(int n) {
-    if (n > 0) seen_ -= std::min(seen_, static_cast<size_t>(n));
-    inner_->recv_consume(n);
-}
-
-void SessionRecorder::send_byte(uint16_t value) {
-    uint8_t b = static_cast<uint8_t>(value & 0xFF);
-    add(Kind::Send, &b, 1);
-    inner_->send_byte(value);
 }
 
 int start_recording(Machine& m, const std::string& path) {
     int rc = end_recording(m);
     if (path.empty() || !m.driver) return rc;
-    auto rec = std::make_unique<SessionRecorder>(m.driver, m.files, m.clock);
+    auto rec = std::make_unique<SessionRecorder>(m.files, m.clock);
     Machine* mp = &m;
     SessionRecorder::Secrecy secrecy;
     secrecy.holds_password = [mp](std::string_view bytes) {
@@ -217,11 +190,10 @@ int start_recording(Machine& m, const std::string& path) {
     rec->set_secrecy(std::move(secrecy));
     std::optional<std::string> port = m.files ? m.files->env("WEXLA_PORT") : std::nullopt;
     std::string error;
-    if (!rec->start(path, port.value_or(""), &error)) {
+    if (!rec->start(path, port.value_or(""), m.driver->settings(), &error)) {
         con_printf(m, "record: %s\n", error.c_str());
         return -1;
     }
-    m.driver = rec.get();
     comm_state(m).recorder = std::move(rec);
     return rc;
 }
@@ -230,7 +202,6 @@ int end_recording(Machine& m) {
     CommState& s = comm_state(m);
     if (!s.recorder) return 0;
     std::unique_ptr<SessionRecorder> rec = std::move(s.recorder);
-    if (m.driver == rec.get()) m.driver = rec->inner();
     std::string error;
     if (!rec->finish(&error)) {
         con_printf(m, "record: %s\n", error.c_str());

@@ -1,10 +1,12 @@
-// Recording the session: a driver that stands in front of the port's driver, passes every
-// call on, and writes what the port received and what was sent to it into a session file.
+// Recording the session: a tap on what the program takes from the port and sends to it,
+// written into a session file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,34 +18,33 @@
 
 namespace wexla::comm {
 
-/// The recording decorator. Every entry of Driver is passed on to the port's driver (a new
-/// entry of Driver needs its line here too). Received bytes are recorded when the program first
-/// sees them (a peek lends them, or a receive takes them). Bytes are written in events of one
-/// direction: an event ends at a line end (LF, or a CR not followed by LF), after kEventBytes
-/// bytes, at a pause of more than kEventPauseMs, and when the other direction, a break or the end
-/// comes. Its time is that of its first byte. The end is written when the far end is found gone or
-/// when the recording finishes, and nothing after it.
-class SessionRecorder : public Driver {
+/// The recording: a tap on what the program takes from the port and sends to it (the pump
+/// and the send path tell it; a transfer, which speaks past them, is no part of the session).
+/// Received bytes are recorded when the program first sees them (the pump is lent them).
+/// Bytes are written in events of one direction: an event ends at a line end (LF, or a CR not
+/// followed by LF), after kEventBytes bytes, at a pause of more than kEventPauseMs, and when
+/// the other direction, a break or the end comes. Its time is that of its first byte. The end
+/// is written when the far end is found gone or when the recording finishes, and nothing after
+/// it.
+class SessionRecorder {
   public:
     static constexpr size_t kEventBytes = 64;
     static constexpr int64_t kEventPauseMs = 50;
 
-    SessionRecorder(Driver* inner, platform::Files* files, Clock* clock)
-        : inner_(inner), files_(files), clock_(clock) {}
+    SessionRecorder(platform::Files* files, Clock* clock) : files_(files), clock_(clock) {}
     /// A recording not finished leaves the new file (the old one stays in place).
-    ~SessionRecorder() override;
+    ~SessionRecorder();
     SessionRecorder(const SessionRecorder&) = delete;
     SessionRecorder& operator=(const SessionRecorder&) = delete;
 
-    /// Opens a new file beside path and writes the header: port names the port, the
-    /// settings come from the driver. False with *error "<path>: <reason>".
-    bool start(const std::string& path, const std::string& port, std::string* error);
+    /// Opens a new file beside path and writes the header: port names the port, line its
+    /// settings. False with *error "<path>: <reason>".
+    bool start(const std::string& path, const std::string& port, const LineSettings& line,
+               std::string* error);
     /// Writes what is left and the end, then puts the new file in the place of path. False
     /// with *error "<path>: <reason>" when a write or the move failed (the new file is then
     /// removed and what was at path stays).
     bool finish(std::string* error);
-    /// The driver recorded.
-    Driver* inner() const { return inner_; }
 
     /// What the program tells of secrets: whether bytes hold a password read without echo,
     /// and whether echo is off now. A sent event holding such a password is written as
@@ -58,37 +59,17 @@ class SessionRecorder : public Driver {
     /// came since. Called whenever the program is about to block.
     void write_out();
 
-    void line_params(int op, LineBlock& block) override { inner_->line_params(op, block); }
-    uint16_t modem_lines(int op, uint16_t bits) override { return inner_->modem_lines(op, bits); }
-    void send_break() override;
-    void buffer_config(int op, BufferBlock& block) override { inner_->buffer_config(op, block); }
-    int recv_byte() override;
-    int recv_peek(const uint8_t** data) override;
-    void recv_consume(int n) override;
-    void send_byte(uint16_t value) override;
-    void send_flush() override { inner_->send_flush(); }
-    uint32_t bit_rate(int op, uint32_t rate) override { return inner_->bit_rate(op, rate); }
-    int poll_fd() const override { return inner_->poll_fd(); }
-    bool wants_write() const override { return inner_->wants_write(); }
-    void on_ready(bool readable, bool writable) override { inner_->on_ready(readable, writable); }
-    bool far_end_gone() const override { return inner_->far_end_gone(); }
-    bool far_end_lost() const override { return inner_->far_end_lost(); }
-    int peer_status() override { return inner_->peer_status(); }
-    int next_timer_ms() const override { return inner_->next_timer_ms(); }
-    int work_timer_ms() const override { return inner_->work_timer_ms(); }
-    bool received_waiting() const override { return inner_->received_waiting(); }
-    size_t send_queued() const override { return inner_->send_queued(); }
-    bool send_stopped() const override { return inner_->send_stopped(); }
-    uint64_t send_dropped() const override { return inner_->send_dropped(); }
-    void set_fault_hook(std::function<void()> hook) override {
-        inner_->set_fault_hook(std::move(hook));
-    }
-    void closing() override { inner_->closing(); }
-    // A transfer goes past the recording: its bytes are no part of the session.
-    Driver* transfer_line() override { return inner_->transfer_line(); }
-    void set_pacing(int char_ms, int line_ms) override { inner_->set_pacing(char_ms, line_ms); }
-    void window_size(int rows, int cols) override { inner_->window_size(rows, cols); }
-    int next_send_ms() const override { return inner_->next_send_ms(); }
+    /// The driver lent run, the received bytes waiting now: those not seen before are
+    /// recorded. An empty run with the far end gone writes the end.
+    void seen(std::span<const uint8_t> run, bool far_end_gone);
+    /// The program took the first n bytes of what it was lent.
+    void taken(size_t n) { seen_ -= std::min(seen_, n); }
+    /// Bytes the program took past the recording (handed to a transfer): none is seen any more.
+    void forget_seen() { seen_ = 0; }
+    /// Bytes the program sent.
+    void sent(std::span<const uint8_t> bytes);
+    /// A break the program sent.
+    void sent_break();
 
   private:
     using Kind = platform::SessionEvent::Kind;
@@ -99,15 +80,12 @@ class SessionRecorder : public Driver {
     /// Writes the event being gathered, if any.
     void flush_event();
     void write_event(const platform::SessionEvent& e);
-    /// After a receive that found nothing: writes the end once the far end is gone.
-    void check_end();
     /// Writes the event being gathered and the end, once, at the time now.
     void write_end();
     void write(const std::string& text);
     /// The event being gathered is secret when it holds a password.
     void mark_secret();
 
-    Driver* inner_;
     platform::Files* files_;
     Clock* clock_;
     std::string path_, made_;
@@ -121,7 +99,7 @@ class SessionRecorder : public Driver {
     long provisional_at_ = -1;
     int64_t last_out_ms_ = 0;  ///< when the stream was last written out
     Secrecy secrecy_;
-    /// Received bytes at the front of the driver's buffer that a peek lent, and so were
+    /// Received bytes at the front of the driver's buffer that the pump was lent, and so were
     /// recorded, but that the program has not taken yet.
     size_t seen_ = 0;
 };
@@ -129,8 +107,8 @@ class SessionRecorder : public Driver {
 /// record: ends the recording in progress, then records the session into path (nothing for
 /// an empty path). Returns 0, or -1 after the message "record: <path>: <reason>".
 int start_recording(Machine& m, const std::string& path);
-/// end-record, and the end of the program: finishes the recording in progress, if any, and
-/// puts the driver back. Returns 0, or -1 after the message "record: <path>: <reason>".
+/// end-record, and the end of the program: finishes the recording in progress, if any.
+/// Returns 0, or -1 after the message "record: <path>: <reason>".
 int end_recording(Machine& m);
 
 }  // namespace wexla::comm

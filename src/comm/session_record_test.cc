@@ -27,9 +27,7 @@ struct Record : ::testing::Test {
         t.m.driver = &d;
         t.files.disk = &disk;  // the file is put in place as the program does it
         t.files.environment["WEXLA_PORT"] = "exec:sh host.sh";
-        d.settings = LineBlock{{0, 7, 1, 2, 0, 0}};
-        d.rate = 2400;
-        d.modem = kDtrBit;
+        d.line = {2400, 7, 1, 2, 0, true, false};
     }
     /// Runs a word's instruction with the string text at kText on the stack.
     void op_with_text(vm::Op op, const std::string& text) {
@@ -60,7 +58,8 @@ struct Record : ::testing::Test {
 TEST_F(Record, WritesEventsOfOneDirectionWithTheirTimesAndTheEnd) {
     d.feed("\r\nWelcome\r\nlogin: ");
     op_with_text(vm::Op::record, path);
-    EXPECT_EQ(t.m.driver, comm_state(t.m).recorder.get());
+    EXPECT_NE(comm_state(t.m).recorder, nullptr);
+    EXPECT_EQ(t.m.driver, &d);  // a tap: the driver stays where it was
     t.clock.advance_ms(1250);
     EXPECT_EQ(receive_all(), "\r\nWelcome\r\nlogin: ");
     t.clock.advance_ms(500);
@@ -68,7 +67,7 @@ TEST_F(Record, WritesEventsOfOneDirectionWithTheirTimesAndTheEnd) {
     vm::data_push(t.m, 7);
     t.run_op(vm::Op::csend);
     t.clock.advance_ms(10);
-    t.m.driver->send_break();
+    send_break(t.m);
     d.feed("ab");
     receive_all();
     t.clock.advance_ms(51);  // a pause ends an event
@@ -111,14 +110,10 @@ TEST_F(Record, WritesEventsOfOneDirectionWithTheirTimesAndTheEnd) {
 TEST_F(Record, EveryByteValueGoesInBothWays) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-    d.lend_runs = true;
     d.feed(all);
     op_with_text(vm::Op::record, path);
-    const uint8_t* data;
-    int n = receive_peek(t.m, &data);
-    ASSERT_EQ(n, 256);
-    receive_take(t.m, data, n);
-    for (char c : all) t.m.driver->send_byte(static_cast<uint8_t>(c));
+    ASSERT_EQ(pump(t.m, 256).taken, 256u);
+    for (char c : all) send_byte(t.m, static_cast<uint8_t>(c));
     end_recording(t.m);
     platform::Session s;
     std::string error;
@@ -135,15 +130,11 @@ TEST_F(Record, EveryByteValueGoesInBothWays) {
 TEST_F(Record, BytesLentAreRecordedWhenFirstSeenAndOnce) {
     // A wait takes "login:" and leaves the space; the answer goes out before the space is
     // taken, but the far end said the space first.
-    d.lend_runs = true;
     d.feed("login: ");
     op_with_text(vm::Op::record, path);
-    const uint8_t* data;
-    ASSERT_EQ(t.m.driver->recv_peek(&data), 7);
-    t.m.driver->recv_consume(6);
+    ASSERT_EQ(pump(t.m, 6).taken, 6u);  // lent all seven, took six
     send("guest\r");
-    ASSERT_EQ(t.m.driver->recv_peek(&data), 1);
-    EXPECT_EQ(t.m.driver->recv_byte(), ' ');
+    EXPECT_EQ(receive_step(t.m), ' ');
     d.feed("guest\r\n");
     EXPECT_EQ(receive_all(), "guest\r\n");
     end_recording(t.m);
@@ -208,9 +199,9 @@ TEST_F(Record, WhatHoldsAPasswordLineIsMarkedSecret) {
     vm::data_pop(t.m);
     send("visible\r");
     t.m.ds.set_cell(layout::kVarEchomode, 0);
-    t.m.driver->send_byte('k');  // a key typed while nothing is echoed
+    send_byte(t.m, 'k');  // a key typed while nothing is echoed
     t.m.ds.set_cell(layout::kVarEchomode, 1);
-    t.m.driver->send_byte('\r');
+    send_byte(t.m, '\r');
     end_recording(t.m);
     std::string file = fake::read_file(path);
     EXPECT_EQ(events_of(file),

@@ -3,41 +3,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "comm/comm_state.h"
+#include "comm/pump.h"
 #include "vm/machine.h"
 
 namespace wexla::comm {
 
 /// Opens the port driver (through m.open_driver, unless a driver is already in m.driver),
-/// lends it the program's buffers, sets the port defaults and installs the console
-/// interrupt handler. Returns 0, or -1 after "ZEP not installed" (prefixed).
+/// sets the port defaults and installs the console interrupt handler. Returns 0, or -1 after "ZEP
+/// not installed" (prefixed).
 int driver_open(Machine& m);
 /// How long the close goes on waiting for queued bytes to go out while none does.
 constexpr int64_t kDrainStallMs = 10000;
-/// Sends what is still queued (drain_send_queue), gives the driver its own buffers back and
-/// releases it. True when the user stopped the sending (then the exit code is 3).
+/// Sends what is still queued (drain_send_queue) and releases the driver. True when the user
+/// stopped the sending (then the exit code is 3).
 bool driver_close(Machine& m);
 /// Waits until every byte queued for sending has gone out, the far end has gone, the user
 /// stops it (the quit key or SIGINT, or Ctrl+C typed), or stall_ms pass without a byte going
-/// out. Received bytes are thrown away meanwhile. Bytes left behind are said:
+/// out. Bytes received meanwhile are shown and logged. Bytes left behind are said:
 /// "<n> queued bytes dropped: <why>" (prefixed). True when the user stopped it.
 bool drain_send_queue(Machine& m, int64_t stall_ms = kDrainStallMs);
 
-/// One receive poll: the received byte 0 to 255, or -1 when nothing was waiting. Kept bytes
-/// gather in the pending text, which goes to the screen and the capture log in pieces.
-int receive_step(Machine& m);
-/// A run of receive polls at once, when the driver lends its buffered bytes: sets *data to
-/// the bytes waiting now and returns their count, 0 when nothing is waiting (which, as a
-/// receive poll that finds nothing does, has written the pending text out), or -1 when the
-/// driver lends nothing (then use receive_step). The bytes stay the driver's until
-/// receive_take.
-int receive_peek(Machine& m, const uint8_t** data);
-/// Takes the first n bytes that receive_peek lent, exactly as n receive polls would have
-/// taken them one by one: charmap, the pending text and its pieces.
-void receive_take(Machine& m, const uint8_t* data, int n);
-/// As receive_take for bytes taken from the line earlier that the driver holds no more.
+/// Takes n received bytes the driver holds no more (they were taken from the line earlier),
+/// exactly as the pump takes what it is lent: charmap, the pending text and its pieces.
 void receive_given(Machine& m, const uint8_t* data, int n);
 /// Writes the pending received text to the screen and the capture log now. Done when a wait
 /// or a receive hands its result to the script and before the log closes, so that the text a
@@ -55,9 +46,17 @@ void write_dropped(Machine& m, uint8_t c);
 /// whenever the program would block, and before it ends. The pending text is not touched:
 /// it goes out by its own rules.
 void flush_output(Machine& m);
-/// Sends one byte (the low 8 bits of value) to the port, nothing without a driver; the
-/// driver first learns the pacing that chardelay and linedelay ask for now.
+/// Sends bytes to the port, nothing without a driver: the driver first learns the pacing that
+/// chardelay and linedelay ask for now, and the session recording sees them. They are on their
+/// way to the line at once. When the send queue has outgrown kSendBound, the call waits for
+/// the port to take it (the interrupt key still stops the program).
+void send_bytes(Machine& m, std::span<const uint8_t> bytes);
+/// Sends one byte (the low 8 bits of value), as send_bytes does.
 void send_byte(Machine& m, uint16_t value);
+/// The send queue a sending word leaves behind at most, about.
+constexpr size_t kSendBound = 1 << 20;
+/// Sends a break on the line (the session recording sees it).
+void send_break(Machine& m);
 /// Sends a typed key: mapped by omap, and shown on the screen when localecho is on.
 void send_key(Machine& m, uint8_t key);
 /// Shows one line the driver reports of its own (far end gone, back again): first the
@@ -73,8 +72,9 @@ constexpr int64_t kNoDeadline = INT64_MAX;
 
 /// Blocks until the port (and, when keys is true, the keyboard) may have something, or
 /// until deadline_ms on the monotonic clock or the driver's own timer comes. Then runs the
-/// interrupt handler if a signal came.
-void idle_wait(Machine& m, int64_t deadline_ms, bool keys);
+/// interrupt handler if a signal came. With share_keys (the terminal loop, which takes what
+/// the share's clients typed), keys they typed that are waiting end it at once.
+void idle_wait(Machine& m, int64_t deadline_ms, bool keys, bool share_keys = false);
 
 /// Writes out the pending text, then closes the capture log if it is open (shutdown,
 /// around system).

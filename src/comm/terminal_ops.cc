@@ -1,6 +1,7 @@
 // The words of the terminal: the capture log, the status line, sending and receiving.
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "comm/terminal.h"
 #include "vm/activity.h"
@@ -45,9 +46,7 @@ int op_status(Machine& m, Addr&) {
 int op_send(Machine& m, Addr&) {
     Addr a = static_cast<Addr>(data_pop(m));
     std::string text = m.ds.c_string(a);
-    if (!m.driver) return 0;
-    // Each byte widened with its sign, as the driver ignores the high byte.
-    for (char c : text) comm::send_byte(m, static_cast<uint16_t>(static_cast<int8_t>(c)));
+    comm::send_bytes(m, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     return 0;
 }
 
@@ -91,33 +90,31 @@ int op_receive(Machine& m, Addr&) {
     int32_t seconds = data_pop(m);
     int count = 0;
     bool line_end = false;
+    // The pump shows each run to the line as it takes it; the line keeps what it stores.
+    auto line = [&](std::span<const uint8_t> run) -> long {
+        int took = take_line_bytes(m, run.data(), static_cast<int>(run.size()), &count, &line_end);
+        return line_end || count >= 256 ? took : -1;
+    };
+    // The time-out runs between bytes: it starts again after every run taken.
+    int64_t deadline = 0;
+    bool restart = true;
     while (count < 256 && !line_end) {
-        // The time-out runs between bytes: it starts again after every stored byte.
-        int64_t deadline = seconds != 0 ? m.clock->monotonic_ms() + int64_t{seconds} * 1000 : 0;
-        const uint8_t* run;
-        int n;
-        int c = -1;
-        for (;;) {
-            n = comm::receive_peek(m, &run);
-            if (n > 0) break;
-            if (n < 0 && (c = comm::receive_step(m)) != -1) break;
-            // Without a time-out, a far end gone for good ends the wait as a time-out does:
-            // no byte can come any more.
-            if ((seconds != 0 && m.clock->monotonic_ms() >= deadline) ||
-                (seconds == 0 && m.driver && m.driver->far_end_gone())) {
-                comm::flush_pending(m);
-                data_push(m, 0);
-                return 0;
-            }
-            comm::idle_wait(m, seconds != 0 ? deadline : comm::kNoDeadline, false);
+        if (restart && seconds != 0) deadline = m.clock->monotonic_ms() + int64_t{seconds} * 1000;
+        comm::PumpResult got = comm::pump(m, comm::kPumpBurst, line);
+        restart = got.taken > 0;
+        if (restart) {
+            m.check_interrupt();
+            continue;
         }
-        if (n > 0) {
-            // The run passes the receive step as far as the line takes it.
-            comm::receive_take(m, run, take_line_bytes(m, run, n, &count, &line_end));
-        } else {
-            uint8_t b = static_cast<uint8_t>(c);
-            take_line_bytes(m, &b, 1, &count, &line_end);
+        // Without a time-out, a far end gone for good ends the wait as a time-out does: no
+        // byte can come any more.
+        if ((seconds != 0 && m.clock->monotonic_ms() >= deadline) ||
+            (seconds == 0 && m.driver && m.driver->status().gone)) {
+            comm::flush_pending(m);
+            data_push(m, 0);
+            return 0;
         }
+        comm::idle_wait(m, seconds != 0 ? deadline : comm::kNoDeadline, false);
     }
     if (count > 0 && m.ds.byte(static_cast<Addr>(kReceiveLine + count - 1)) == '\r') --count;
     m.ds.set_byte(static_cast<Addr>(kReceiveLine + count), 0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ namespace wexla::comm {
 using namespace vm;
 namespace {
 
-// Receive polls between two looks at the clock and the key.
-constexpr int kPollBurst = 64;
+// Received bytes taken between two looks at the clock and the key.
+constexpr size_t kWaitBurst = 4096;
 
 Addr field(Addr p, int offset) { return static_cast<Addr>(p + offset); }
 
@@ -157,38 +158,18 @@ Addr wait_match(Machine& m, Addr p, Addr hangup_target) {
         WaitState::Held* held = n != 0 ? current(m, p) : nullptr;
         PatternTrie* trie = held ? held->trie.get() : nullptr;
         text::RegexStream* rx = held ? held->regex.get() : nullptr;
-        bool received = false;
-        for (int i = 0; i < kPollBurst;) {
-            // A run of bytes the driver lends counts as that many polls; the bytes after
-            // the one that completes a pattern stay with the driver.
-            const uint8_t* run;
-            uint8_t one;
-            int len = comm::receive_peek(m, &run);
-            int r = -1;
-            int take = 0;
-            bool by_regex = false;
-            if (len < 0) {
-                int c = comm::receive_step(m);
-                ++i;
-                if (c < 0) continue;
-                received = true;
-                if (trie) r = trie->step(static_cast<uint8_t>(c));
-                one = static_cast<uint8_t>(c);
-                run = &one;
-                take = 1;
-            } else if (len == 0) {
-                ++i;
-                continue;
-            } else {
-                // With regex cases the whole run goes to them at once: one search a run.
-                take = rx ? len : std::min(len, kPollBurst - i);
-                if (trie) r = trie->feed(run, take, &take);
-            }
+        // The cases see each run as the pump takes it; the bytes after the one that
+        // completes a pattern stay with the driver.
+        int r = -1;
+        bool by_regex = false;
+        auto match = [&](std::span<const uint8_t> run) -> long {
+            int take = static_cast<int>(run.size());
+            if (trie) r = trie->feed(run.data(), take, &take);
             if (rx) {
                 // The regex cases see the bytes up to the one that completed a literal case;
                 // the earlier byte wins, then the longer match, then the case written first.
                 text::RegexHit hit;
-                bool got = rx->feed(run, take, &hit);
+                bool got = rx->feed(run.data(), take, &hit);
                 say_messages(m, *rx);
                 int k = got ? held->regex_case[static_cast<size_t>(hit.pattern)] : -1;
                 if (got && r >= 0 && hit.used == take) {
@@ -205,22 +186,19 @@ Addr wait_match(Machine& m, Addr p, Addr hangup_target) {
                     rx->restart();
                 }
             }
-            if (len >= 0) {
-                comm::receive_take(m, run, take);
-                i += take;
-                received = true;
+            return r >= 0 ? take : -1;
+        };
+        bool received = comm::pump(m, kWaitBurst, match).taken > 0;
+        if (r >= 0) {
+            if (!by_regex) {
+                std::array<std::string, text::kRegexCaptures> groups;
+                groups[0] = held->texts[static_cast<size_t>(r)];
+                wait_state(m).matched(groups);
             }
-            if (r >= 0) {
-                if (!by_regex) {
-                    std::array<std::string, text::kRegexCaptures> groups;
-                    groups[0] = held->texts[static_cast<size_t>(r)];
-                    wait_state(m).matched(groups);
-                }
-                comm::flush_pending(m);  // the text matched shows before the body runs
-                return case_target(m, p, r);
-            }
+            comm::flush_pending(m);  // the text matched shows before the body runs
+            return case_target(m, p, r);
         }
-        // While bytes stream in, the clock is looked at every 64 of them: its cheap reading
+        // While bytes stream in, the clock is looked at every burst of them: its cheap reading
         // does (a time-out then fires a few milliseconds late at most).
         if (timeout != 0 &&
             (received ? m.clock->coarse_ms() : m.clock->monotonic_ms()) >= deadline) {
@@ -237,14 +215,14 @@ Addr wait_match(Machine& m, Addr p, Addr hangup_target) {
         }
         // The far end has gone: the hangup piece runs, once per activation. Bytes it sent
         // before have all been matched above.
-        if (hangup_target != 0 && m.driver && m.driver->far_end_lost() &&
+        if (hangup_target != 0 && m.driver && m.driver->status().lost &&
             wait_state(m).hung_up.insert({p, m.nesting}).second) {
             comm::flush_pending(m);
             return hangup_target;
         }
         // Once the far end has gone for good, a wait that only a received pattern could end
         // would wait for ever: it fails instead, so that a batch run goes on.
-        if (!received && timeout == 0 && m.driver && m.driver->far_end_gone() &&
+        if (!received && timeout == 0 && m.driver && m.driver->status().gone &&
             (key_target == 0 || !m.console || m.console->ended())) {
             comm::flush_pending(m);
             con_printf(m, "wait: port closed\n");

@@ -202,12 +202,12 @@ TEST_F(Wait, KeyIsPushedBeforeTheKeyBody) {
     EXPECT_EQ(stack(), (std::vector<int>{'k', 2}));
 }
 
-TEST_F(Wait, ClockAndKeyAreLookedAtOncePer64Polls) {
+TEST_F(Wait, ClockAndKeyAreLookedAtOnceABurstOfBytes) {
     Construct c(m, {on_key(leave)});  // no cases: bytes are only shown
-    driver.feed(std::string(100, '.'));
+    driver.feed(std::string(5000, '.'));
     t.console.type("k");
     EXPECT_EQ(c.run(), 0);
-    EXPECT_EQ(driver.inbound_left(), 36u);
+    EXPECT_EQ(driver.inbound_left(), 904u);
     EXPECT_EQ(stack(), (std::vector<int>{'k'}));
 }
 
@@ -235,12 +235,12 @@ TEST_F(Wait, RunsLentByTheDriverEndWhereSingleBytesEnd) {
          {2},
          "xaab",
          1},
-        {"key after 64 bytes",
+        {"key after a burst of bytes",
          {on_case("never", push(1) + leave), on_key(leave)},
-         std::string(100, '.'),
+         std::string(5000, '.'),
          {'k'},
-         std::string(64, '.'),
-         36},
+         std::string(4096, '.'),
+         904},
     };
     struct Mode {
         bool lend;
@@ -253,8 +253,7 @@ TEST_F(Wait, RunsLentByTheDriverEndWhereSingleBytesEnd) {
             fake::TestMachine tm;
             fake::FakeDriver d{&tm.clock};
             tm.m.driver = &d;
-            d.lend_runs = mode.lend;
-            d.max_run = mode.max_run;
+            d.max_run = mode.lend ? mode.max_run : 1;
             Construct c(tm.m, k.pieces);
             d.feed(k.received);
             tm.console.type("k");
@@ -264,7 +263,6 @@ TEST_F(Wait, RunsLentByTheDriverEndWhereSingleBytesEnd) {
             EXPECT_EQ(got, k.stack);
             EXPECT_EQ(tm.out.text, k.shown);
             EXPECT_EQ(d.inbound_left(), k.left);
-            EXPECT_EQ(d.recv_calls > 0, !mode.lend);
         }
     }
 }
@@ -308,8 +306,7 @@ TEST(WaitRuns, ScreenAndLogOfRandomTextAreThoseOfSingleSteps) {
         Pieces screen;
         t.m.out = &screen;
         t.m.driver = &driver;
-        driver.lend_runs = lend;
-        driver.max_run = max_run;
+        driver.max_run = lend ? max_run : 1;
         size_t at = 0;
         for (size_t n : chunks) {
             if (at > 0) driver.gap();
@@ -626,7 +623,7 @@ TEST_F(RegexWait, EveryCutFiresAtTheSameByteWithTheSameCaptures) {
                 fake::TestMachine tm;
                 fake::FakeDriver d{&tm.clock};
                 tm.m.driver = &d;
-                d.lend_runs = lend;
+                d.max_run = lend ? 1 << 20 : 1;
                 define_regex_words(tm);
                 ASSERT_EQ(
                     dict::interpret_string(tm.m, (": w switch " + k.cases + " wait ;").c_str()), 0)

@@ -1,150 +1,128 @@
-// The port driver: the seven entries through which the program reaches the serial line,
-// the waiting support, and the hand-over of the line to a child program.
+// The port driver: the line's settings as one value, a byte stream in both directions, one
+// readiness query for the waiting loop, and the hand-over of the line to a child program.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/port_report.h"
 
 namespace wexla {
 
-/// Six 16-bit cells: rate (0 when the rate is held by bit_rate), data bits, stop-bit code
-/// (1 one, 2 one and a half, 3 two), parity code (0 none, 1 odd, 2 even), flow code (0 none,
-/// 1 soft, 2 hard), and a cell written as 0.
-struct LineBlock {
-    uint16_t cell[6] = {0, 0, 0, 0, 0, 0};
+/// Everything about the line a program can set, as one value. The driver keeps what it
+/// cannot apply (a port without a UART) and gives it back as it was set; a device gives what
+/// it really has, so a setting it refuses does not show.
+struct LineSettings {
+    uint32_t rate = 9600;    ///< bit/s; in apply, 0 leaves the rate as it is
+    uint16_t data_bits = 8;  ///< 5 to 8
+    uint16_t stop_code = 1;  ///< 1 one stop bit, 2 one and a half, 3 two
+    uint16_t parity = 0;     ///< 0 none, 1 odd, 2 even
+    uint16_t flow = 0;       ///< 0 none, 1 soft (XON/XOFF), 2 hard (RTS/CTS)
+    bool dtr = true;
+    bool rts = true;
+    /// Pacing of the bytes sent from now on, queued ones included: after each byte goes to
+    /// the line the next waits char_ms milliseconds, and line_ms more after a CR or LF. 0 and
+    /// 0 send as fast as the line takes them. The wait never holds up the program.
+    int char_ms = 0;
+    int line_ms = 0;
+    /// The size of the terminal the far end sees (a command on a pty of its own); 0 keeps it.
+    int rows = 0;
+    int cols = 0;
+
+    /// The same line (rate, codes, modem lines), whatever the pacing and the window.
+    bool same_line(const LineSettings& o) const {
+        return rate == o.rate && data_bits == o.data_bits && stop_code == o.stop_code &&
+               parity == o.parity && flow == o.flow && dtr == o.dtr && rts == o.rts;
+    }
 };
 
-/// Two areas lent to the driver: each a length and a segmented address (offset, segment).
-struct BufferBlock {
-    struct Area {
-        uint16_t length = 0;
-        uint16_t offset = 0;
-        uint16_t segment = 0;
-    } area[2];
+/// What the waiting loop watches for the driver.
+struct Readiness {
+    static constexpr unsigned kRead = 1;   ///< the descriptor may have input
+    static constexpr unsigned kWrite = 2;  ///< queued output waits for room
+    /// Not for poll: given to on_ready when the program is about to let the driver go.
+    static constexpr unsigned kClosing = 4;
+    int fd = -1;          ///< the descriptor to poll; -1 none
+    unsigned events = 0;  ///< kRead, kWrite
+    /// Milliseconds until the driver wants on_ready(0) for its own work (a paced byte's turn,
+    /// reconnecting, a replayed event); -1 when it has none. Received bytes already buffered
+    /// are not counted here: see buffered.
+    int timeout_ms = -1;
+    /// Received bytes the driver holds and nobody has taken yet (peek lends them at once).
+    size_t buffered = 0;
 };
 
-/// Modem-line bits of modem_lines.
-constexpr uint16_t kDtrBit = 0x02;
-constexpr uint16_t kRtsBit = 0x20;
+/// Where the line stands: the far end, the send queue, faults the far end found.
+struct PortStatus {
+    /// The far end has gone for good (the command ended, the connection closed) and no
+    /// received byte is left: nothing can arrive any more. A device that may come back is
+    /// never gone for good.
+    bool gone = false;
+    /// The far end is not there and no received byte is left: gone for good, or a device that
+    /// went away and may still come back.
+    bool lost = false;
+    /// Bytes given to send and not yet written (thorough: also those written to a command's
+    /// pty that it has not read yet).
+    size_t queued = 0;
+    /// Queued bytes cannot go out now, because the far end has gone.
+    bool send_stopped = false;
+    /// Bytes of the queue thrown away since the open because the far end went.
+    uint64_t dropped = 0;
+    /// Faults the far end found in what the program sent since the open (a replayed far end
+    /// that expected other bytes); the program counts each as a failure of the script.
+    uint32_t faults = 0;
+    /// The exit status of the program at the far end once it has ended, as system gives a
+    /// child's (the code; kEndedByInterrupt; kEndedBySignal + the signal); -1 while it runs
+    /// and when the far end is no program of ours. Thorough: waits a moment for a command
+    /// whose terminal has just closed.
+    int peer = -1;
+};
 
-/// Every entry is also passed on by the recording (comm::SessionRecorder), which stands in
-/// front of the port's driver while a session is recorded: a new entry needs a line there.
 class Driver {
   public:
     virtual ~Driver() = default;
-    /// Entry 1: op 0 reads the current settings into the first five cells, op 1 applies them.
-    virtual void line_params(int op, LineBlock& block) = 0;
-    /// Entry 2: op 0 returns the bit set of the modem lines; op 1 sets DTR and RTS from bits.
-    virtual uint16_t modem_lines(int op, uint16_t bits) = 0;
-    /// Entry 6: sends a break on the line (Ctrl+C on an empty command line).
+
+    /// The line settings now.
+    virtual LineSettings settings() = 0;
+    /// Applies the whole value; a backend changes on the line only what differs.
+    virtual void apply(const LineSettings& s) = 0;
+    /// Sends a break on the line, after every byte given to send before it.
     virtual void send_break() = 0;
-    /// Entry 7: op 0 copies the driver's buffer block out, op 1 makes it use the given one.
-    virtual void buffer_config(int op, BufferBlock& block) = 0;
-    /// Entry 8: the oldest received byte 0 to 255, or -1 when nothing is waiting. Never waits.
-    virtual int recv_byte() = 0;
-    /// Lends the received bytes waiting now, oldest first, without taking them: sets *data
-    /// and returns their count, reading more first when none is buffered (never waits); 0
-    /// when nothing is waiting. They stay valid, and stay the driver's, until the next call
-    /// on the driver. -1 (the default) means the driver lends nothing: take bytes with
-    /// recv_byte, one at a time.
-    virtual int recv_peek(const uint8_t** data) {
-        *data = nullptr;
-        return -1;
-    }
-    /// Takes the first n bytes of what recv_peek lent (n no more than its count).
-    virtual void recv_consume(int n) { (void)n; }
-    /// Entry 9: queues the low 8 bits of value for sending. Never loses a byte. The queue
-    /// goes to the line in chunks: when enough has gathered, at send_flush, and whenever the
-    /// driver finds its received bytes all taken.
-    virtual void send_byte(uint16_t value) = 0;
-    /// Hands the queued bytes to the line now, as far as it takes them without waiting (the
-    /// rest goes as soon as it can). Called before the program blocks, so that no byte is
-    /// held back while it waits.
-    virtual void send_flush() {}
-    /// Entry 15: op 0 returns the line rate in bit/s; op 1 sets it.
-    virtual uint32_t bit_rate(int op, uint32_t rate) = 0;
 
-    // Beyond the seven entries.
-    /// Pacing of the bytes sent from now on, queued ones included: after each byte goes to
-    /// the line, the next waits char_ms milliseconds, and line_ms more after a CR or LF.
-    /// 0 and 0 (the start) send as fast as the line takes them. The wait never holds up the
-    /// program: the bytes wait in the send queue.
-    virtual void set_pacing(int char_ms, int line_ms) {
-        (void)char_ms;
-        (void)line_ms;
-    }
-    /// The console's window size changed (or is first known): a port that gives a program
-    /// a terminal of its own passes it on.
-    virtual void window_size(int rows, int cols) {
-        (void)rows;
-        (void)cols;
-    }
-    /// Milliseconds until a paced byte may go to the line, or -1 when none waits for that.
-    virtual int next_send_ms() const { return -1; }
+    /// Lends the received bytes waiting now, oldest first, without taking them, reading more
+    /// first when none is buffered (never waits); empty when nothing is waiting. They stay
+    /// valid, and stay the driver's, until the next call on the driver.
+    virtual std::span<const uint8_t> peek() = 0;
+    /// Takes the first n bytes of what peek lent (n no more than its size).
+    virtual void consume(size_t n) = 0;
+    /// Queues bytes for sending; never loses one. When the queue is empty and the line takes
+    /// them, they are written at once; bytes that find a queue wait behind it, and the queue
+    /// goes out in large writes as the line takes it.
+    virtual void send(std::span<const uint8_t> bytes) = 0;
+    /// Hands the queued bytes to the line now, as far as it takes them without waiting.
+    virtual void flush() = 0;
 
-    // Waiting support, beyond the seven entries: the descriptor to poll for input (-1 when
-    // there is none), whether queued output waits for the descriptor to become writable, and
-    // the work to do when poll reports it ready.
-    virtual int poll_fd() const { return -1; }
-    virtual bool wants_write() const { return false; }
-    virtual void on_ready(bool /*readable*/, bool /*writable*/) {}
-    /// True once the far end has gone for good (the command ended, the connection closed)
-    /// and no received byte is left: nothing can arrive any more. A device that may come
-    /// back is not gone for good.
-    virtual bool far_end_gone() const { return false; }
-    /// True while the far end is not there and no received byte is left: gone for good, or a
-    /// device that went away and may still come back. The hangup piece of a wait reacts to it.
-    virtual bool far_end_lost() const { return far_end_gone(); }
-    /// The exit status of the program at the far end once it has ended, as system gives a
-    /// child's (the code; kEndedByInterrupt; kEndedBySignal + the signal); -1 while it runs
-    /// and when the far end is no program of ours.
-    virtual int peer_status() { return -1; }
-    /// Milliseconds until the driver wants to be woken for its own work (reconnecting), or
-    /// -1 when it has none.
-    virtual int next_timer_ms() const { return -1; }
-    /// As next_timer_ms, leaving out the wake-up for received bytes already waiting: for a
-    /// wait that leaves received bytes where they are (a key being waited for).
-    virtual int work_timer_ms() const { return next_timer_ms(); }
-    /// True while received bytes wait in the driver's own buffer.
-    virtual bool received_waiting() const { return false; }
+    /// What to watch for the driver now.
+    virtual Readiness readiness() const = 0;
+    /// The work to do when poll reported the descriptor ready (Readiness events; a hang-up or
+    /// an error counts as kRead), or, with 0, when readiness' timeout_ms ran out. With
+    /// kClosing, the program is about to let the driver go while its reporter still works:
+    /// the driver says what it still has to say. (The destructor reports nothing.)
+    virtual void on_ready(unsigned events) = 0;
+    /// Where the line stands. thorough looks further, at a cost (the close, peerstatus).
+    virtual PortStatus status(bool thorough = false) = 0;
 
-    // The send queue, for the close: what is still to go out, and what was thrown away.
-    /// Bytes queued by send_byte and not yet written.
-    virtual size_t send_queued() const { return 0; }
-    /// True when queued bytes cannot go out now, because the far end has gone.
-    virtual bool send_stopped() const { return false; }
-    /// Bytes of the queue thrown away since the open because the far end went.
-    virtual uint64_t send_dropped() const { return 0; }
-
-    // Handing the line to a program that speaks on it by itself (portrun). The caller first
-    // takes every received byte still buffered (received_waiting), so none is lost.
-    /// Sends what is queued, waiting at most timeout_ms, and lends the descriptor of the line
-    /// in blocking mode for a child's standard input and output. -1 (the default) when the
-    /// driver has no descriptor to lend, or when its queue or its receive buffer is not empty:
-    /// then the caller relays between the child and the driver through the entries above.
-    virtual int lend_line(int timeout_ms) {
-        (void)timeout_ms;
-        return -1;
-    }
-    /// Takes the lent descriptor back (non-blocking again).
-    virtual void take_line_back() {}
-    /// The driver a file transfer speaks through: the port itself, past anything that only
-    /// watches it (a session recording, which leaves transfers out).
-    virtual Driver* transfer_line() { return this; }
-
-    /// Set by the program when the port opens: the driver calls hook once for each fault it
-    /// finds in what the program sent (a replayed far end that expected other bytes), and
-    /// the program counts it as a failure of the script. Drivers that find none ignore it.
-    virtual void set_fault_hook(std::function<void()> hook) { (void)hook; }
-    /// Called by the program just before it lets the driver go, while its reporter and fault
-    /// hook still work: the driver says what it still has to say. (The destructor reports
-    /// nothing.)
-    virtual void closing() {}
+    /// Hands the line to a program that speaks on it by itself (portrun): sends what is
+    /// queued, waiting at most timeout_ms, and lends the descriptor of the line in blocking
+    /// mode for a child's standard input and output, until the next call on the driver
+    /// (which takes it back). -1 when the driver has no descriptor to lend, or when its queue
+    /// or its receive buffer is not empty: then the caller relays between the child and the
+    /// driver through the stream above. The caller first takes every received byte still
+    /// buffered, so none is lost.
+    virtual int lend_line(int timeout_ms) = 0;
 };
 
 /// Opens the port named by the environment (WEXLA_PORT). Returns the driver, or nullptr: with

@@ -23,8 +23,8 @@ struct LineRun {
     std::function<bool(const uint8_t* data, size_t n)> begun;
     int trial_ms = 0;
 
-    /// The trial failed: held has every byte the program was given, in order (the line's
-    /// later bytes stay with the driver).
+    /// The trial failed: held has every byte the program was given, then the rest of first,
+    /// in order (the line's later bytes stay with the driver).
     bool trial_failed = false;
     std::vector<uint8_t> held;
     /// The far end went while the program ran; the program was ended if it went on.

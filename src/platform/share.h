@@ -36,6 +36,9 @@ class ShareServer {
     virtual void keep_keys(bool keep) = 0;
     /// Appends the bytes the clients typed, in the order they came, to *keys and forgets them.
     virtual void take_keys(std::string* keys) = 0;
+    /// True while bytes the clients typed are kept for take_keys: a loop that takes them must
+    /// not sleep on them (serve may have read them just before it would).
+    virtual bool keys_waiting() const { return false; }
     /// Appends the lines to tell the user (a client disconnected) to *notes and forgets them.
     virtual void take_notes(std::vector<std::string>* notes) = 0;
     /// A descriptor that is readable while serve() has something to do.

@@ -45,18 +45,8 @@ uint16_t crc16(const uint8_t* p, size_t n) {
 // What the driver has taken from the line and not handed out, to the screen and the log as
 // the terminal would have shown it.
 void show_buffered(Machine& m) {
-    Driver& d = *m.driver;
-    while (d.received_waiting()) {
-        const uint8_t* data;
-        int n = comm::receive_peek(m, &data);
-        if (n > 0) {
-            comm::receive_take(m, data, n);
-        } else if (n < 0) {
-            if (comm::receive_step(m) < 0) break;
-        } else {
-            break;
-        }
-    }
+    while (size_t held = m.driver->readiness().buffered)
+        if (comm::pump(m, held).taken == 0) break;
     comm::flush_pending(m);
 }
 
@@ -77,7 +67,9 @@ int run_on_port(Machine& m, const std::string& path, const std::vector<std::stri
     vm::flush_script_files(m.lib);
     if (m.out) m.out->flush();
     if (m.console) m.console->suspend();
-    int result = m.proc->run_on_line(path, argv, *m.driver->transfer_line(), run);
+    // The child speaks to the driver itself, past the pump and the session recording: no
+    // transferred byte is recorded.
+    int result = m.proc->run_on_line(path, argv, *m.driver, run);
     if (m.console) m.console->resume();
     if (result < 0) con_printf(m, "%s: can't run %s\n", who, text::shown(path).c_str());
     if (result > 0 && run.far_end_gone) err_printf(m, "%s: ended, the far end is gone\n", who);
@@ -182,20 +174,14 @@ void zauto_receive(Machine& m) {
     comm::flush_pending(m);
     std::vector<uint8_t> first;
     Driver& d = *m.driver;
-    while (d.received_waiting()) {
-        const uint8_t* data;
-        int n = d.recv_peek(&data);
-        if (n > 0) {
-            first.insert(first.end(), data, data + n);
-            d.recv_consume(n);
-        } else if (n < 0) {
-            int c = d.recv_byte();
-            if (c < 0) break;
-            first.push_back(static_cast<uint8_t>(c));
-        } else {
-            break;
-        }
+    while (d.readiness().buffered > 0) {
+        std::span<const uint8_t> run = d.peek();
+        if (run.empty()) break;
+        first.insert(first.end(), run.begin(), run.end());
+        d.consume(run.size());
     }
+    // Taken past the recording: they belong to the transfer.
+    if (comm::comm_state(m).recorder) comm::comm_state(m).recorder->forget_seen();
     // rz goes on only when the sender answers it: a text that merely holds a request comes
     // back whole, after a few seconds.
     LineRun run;

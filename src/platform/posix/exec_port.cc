@@ -114,9 +114,10 @@ ExecPort::~ExecPort() {
     pid_ = -1;
 }
 
-size_t ExecPort::send_queued() const {
-    size_t n = queued();
+size_t ExecPort::unread_by_command() const {
+    size_t n = 0;
     if (gone() || pid_ <= 0 || slave_path_.empty()) return n;
+    bool nothing_queued = queued() == 0;
     // A command that has ended reads nothing more (it is not collected here).
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -128,7 +129,7 @@ size_t ExecPort::send_queued() const {
     // their way to it: an empty count with nothing else queued is taken only when it stays
     // empty for a few looks.
     int unread = 0;
-    for (int look = 0; look < (n == 0 ? 4 : 1); ++look) {
+    for (int look = 0; look < (nothing_queued ? 4 : 1); ++look) {
         if (look > 0) sleep_ms(10);
         if (ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) break;
     }
@@ -150,29 +151,27 @@ bool ExecPort::try_reap() {
     return false;
 }
 
-int ExecPort::peer_status() {
-    if (pid_ > 0 && !try_reap() && gone()) {
-        // The terminal closes as the command exits, a moment before it can be collected.
-        for (int waited = 0; waited < kExitGraceMs && !try_reap(); waited += 2) sleep_ms(2);
+PortStatus ExecPort::status(bool thorough) {
+    PortStatus s = FdPort::status(thorough);
+    if (thorough) {
+        s.queued += unread_by_command();
+        if (pid_ > 0 && !try_reap() && gone()) {
+            // The terminal closes as the command exits, a moment before it can be collected.
+            for (int waited = 0; waited < kExitGraceMs && !try_reap(); waited += 2) sleep_ms(2);
+        }
     }
-    return status_;
+    s.peer = status_;
+    return s;
 }
 
-void ExecPort::line_params(int op, LineBlock& block) {
-    if (op == 1)
-        kept_.set_line(block);
-    else if (op == 0)
-        kept_.get_line(block);
-}
-
-void ExecPort::window_size(int rows, int cols) {
+void ExecPort::set_window(int rows, int cols) {
     if (fd() < 0) return;
     winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     ioctl(fd(), TIOCSWINSZ, &ws);
 }
 
 void ExecPort::send_break() {
-    send_flush();  // what was typed before the interrupt reaches the command first
+    flush();  // what was typed before the interrupt reaches the command first
     pid_t group = fd() >= 0 ? tcgetpgrp(fd()) : -1;
     if (group > 0)
         kill(-group, SIGINT);
@@ -190,8 +189,8 @@ void ExecPort::after_far_end_gone() {
     try_reap();
 }
 
-void ExecPort::on_ready(bool readable, bool writable) {
-    FdPort::on_ready(readable, writable);
+void ExecPort::on_ready(unsigned events) {
+    FdPort::on_ready(events);
     if (gone() && pid_ > 0) try_reap();
 }
 

@@ -26,43 +26,39 @@ class ExecPort : public FdPort {
     /// little and then kills it; the process is always reaped.
     ~ExecPort() override;
 
-    void line_params(int op, LineBlock& block) override;
-    uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
     /// SIGINT to the foreground process group of the pty.
     void send_break() override;
-    uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
-    /// Gives the pty the new size; the kernel tells the command's foreground group (SIGWINCH).
-    void window_size(int rows, int cols) override;
 
     /// Never lent: a program given the pty master as its terminal would set and restore the
     /// command's terminal modes through it (the master's modes are the slave's), behind the
     /// command's back. The relay keeps the command's terminal its own.
     int lend_line(int) override { return -1; }
 
-    void on_ready(bool readable, bool writable) override;
-    /// Asks to be woken while an ended command waits to be reaped.
-    int work_timer_ms() const override;
-
-    /// Bytes still queued, and also those written to the pty that the command has not read
-    /// yet (it is hung up at the close, and would lose them).
-    size_t send_queued() const override;
+    void on_ready(unsigned events) override;
+    /// Thorough, the queue counts also the bytes written to the pty that the command has not
+    /// read yet (it is hung up at the close, and would lose them), and the command's exit
+    /// status is waited for a moment after the far end went, as a command that closed its
+    /// terminal is about to end. The status is that of the reaped command, coded as system
+    /// codes a child's; -1 while it runs.
+    PortStatus status(bool thorough = false) override;
 
     /// The command's process id; -1 once it has been reaped.
     pid_t child_pid() const { return pid_; }
-    /// The command's exit status once it has been reaped, coded as system codes a child's;
-    /// -1 while it runs. After the far end went, the exit is waited for a moment, as a
-    /// command that closed its terminal is about to end.
-    int peer_status() override;
 
   private:
     ExecPort(const std::string& name, platform::PortReporter report)
         : FdPort(name, std::move(report)) {}
     std::string end_reason(int err) const override;
     void after_far_end_gone() override;
+    /// Gives the pty the new size; the kernel tells the command's foreground group (SIGWINCH).
+    void set_window(int rows, int cols) override;
+    /// Asks to be woken while an ended command waits to be reaped.
+    int work_timer_ms() const override;
     /// Collects the ended command without waiting; true once it is reaped.
     bool try_reap();
+    /// The bytes written to the pty that the command has not read yet.
+    size_t unread_by_command() const;
 
-    KeptSettings kept_;
     pid_t pid_ = -1;
     int status_ = -1;         ///< the result word of the reaped command, -1 before
     std::string slave_path_;  ///< the pty's terminal side, which the command reads

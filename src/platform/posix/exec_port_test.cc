@@ -30,9 +30,9 @@ TEST(ExecPort, OutputArrivesThenTheEndIsReportedOnceAndTheChildReaped) {
     EXPECT_EQ(testing::receive_until_gone(*port), "hello");
     ASSERT_EQ(reports.lines.size(), 1u);
     EXPECT_EQ(reports.lines[0], "exec:printf hello; sleep 0.2: port closed: the command ended");
-    EXPECT_EQ(port->recv_byte(), -1);
-    EXPECT_EQ(port->poll_fd(), -1);
-    EXPECT_FALSE(port->wants_write());
+    EXPECT_EQ(testing::take_byte(*port), -1);
+    EXPECT_EQ(port->readiness().fd, -1);
+    EXPECT_EQ(port->readiness().events, 0u);
 
     // The ended command is collected, by now or on a later wake-up; nothing is left behind.
     long deadline = testing::now_ms() + 3000;
@@ -40,7 +40,7 @@ TEST(ExecPort, OutputArrivesThenTheEndIsReportedOnceAndTheChildReaped) {
     EXPECT_EQ(port->child_pid(), -1);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(port->next_timer_ms(), -1);
+    EXPECT_EQ(port->readiness().timeout_ms, -1);
 
     // Bytes sent to an ended command are dropped, and nothing more is said.
     testing::send_all(*port, "lost");
@@ -65,23 +65,20 @@ TEST(ExecPort, LentRunsGiveTheBytesInOrderAndKeepWhatIsNotTaken) {
     std::string got;
     long deadline = testing::now_ms() + 5000;
     while (got.size() < 6 && testing::now_ms() < deadline) {
-        const uint8_t* run;
-        int n = port->recv_peek(&run);
-        ASSERT_GE(n, 0);
-        if (n == 0) {
+        std::span<const uint8_t> run = port->peek();
+        if (run.empty()) {
             testing::wait_port(*port, 100);
             continue;
         }
         got.push_back(static_cast<char>(run[0]));
-        port->recv_consume(1);  // one of the run taken: the next one is still there
-        if (n > 1) got.push_back(static_cast<char>(port->recv_byte()));
+        port->consume(1);  // one of the run taken: the next one is still there
+        if (run.size() > 1) got.push_back(static_cast<char>(testing::take_byte(*port)));
     }
     EXPECT_EQ(got, "abcdef");
-    const uint8_t* run;
-    EXPECT_EQ(port->recv_peek(&run), 0);
+    EXPECT_TRUE(port->peek().empty());
 }
 
-TEST(ExecPort, Entry6InterruptsTheForegroundCommand) {
+TEST(ExecPort, BreakInterruptsTheForegroundCommand) {
     Reports reports;
     // Short sleeps: a signal that comes before a sleep starts is seen after it ends.
     auto port =
@@ -98,33 +95,23 @@ TEST(ExecPort, Entry6InterruptsTheForegroundCommand) {
 TEST(ExecPort, PortVariablesAreKeptAsSet) {
     auto port = start("sleep 5", nullptr);
     ASSERT_TRUE(port);
-    LineBlock set{{19200, 7, 2, 1, 0, 0}};
-    port->line_params(1, set);
-    LineBlock got;
-    port->line_params(0, got);
-    EXPECT_EQ((std::vector<uint16_t>(got.cell, got.cell + 5)),
-              (std::vector<uint16_t>{19200, 7, 2, 1, 0}));
+    port->apply(testing::line_of(*port, 19200, 7, 2, 1, 0));
+    LineSettings got = port->settings();
+    EXPECT_EQ((std::vector<uint32_t>{got.rate, got.data_bits, got.stop_code, got.parity, got.flow}),
+              (std::vector<uint32_t>{19200, 7, 2, 1, 0}));
 
-    // A rate beyond 16 bits is held by bit_rate, and the line block then reads 0.
-    port->bit_rate(1, 115200);
-    port->line_params(0, got);
-    EXPECT_EQ(got.cell[0], 0);
-    EXPECT_EQ(port->bit_rate(0, 0), 115200u);
-    LineBlock keep_rate{{0, 8, 1, 0, 2, 0}};
-    port->line_params(1, keep_rate);
-    EXPECT_EQ(port->bit_rate(0, 0), 115200u);
+    // Any rate; 0 keeps it.
+    port->apply(testing::line_of(*port, 115200, 8, 1, 0, 2));
+    EXPECT_EQ(port->settings().rate, 115200u);
+    port->apply(testing::line_of(*port, 0, 8, 1, 0, 2));
+    EXPECT_EQ(port->settings().rate, 115200u);
 
-    port->modem_lines(1, kDtrBit | 0x100);
-    EXPECT_EQ(port->modem_lines(0, 0), kDtrBit);
-
-    BufferBlock lent;
-    lent.area[0] = {2048, 0x2C17, 0};
-    lent.area[1] = {4096, 0x1C17, 0};
-    port->buffer_config(1, lent);
-    BufferBlock back;
-    port->buffer_config(0, back);
-    EXPECT_EQ(back.area[0].length, 2048);
-    EXPECT_EQ(back.area[1].offset, 0x1C17);
+    LineSettings lines = port->settings();
+    lines.dtr = true;
+    lines.rts = false;
+    port->apply(lines);
+    EXPECT_TRUE(port->settings().dtr);
+    EXPECT_FALSE(port->settings().rts);
 }
 
 TEST(ExecPort, CloseHangsUpEvenACommandThatIgnoresHangups) {

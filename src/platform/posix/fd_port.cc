@@ -17,37 +17,20 @@ namespace wexla::posix {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// The first read asks for this much; while reads fill what they ask for, the next asks for
+// twice as much, up to a chunk. A quiet line keeps a small buffer.
+constexpr size_t kFirstRead = 4 * 1024;
 // Received bytes kept at most while a backend reads ahead of the program (telnet answers).
 constexpr size_t kMaxBacklog = 1024 * 1024;
-// Received bytes lent at most by one recv_peek.
+// Received bytes lent at most by one peek.
 constexpr size_t kMaxRun = kChunk;
-// Queued bytes that make queue_raw try a write: one write(2) per chunk of sent bytes.
+// Queued bytes that make queue_raw try a write again behind a blocked queue.
 constexpr size_t kSendChunk = 16 * 1024;
 
 }  // namespace
 
-void KeptSettings::set_line(const LineBlock& b) {
-    if (b.cell[0] != 0) rate = b.cell[0];
-    for (int i = 1; i < 5; ++i) line.cell[i] = b.cell[i];
-}
-
-void KeptSettings::get_line(LineBlock& b) const {
-    b.cell[0] = rate <= 0xFFFF ? static_cast<uint16_t>(rate) : 0;
-    for (int i = 1; i < 5; ++i) b.cell[i] = line.cell[i];
-}
-
-uint16_t KeptSettings::modem_lines(int op, uint16_t bits) {
-    if (op == 1) modem = bits & (kDtrBit | kRtsBit);
-    return modem;
-}
-
-uint32_t KeptSettings::bit_rate(int op, uint32_t r) {
-    if (op == 1) rate = r;
-    return rate;
-}
-
 FdPort::FdPort(std::string name, platform::PortReporter report)
-    : name_(std::move(name)), report_(std::move(report)), rx_(kChunk) {}
+    : name_(std::move(name)), report_(std::move(report)), read_size_(kFirstRead) {}
 
 FdPort::~FdPort() { close_fd(); }
 
@@ -101,11 +84,36 @@ void FdPort::after_far_end_gone() {
     }
 }
 
-void FdPort::buffer_config(int op, BufferBlock& block) {
-    if (op == 1)
-        kept_block_ = block;
-    else if (op == 0)
-        block = kept_block_;
+LineSettings FdPort::settings() {
+    take_back();
+    LineSettings s = read_line();
+    s.char_ms = kept_.char_ms;
+    s.line_ms = kept_.line_ms;
+    s.rows = kept_.rows;
+    s.cols = kept_.cols;
+    return s;
+}
+
+void FdPort::apply(const LineSettings& s) {
+    take_back();
+    pacing_.set(s.char_ms, s.line_ms);
+    kept_.char_ms = s.char_ms;
+    kept_.line_ms = s.line_ms;
+    if (s.rows > 0 && s.cols > 0 && (s.rows != kept_.rows || s.cols != kept_.cols)) {
+        kept_.rows = s.rows;
+        kept_.cols = s.cols;
+        set_window(s.rows, s.cols);
+    }
+    LineSettings line = s;
+    if (line.rate == 0) line.rate = kept_.rate;
+    if (line_applied_ && line.same_line(kept_)) return;
+    line.char_ms = kept_.char_ms;
+    line.line_ms = kept_.line_ms;
+    line.rows = kept_.rows;
+    line.cols = kept_.cols;
+    kept_ = line;
+    line_applied_ = true;
+    write_line(kept_);
 }
 
 bool FdPort::fill(bool more) {
@@ -117,11 +125,13 @@ bool FdPort::fill(bool more) {
         std::memmove(rx_.data(), rx_.data() + rx_pos_, rx_len_ - rx_pos_);
         rx_len_ -= rx_pos_;
         rx_pos_ = 0;
-        if (rx_.size() - rx_len_ < kChunk) rx_.resize(rx_len_ + kChunk);
     }
+    if (rx_.size() - rx_len_ < read_size_) rx_.resize(rx_len_ + read_size_);
     for (;;) {
-        ssize_t n = read(fd_, rx_.data() + rx_len_, rx_.size() - rx_len_);
+        size_t want = rx_.size() - rx_len_;
+        ssize_t n = read(fd_, rx_.data() + rx_len_, want);
         if (n > 0) {
+            if (static_cast<size_t>(n) == want && read_size_ < kChunk) read_size_ *= 2;
             rx_len_ += take_input(rx_.data() + rx_len_, static_cast<size_t>(n));
             return true;
         }
@@ -132,38 +142,28 @@ bool FdPort::fill(bool more) {
     }
 }
 
-int FdPort::recv_byte() {
-    if (rx_pos_ < rx_len_) return rx_[rx_pos_++];
-    // The receive step is the steady heartbeat of the program: let queued output move on
-    // here too, so it never depends on the waiting loop alone.
-    if (queued() > 0) flush();
-    fill();
-    if (rx_pos_ < rx_len_) return rx_[rx_pos_++];
-    say_end_when_taken();
-    return -1;
-}
-
-int FdPort::recv_peek(const uint8_t** data) {
+std::span<const uint8_t> FdPort::peek() {
+    take_back();
     if (rx_pos_ == rx_len_) {
-        if (queued() > 0) flush();  // as recv_byte does
+        // The receive side is the steady heartbeat of the program: let queued output move
+        // on here too, so it never depends on the waiting loop alone.
+        if (queued() > 0) write_queue();
         fill();
         if (rx_pos_ == rx_len_) say_end_when_taken();
     }
-    *data = rx_.data() + rx_pos_;
-    return static_cast<int>(std::min(rx_len_ - rx_pos_, kMaxRun));
+    return {rx_.data() + rx_pos_, std::min(rx_len_ - rx_pos_, kMaxRun)};
 }
 
-void FdPort::recv_consume(int n) {
-    if (n > 0) rx_pos_ = std::min(rx_len_, rx_pos_ + static_cast<size_t>(n));
+void FdPort::consume(size_t n) { rx_pos_ = std::min(rx_len_, rx_pos_ + n); }
+
+void FdPort::send(std::span<const uint8_t> bytes) {
+    take_back();
+    queue_raw(bytes.data(), bytes.size());
 }
 
-void FdPort::send_byte(uint16_t value) {
-    uint8_t b = static_cast<uint8_t>(value & 0xFF);
-    queue_raw(&b, 1);
-}
-
-void FdPort::send_flush() {
-    if (queued() > 0) flush();
+void FdPort::flush() {
+    take_back();
+    if (queued() > 0) write_queue();
 }
 
 void FdPort::queue_raw(const uint8_t* data, size_t n) {
@@ -171,16 +171,19 @@ void FdPort::queue_raw(const uint8_t* data, size_t n) {
         dropped_ += n;
         return;
     }
+    if (n == 0) return;
+    bool was_empty = queued() == 0;
     tx_.insert(tx_.end(), data, data + n);
-    // Another chunk gathered: write what the descriptor takes. A blocked descriptor is tried
-    // again a chunk later (or when poll reports it writable), not at every byte.
-    if (queued() >= tx_next_try_ + kSendChunk) flush();
+    // Into an empty queue the bytes go at once, so that none waits on what the program does
+    // next. Behind a blocked queue the descriptor is tried again a chunk later (or when poll
+    // reports it writable), not at every byte.
+    if (was_empty || queued() >= tx_next_try_ + kSendChunk) write_queue();
 }
 
 ssize_t FdPort::write_some(const uint8_t* data, size_t n) { return write(fd_, data, n); }
 
-void FdPort::flush() {
-    if (fd_ < 0) return;
+void FdPort::write_queue() {
+    if (fd_ < 0 || lent_) return;
     while (tx_head_ < tx_.size()) {
         size_t want = tx_.size() - tx_head_;
         long now = 0;
@@ -201,7 +204,11 @@ void FdPort::flush() {
         return;
     }
     if (tx_head_ == tx_.size()) {
-        tx_.clear();
+        // A queue that grew large gives its room back once it is out.
+        if (tx_.capacity() > kChunk)
+            std::vector<uint8_t>().swap(tx_);
+        else
+            tx_.clear();
         tx_head_ = 0;
     } else if (tx_head_ >= kChunk && tx_head_ * 2 >= tx_.size()) {
         // Drop the part already written so a long-blocked queue does not keep it.
@@ -212,10 +219,11 @@ void FdPort::flush() {
 }
 
 int FdPort::lend_line(int timeout_ms) {
-    if (fd_ < 0 || gone_ || lent_) return -1;
+    take_back();
+    if (fd_ < 0 || gone_) return -1;
     long deadline = now_ms() + timeout_ms;
     for (;;) {
-        flush();
+        write_queue();
         if (fd_ < 0 || gone_ || queued() == 0) break;
         long left = deadline - now_ms();
         if (left <= 0) break;
@@ -239,7 +247,7 @@ int FdPort::lend_line(int timeout_ms) {
     return fd_;
 }
 
-void FdPort::take_line_back() {
+void FdPort::take_back() {
     if (!lent_) return;
     lent_ = false;
     if (fd_ < 0) return;
@@ -247,30 +255,41 @@ void FdPort::take_line_back() {
     if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
 
-int FdPort::poll_fd() const { return gone_ ? -1 : fd_; }
-
-bool FdPort::wants_write() const {
-    // A paced byte whose wait is not over does not watch the descriptor (it is writable at
-    // once, which would wake the waiter again and again): the timer brings it.
-    return fd_ >= 0 && !gone_ && queued() > 0 && next_send_ms() <= 0;
+Readiness FdPort::readiness() const {
+    Readiness r;
+    r.fd = gone_ ? -1 : fd_;
+    r.buffered = rx_len_ - rx_pos_;
+    int paced = next_send_ms();
+    if (r.fd >= 0) {
+        r.events = Readiness::kRead;
+        // A paced byte whose wait is not over does not watch the descriptor (it is writable
+        // at once, which would wake the waiter again and again): the timer brings it.
+        if (queued() > 0 && paced <= 0) r.events |= Readiness::kWrite;
+    }
+    int work = work_timer_ms();
+    r.timeout_ms = paced > 0 && (work < 0 || paced < work) ? paced : work;
+    return r;
 }
 
-void FdPort::on_ready(bool readable, bool writable) {
-    if ((writable || pacing_.active()) && queued() > 0) flush();
-    if (readable) fill();
+void FdPort::on_ready(unsigned events) {
+    if (events & Readiness::kClosing) return;
+    take_back();
+    if ((events & Readiness::kWrite || pacing_.active()) && queued() > 0) write_queue();
+    if (events & Readiness::kRead) fill();
+}
+
+PortStatus FdPort::status(bool) {
+    PortStatus s;
+    s.gone = s.lost = gone_and_taken();
+    s.queued = queued();
+    s.send_stopped = gone_;
+    s.dropped = dropped_;
+    return s;
 }
 
 int FdPort::next_send_ms() const {
     if (!pacing_.active() || fd_ < 0 || gone_ || queued() == 0) return -1;
     return static_cast<int>(pacing_.wait_ms(now_ms()));
-}
-
-int FdPort::next_timer_ms() const {
-    if (rx_pos_ < rx_len_) return 0;
-    int paced = next_send_ms();
-    int work = work_timer_ms();
-    if (paced <= 0) return work;
-    return work >= 0 && work < paced ? work : paced;
 }
 
 }  // namespace wexla::posix

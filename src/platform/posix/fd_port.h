@@ -1,6 +1,6 @@
 // The common part of the ports that sit on one descriptor: received bytes read in chunks and
-// handed out one at a time, a send queue that never drops a byte, and the one report when the
-// far end goes away.
+// lent in runs, a send queue that never drops a byte, the settings kept as set, and the one
+// report when the far end goes away.
 #pragma once
 
 #include <sys/types.h>
@@ -16,68 +16,49 @@
 
 namespace wexla::posix {
 
-/// Line settings of a backend that has no UART of its own to program (exec:, tcp:, telnet:
-/// without the com-port option): kept as they were set and given back as they were.
-struct KeptSettings {
-    LineBlock line{{9600, 8, 1, 0, 0, 0}};
-    uint32_t rate = 9600;
-    uint16_t modem = kDtrBit | kRtsBit;
-
-    /// Keeps cells 1 to 4 as given; cell 0 sets the rate unless it is 0.
-    void set_line(const LineBlock& b);
-    /// Cells 1 to 4 as set; cell 0 the rate when it fits in 16 bits, else 0 (then bit_rate
-    /// holds it).
-    void get_line(LineBlock& b) const;
-    uint16_t modem_lines(int op, uint16_t bits);
-    uint32_t bit_rate(int op, uint32_t r);
-};
-
-/// A port on one non-blocking descriptor. The waiting loop polls poll_fd() for input, and for
-/// output while wants_write() is true; it calls on_ready() with what poll reported (POLLHUP and
-/// POLLERR count as readable) and also with (false, false) when next_timer_ms() has run out.
+/// A port on one non-blocking descriptor. The waiting loop polls readiness().fd for input,
+/// and for output while readiness() asks for it; it calls on_ready() with what poll reported
+/// (POLLHUP and POLLERR count as readable) and also with 0 when the timeout has run out.
+/// The line settings are kept as set and given back as set; a backend with a UART of its own
+/// to program (or a server that drives one) overrides write_line and read_line.
 class FdPort : public Driver {
   public:
     ~FdPort() override;
     FdPort(const FdPort&) = delete;
     FdPort& operator=(const FdPort&) = delete;
 
-    /// Op 1 keeps the block, op 0 gives the kept one back; the bytes live in our own buffers.
-    void buffer_config(int op, BufferBlock& block) override;
-    int recv_byte() override;
-    int recv_peek(const uint8_t** data) override;
-    void recv_consume(int n) override;
-    void send_byte(uint16_t value) override;
-    void send_flush() override;
-    /// Paced, the queue goes out one byte at a time, each when its wait is over.
-    void set_pacing(int char_ms, int line_ms) override { pacing_.set(char_ms, line_ms); }
-    int next_send_ms() const override;
+    LineSettings settings() override;
+    /// Paced, the queue goes out one byte at a time, each when its wait is over. The line
+    /// goes to write_line when it differs from what was applied last (always the first time),
+    /// the window to set_window when it changes.
+    void apply(const LineSettings& s) override;
+    std::span<const uint8_t> peek() override;
+    void consume(size_t n) override;
+    void send(std::span<const uint8_t> bytes) override;
+    void flush() override;
 
-    int poll_fd() const override;
-    bool wants_write() const override;
-    void on_ready(bool readable, bool writable) override;
-    /// 0 while received bytes wait in our buffer (so a waiter does not sleep on them), else
-    /// the sooner of work_timer_ms() and the wait of the next paced byte (next_send_ms).
-    int next_timer_ms() const override;
-    /// The backend's own timer; none here.
-    int work_timer_ms() const override { return -1; }
-    bool received_waiting() const override { return rx_pos_ < rx_len_; }
-    size_t send_queued() const override { return queued(); }
-    bool send_stopped() const override { return gone_; }
-    uint64_t send_dropped() const override { return dropped_; }
+    Readiness readiness() const override;
+    void on_ready(unsigned events) override;
+    PortStatus status(bool thorough = false) override;
 
     /// The descriptor, once the queue has gone out and nothing received waits; -1 otherwise
     /// (and while the far end is gone).
     int lend_line(int timeout_ms) override;
-    void take_line_back() override;
 
     /// True once the far end went away (and, for a device, has not come back yet).
     bool gone() const { return gone_; }
     /// Gone, and every byte received before has been taken.
-    bool far_end_gone() const override { return gone_ && rx_pos_ == rx_len_; }
+    bool gone_and_taken() const { return gone_ && rx_pos_ == rx_len_; }
     /// Bytes waiting in the send queue.
     size_t queued() const { return tx_.size() - tx_head_; }
+    /// Received bytes waiting in the receive buffer.
+    size_t buffered() const { return rx_len_ - rx_pos_; }
+    /// Milliseconds until a paced byte may go to the line, or -1 when none waits for that.
+    int next_send_ms() const;
     /// The value that named the port (WEXLA_PORT).
     const std::string& name() const { return name_; }
+    /// Bytes the receive buffer and the send queue hold room for now (they grow with use).
+    size_t buffer_bytes() const { return rx_.capacity() + tx_.capacity(); }
 
   protected:
     FdPort(std::string name, platform::PortReporter report);
@@ -87,6 +68,21 @@ class FdPort : public Driver {
     void attach(int fd);
     /// Closes the descriptor, if any.
     void close_fd();
+
+    /// The line as the backend has it; the default gives back what was set.
+    virtual LineSettings read_line() { return kept_; }
+    /// Puts the line on the device; the default keeps it only.
+    virtual void write_line(const LineSettings& s) { (void)s; }
+    /// Gives the far end's terminal a new size; the default has none to give.
+    virtual void set_window(int rows, int cols) {
+        (void)rows;
+        (void)cols;
+    }
+    /// The backend's own timer: milliseconds until it wants on_ready(0), or -1.
+    virtual int work_timer_ms() const { return -1; }
+    /// The line as last set (the rate never 0).
+    const LineSettings& kept() const { return kept_; }
+    LineSettings& kept() { return kept_; }
 
     /// Says "<name>: <text>" through the reporter.
     void say(const std::string& text);
@@ -108,19 +104,22 @@ class FdPort : public Driver {
         (void)data;
         return n;
     }
-    /// Queues bytes exactly as they are to go on the wire; they are written once a chunk
-    /// has gathered (or at send_flush, or when the received bytes run out).
+    /// Queues bytes exactly as they are to go on the wire. Into an empty queue they are
+    /// written at once as far as the line takes them; behind a queue, once a chunk has
+    /// gathered (or at flush, or when the line has room).
     void queue_raw(const uint8_t* data, size_t n);
-    /// Writes as much of the queue as the descriptor takes now.
-    void flush();
     /// Reads one chunk into the receive buffer when it is empty; with more, also behind
     /// bytes still waiting there (up to a bound). True when it read something or found the end.
     bool fill(bool more = false);
+    /// After lend_line: the descriptor is ours again (non-blocking).
+    void take_back();
     bool keep_queue_when_gone_ = false;
 
   private:
     /// Says the end notice once the receive buffer is empty.
     void say_end_when_taken();
+    /// Writes as much of the queue as the descriptor takes now.
+    void write_queue();
 
     const std::string name_;
     platform::PortReporter report_;
@@ -129,10 +128,12 @@ class FdPort : public Driver {
     bool lent_ = false;       ///< the descriptor is lent to a child, in blocking mode
     std::string end_notice_;  ///< the end, told once the bytes received before it are taken
     SendPacing pacing_;
-    BufferBlock kept_block_;
+    LineSettings kept_;
+    bool line_applied_ = false;  ///< write_line has had a value
 
     std::vector<uint8_t> rx_;
     size_t rx_pos_ = 0, rx_len_ = 0;
+    size_t read_size_;  ///< the next read asks for this much; it grows while reads fill it
     std::vector<uint8_t> tx_;
     size_t tx_head_ = 0;
     size_t tx_next_try_ = 0;  ///< queued() at which queue_raw next tries a write

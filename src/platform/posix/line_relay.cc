@@ -125,7 +125,7 @@ class Relay {
             ending_seen_ = true;  // the signal's handler has asked the child's group already
             end_.plan(SIGKILL, kChildGraceMs);
         }
-        if (!run_.far_end_gone && sock_ >= 0 && first_pos_ == first_.size() && d_.far_end_gone()) {
+        if (!run_.far_end_gone && sock_ >= 0 && first_pos_ == first_.size() && d_.status().gone) {
             // Nothing more can come: the child's input ends, and it has a moment to end.
             run_.far_end_gone = true;
             shutdown(sock_, SHUT_WR);
@@ -137,6 +137,9 @@ class Relay {
             // No session followed: the child gets nothing more, and what it says goes nowhere.
             on_trial_ = false;
             run_.trial_failed = true;
+            run_.held.insert(run_.held.end(), first_.begin() + static_cast<long>(first_pos_),
+                             first_.end());
+            first_pos_ = first_.size();
             input_closed_ = child_eof_ = true;
             end_.plan(SIGTERM, 0);
             end_.plan(SIGKILL, kChildGraceMs);
@@ -151,19 +154,19 @@ class Relay {
         short sock_events =
             static_cast<short>((reading() ? POLLIN : 0) | (to_child_blocked_ ? POLLOUT : 0));
         p[0] = {sock_events ? sock_ : -1, sock_events, 0};
-        int port = d_.poll_fd();
+        Readiness ready = d_.readiness();
         // While the child's socket is full, the line is not read (its bytes wait in the
         // driver), so the line is watched for sending room only. A child that has the line
         // itself, or takes nothing more, leaves it alone.
         bool takes = !input_closed_ && !to_child_blocked_;
-        short port_events = static_cast<short>((takes ? POLLIN : 0) |
-                                               (sock_ >= 0 && d_.wants_write() ? POLLOUT : 0));
-        p[1] = {port_events ? port : -1, port_events, 0};
+        bool room = sock_ >= 0 && (ready.events & Readiness::kWrite);
+        short port_events = static_cast<short>(
+            (takes && (ready.events & Readiness::kRead) ? POLLIN : 0) | (room ? POLLOUT : 0));
+        p[1] = {port_events ? ready.fd : -1, port_events, 0};
         p[2] = {pidfd, POLLIN, 0};
         p[3] = {interrupt_wake_fd(), POLLIN, 0};
-        int timeout = sock_ >= 0 ? d_.next_timer_ms() : -1;
-        // The driver's "bytes are waiting" timer means nothing while the child cannot take them.
-        if (timeout == 0 && !takes) timeout = -1;
+        // Bytes waiting in the driver mean nothing while the child cannot take them.
+        int timeout = sock_ < 0 ? -1 : ready.buffered > 0 && takes ? 0 : ready.timeout_ms;
         if (limit_ms >= 0 && (timeout < 0 || timeout > limit_ms)) timeout = limit_ms;
         for (int t : {end_.next_ms(),
                       on_trial_ ? static_cast<int>(std::max(0L, trial_end_ - now_ms())) : -1})
@@ -172,12 +175,12 @@ class Relay {
         if (r < 0) return false;  // EINTR: look again
         if (p[3].fd >= 0 && p[3].revents) drain_interrupt_wake();
         if (r == 0) {
-            if (sock_ >= 0) d_.on_ready(false, false);
+            if (sock_ >= 0) d_.on_ready(0);
             return false;
         }
         if (p[1].fd >= 0 && p[1].revents)
-            d_.on_ready((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0,
-                        (p[1].revents & POLLOUT) != 0);
+            d_.on_ready(((p[1].revents & (POLLIN | POLLHUP | POLLERR)) ? Readiness::kRead : 0) |
+                        ((p[1].revents & POLLOUT) ? Readiness::kWrite : 0));
         return pidfd >= 0 && (p[2].revents & POLLIN);
     }
 
@@ -192,27 +195,29 @@ class Relay {
         for (;;) {
             while (reading() && from_child()) {
             }
-            d_.send_flush();
-            if (d_.poll_fd() < 0) break;
-            if (!d_.wants_write()) {
+            d_.flush();
+            Readiness ready = d_.readiness();
+            if (ready.fd < 0) break;
+            if (!(ready.events & Readiness::kWrite)) {
                 // The queue is out: the child's end once more, until it has nothing left.
                 if (!reading() || !from_child()) break;
                 continue;
             }
             long left = deadline - now_ms();
             if (left <= 0) break;
-            pollfd p{d_.poll_fd(), POLLOUT, 0};
+            pollfd p{ready.fd, POLLOUT, 0};
             int r = poll(&p, 1, static_cast<int>(left));
             if (r < 0 && errno != EINTR) break;
             if (r > 0) {
-                d_.on_ready((p.revents & (POLLHUP | POLLERR)) != 0, (p.revents & POLLOUT) != 0);
+                d_.on_ready(((p.revents & (POLLHUP | POLLERR)) ? Readiness::kRead : 0) |
+                            ((p.revents & POLLOUT) ? Readiness::kWrite : 0));
                 if (p.revents & POLLNVAL) break;
             }
         }
     }
 
   private:
-    bool reading() const { return !child_eof_ && !d_.wants_write(); }
+    bool reading() const { return !child_eof_ && !(d_.readiness().events & Readiness::kWrite); }
 
     // What the child was given, kept while it is on trial, and shown to the trial.
     void given(const uint8_t* data, size_t n) {
@@ -235,8 +240,10 @@ class Relay {
             data = first_.data() + first_pos_;
             n = static_cast<int>(first_.size() - first_pos_);
         } else {
-            n = d_.recv_peek(&data);
-            if (n <= 0) return false;
+            std::span<const uint8_t> lent = d_.peek();
+            if (lent.empty()) return false;
+            data = lent.data();
+            n = static_cast<int>(lent.size());
         }
         ssize_t w;
         do w = send(sock_, data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -252,7 +259,7 @@ class Relay {
         if (from_first)
             first_pos_ += static_cast<size_t>(w);
         else
-            d_.recv_consume(static_cast<int>(w));
+            d_.consume(static_cast<size_t>(w));
         return w > 0;
     }
 
@@ -270,7 +277,7 @@ class Relay {
             child_eof_ = true;
             return false;
         }
-        for (ssize_t i = 0; i < r; ++i) d_.send_byte(buf_[static_cast<size_t>(i)]);
+        d_.send({buf_.data(), static_cast<size_t>(r)});
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -46,17 +47,17 @@ struct Handover : ::testing::Test {
     std::unique_ptr<SerialDevicePort> port;
 };
 
-TEST_F(Handover, LendsOnlyWithNothingBufferedThenBlockingUntilTakenBack) {
+TEST_F(Handover, LendsOnlyWithNothingBufferedThenBlockingUntilTheNextCall) {
     ASSERT_EQ(write(pty.master, "ab", 2), 2);
     ASSERT_EQ(testing::receive(*port, 1), "a");
     // "b" is taken from the line and waits in the driver: not lent.
-    EXPECT_TRUE(port->received_waiting());
+    EXPECT_EQ(port->readiness().buffered, 1u);
     EXPECT_EQ(port->lend_line(100), -1);
-    EXPECT_EQ(port->recv_byte(), 'b');
+    EXPECT_EQ(testing::take_byte(*port), 'b');
     int fd = port->lend_line(100);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(blocking(fd));
-    port->take_line_back();
+    port->flush();  // any call on the driver takes the line back
     EXPECT_FALSE(blocking(fd));
 }
 
@@ -64,7 +65,7 @@ TEST_F(Handover, QueuedBytesGoOutBeforeTheLineIsLent) {
     // More than the pty holds: the far side has to read while the lend waits for the queue.
     std::string data(300000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-    for (char c : data) port->send_byte(static_cast<uint8_t>(c));
+    testing::send_all(*port, data);
     EXPECT_EQ(port->lend_line(50), -1);  // nobody reads: the queue cannot go out in time
     std::string got;
     std::thread far([&] { got = read_far(pty.master, data.size()); });
@@ -72,7 +73,7 @@ TEST_F(Handover, QueuedBytesGoOutBeforeTheLineIsLent) {
     far.join();
     EXPECT_GE(fd, 0);
     EXPECT_TRUE(got == data);
-    port->take_line_back();
+    port->flush();
 }
 
 TEST(LineRelay, MovesEveryByteBothWaysWithTheEarlierBytesFirst) {
@@ -110,6 +111,90 @@ TEST(LineRelay, MovesEveryByteBothWaysWithTheEarlierBytesFirst) {
     EXPECT_EQ(testing::receive(*port, 5), "later");
     close(far);
     close(listener);
+}
+
+// A tcp: port and its far end, for the runs below.
+struct TcpLine {
+    TcpLine() {
+        int listen_port = 0;
+        listener = testing::listen_loopback(&listen_port);
+        std::string error;
+        port = TcpPort::open("tcp:127.0.0.1:" + std::to_string(listen_port),
+                             "127.0.0.1:" + std::to_string(listen_port), &error, nullptr);
+        if (port) far = accept(listener, nullptr, nullptr);
+    }
+    ~TcpLine() {
+        if (far >= 0) close(far);
+        close(listener);
+    }
+    int listener = -1, far = -1;
+    std::unique_ptr<TcpPort> port;
+};
+
+TEST(LineRelay, ATrialEndsTheChildUnlessItsSessionBeginsAndGivesBackWhatItGot) {
+    struct Case {
+        const char* name;
+        const char* sign;  // what begun waits for, or nullptr
+        bool failed;
+        int rc;
+    } cases[] = {
+        {"no sign", nullptr, true, kEndedBySignal + SIGTERM},
+        {"the sign comes", "go", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpLine line;
+        ASSERT_TRUE(line.port);
+        ASSERT_GE(line.far, 0);
+        ASSERT_EQ(write(line.far, "hello go", 8), 8);
+        testing::wait_port(*line.port, 200);
+        PosixProcessRunner runner;
+        LineRun run;
+        run.first = {'X', 'Y'};
+        std::string seen;
+        run.begun = [&](const uint8_t* data, size_t n) {
+            seen.append(reinterpret_cast<const char*>(data), n);
+            return c.sign && seen.find(c.sign) != std::string::npos;
+        };
+        run.trial_ms = 300;
+        // The child takes ten bytes and ends a second later, unless it is ended before.
+        int rc = runner.run_on_line("/bin/sh", {"sh", "-c", "head -c 10 >/dev/null; sleep 1"},
+                                    *line.port, run);
+        EXPECT_EQ(run.trial_failed, c.failed);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(std::string(run.held.begin(), run.held.end()), c.failed ? "XYhello go" : "");
+        // What comes later is the driver's.
+        ASSERT_EQ(write(line.far, "later", 5), 5);
+        EXPECT_EQ(testing::receive(*line.port, 5), "later");
+    }
+}
+
+TEST(LineRelay, AChildWhoseFarEndWentHasItsInputEndAndIsEndedWhenItGoesOn) {
+    struct Case {
+        const char* command;
+        int rc;
+    } cases[] = {
+        {"cat >/dev/null", 0},  // ends at the end of its input
+        {"sleep 30", kEndedBySignal + SIGTERM},
+        {"trap '' TERM; sleep 30", kEndedBySignal + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TcpLine line;
+        ASSERT_TRUE(line.port);
+        ASSERT_GE(line.far, 0);
+        std::thread far_side([&] {
+            usleep(200000);
+            close(line.far);
+            line.far = -1;
+        });
+        PosixProcessRunner runner;
+        LineRun run;
+        int rc = runner.run_on_line("/bin/sh", {"sh", "-c", c.command}, *line.port, run);
+        far_side.join();
+        EXPECT_TRUE(run.far_end_gone);
+        EXPECT_EQ(rc, c.rc);
+    }
 }
 
 }  // namespace

@@ -13,9 +13,20 @@ namespace {
 // A window change of the console goes on to the port (an exec: command's pty).
 void pass_window_change(PosixConsole* console, Driver* d) {
     if (!take_window_change() || !d) return;
-    int rows, cols;
-    terminal_window_size(console ? console->fd() : -1, &rows, &cols);
-    d->window_size(rows, cols);
+    LineSettings s = d->settings();
+    terminal_window_size(console ? console->fd() : -1, &s.rows, &s.cols);
+    d->apply(s);
+}
+
+// What poll reported for the port, as the driver's readiness events.
+unsigned port_events(short revents, short watched) {
+    unsigned ev = 0;
+    if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ev |= Readiness::kRead;
+    // Watched for output alone, a hang-up shows through the write it makes fail.
+    short out = (watched & POLLIN) ? POLLOUT : POLLOUT | POLLHUP | POLLERR;
+    if (revents & out) ev |= Readiness::kWrite;
+    if (!(watched & POLLIN)) ev &= ~Readiness::kRead;
+    return ev;
 }
 
 }  // namespace
@@ -43,21 +54,17 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
     Driver* d = driver_ ? *driver_ : nullptr;
     bool timer_first = false;
     if (d) {
-        bool leave_received = key_only && d->received_waiting();
-        short ev = leave_received ? 0 : POLLIN;
-        if (d->wants_write()) ev |= POLLOUT;
+        Readiness ready = d->readiness();
+        // Received bytes already waiting end the wait at once, unless it leaves them there.
+        bool leave_received = key_only && ready.buffered > 0;
+        short ev = (ready.events & Readiness::kRead) && !leave_received ? POLLIN : 0;
+        if (ready.events & Readiness::kWrite) ev |= POLLOUT;
         // A descriptor watched for nothing still reports a hang-up at once: leave it out.
-        if (d->poll_fd() >= 0 && ev != 0) {
+        if (ready.fd >= 0 && ev != 0) {
             port = n;
-            fds[n++] = {d->poll_fd(), ev, 0};
+            fds[n++] = {ready.fd, ev, 0};
         }
-        int t = d->next_timer_ms();
-        if (leave_received) {
-            // Not woken for the received bytes left waiting, but still for the paced ones.
-            t = d->work_timer_ms();
-            int paced = d->next_send_ms();
-            if (paced > 0 && (t < 0 || paced < t)) t = paced;
-        }
+        int t = ready.buffered > 0 && !leave_received ? 0 : ready.timeout_ms;
         if (t >= 0 && (timeout_ms < 0 || t <= timeout_ms)) {
             timeout_ms = t;
             timer_first = true;
@@ -67,18 +74,14 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
     pass_window_change(console_, d);
     if (r < 0) return;  // a signal: the caller looks at the interrupt record
     if (r == 0) {
-        if (timer_first) d->on_ready(false, false);
+        if (timer_first) d->on_ready(0);
         return;
     }
     if (key >= 0 && fds[key].revents) console_->absorb();
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
     if (shared >= 0 && fds[shared].revents) (*share_)->serve();
-    if (port >= 0 && fds[port].revents) {
-        short ev = fds[port].revents;
-        // Watched for output alone, a hang-up shows through the write it makes fail.
-        short out = (fds[port].events & POLLIN) ? POLLOUT : POLLOUT | POLLHUP | POLLERR;
-        d->on_ready((ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0, (ev & out) != 0);
-    }
+    if (port >= 0 && fds[port].revents)
+        d->on_ready(port_events(fds[port].revents, fds[port].events));
 }
 
 void PollWaiter::pause(int timeout_ms) {
@@ -91,21 +94,22 @@ void PollWaiter::pause(int timeout_ms) {
         fds[n++] = {interrupt_wake_fd(), POLLIN, 0};
     }
     Driver* d = driver_ ? *driver_ : nullptr;
-    if (d && d->poll_fd() >= 0 && d->wants_write()) {
+    Readiness ready = d ? d->readiness() : Readiness{};
+    if (ready.fd >= 0 && (ready.events & Readiness::kWrite)) {
         port = n;
-        fds[n++] = {d->poll_fd(), POLLOUT, 0};
+        fds[n++] = {ready.fd, POLLOUT, 0};
     }
-    // Paced bytes keep going out while the program sleeps.
-    int paced = d ? d->next_send_ms() : -1;
-    bool paced_first = paced >= 0 && (timeout_ms < 0 || paced < timeout_ms);
-    if (paced_first) timeout_ms = paced;
+    // Paced bytes keep going out while the program sleeps (and the driver's own work goes on).
+    int timer = ready.timeout_ms;
+    bool timer_first = timer >= 0 && (timeout_ms < 0 || timer < timeout_ms);
+    if (timer_first) timeout_ms = timer;
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
     pass_window_change(console_, d);
-    if (r == 0 && paced_first) d->on_ready(false, false);
+    if (r == 0 && timer_first) d->on_ready(0);
     if (r <= 0) return;
     if (wake >= 0 && fds[wake].revents) drain_interrupt_wake();
     if (shared >= 0 && fds[shared].revents) (*share_)->serve();
-    if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(false, true);
+    if (port >= 0 && (fds[port].revents & POLLOUT)) d->on_ready(Readiness::kWrite);
 }
 
 }  // namespace wexla::posix

@@ -16,8 +16,8 @@ class PosixConsole;
 /// recorded, a signal arrives, or the time-out passes. Keys that arrive are read into the
 /// console's read-ahead buffer, so a caller that does not take them does not wake again for the
 /// same keys (no spinning); while that buffer is full the keyboard is not watched. When the
-/// port is ready, or the driver's timer is due, it calls driver->on_ready(readable, writable)
-/// (false, false for the timer). A shared session's socket is watched too, and served when it
+/// port is ready, or the driver's timer is due, it calls driver->on_ready with what poll
+/// reported (0 for the timer). A shared session's socket is watched too, and served when it
 /// has work.
 class PollWaiter : public Waiter {
   public:

@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,21 +68,69 @@ struct Reports {
     std::vector<std::string> lines;
 };
 
-/// Waits (in poll) for the port and calls on_ready with what poll saw, or with (false, false)
-/// when its timer ran out; at most max_ms.
+/// The port's readiness as poll events.
+inline short poll_events(const Readiness& r) {
+    return static_cast<short>(((r.events & Readiness::kRead) ? POLLIN : 0) |
+                              ((r.events & Readiness::kWrite) ? POLLOUT : 0));
+}
+
+/// What poll reported, as the driver's readiness events.
+inline unsigned ready_events(short revents) {
+    return ((revents & (POLLIN | POLLHUP | POLLERR)) ? Readiness::kRead : 0) |
+           ((revents & POLLOUT) ? Readiness::kWrite : 0);
+}
+
+/// The timeout the port asks for: 0 while received bytes wait, else its own timer.
+inline int port_timeout(const Readiness& r) { return r.buffered > 0 ? 0 : r.timeout_ms; }
+
+/// Waits (in poll) for the port and calls on_ready with what poll saw, or with 0 when its
+/// timer ran out; at most max_ms.
 inline void wait_port(Driver& port, int max_ms) {
-    int timer = port.next_timer_ms();
+    Readiness ready = port.readiness();
+    int timer = port_timeout(ready);
     int timeout = timer >= 0 && timer < max_ms ? timer : max_ms;
-    pollfd p{port.poll_fd(), static_cast<short>(POLLIN | (port.wants_write() ? POLLOUT : 0)), 0};
+    pollfd p{ready.fd, poll_events(ready), 0};
     int r = poll(&p, 1, timeout);
-    if (r > 0)
-        port.on_ready(p.revents & (POLLIN | POLLHUP | POLLERR), p.revents & POLLOUT);
-    else
-        port.on_ready(false, false);
+    port.on_ready(r > 0 ? ready_events(p.revents) : 0);
+}
+
+/// Takes what the port lends now, up to max bytes, and appends it to *got. Returns how many.
+inline size_t take_waiting(Driver& port, std::string* got, size_t max = SIZE_MAX) {
+    size_t taken = 0;
+    while (taken < max) {
+        std::span<const uint8_t> run = port.peek();
+        if (run.empty()) break;
+        size_t n = std::min(run.size(), max - taken);
+        got->append(reinterpret_cast<const char*>(run.data()), n);
+        port.consume(n);
+        taken += n;
+    }
+    return taken;
+}
+
+/// One received byte, 0 to 255, or -1 when none is waiting.
+inline int take_byte(Driver& port) {
+    std::span<const uint8_t> run = port.peek();
+    if (run.empty()) return -1;
+    int c = run[0];
+    port.consume(1);
+    return c;
+}
+
+/// The line settings with the line codes given (rate 0 keeps the rate).
+inline LineSettings line_of(Driver& port, uint32_t rate, uint16_t data_bits, uint16_t stop_code,
+                            uint16_t parity, uint16_t flow) {
+    LineSettings s = port.settings();
+    s.rate = rate;
+    s.data_bits = data_bits;
+    s.stop_code = stop_code;
+    s.parity = parity;
+    s.flow = flow;
+    return s;
 }
 
 /// Moves bytes both ways at once: writes `to_port` into fd (the far side) and reads what the
-/// port receives, while the port flushes what was queued with send_byte and fd's side reads
+/// port receives, while the port flushes what was queued with send and fd's side reads
 /// it into *from_port. Stops when the port has received want_in bytes and fd has read
 /// want_out, or at the deadline. Returns what the port received.
 inline std::string pump(Driver& port, int fd, const std::string& to_port, size_t want_in,
@@ -90,15 +140,15 @@ inline std::string pump(Driver& port, int fd, const std::string& to_port, size_t
     long deadline = now_ms() + max_ms;
     std::vector<char> buf(65536);
     while (now_ms() < deadline) {
-        for (int c; got.size() < want_in && (c = port.recv_byte()) >= 0;)
-            got.push_back(static_cast<char>(c));
+        take_waiting(port, &got, want_in - std::min(want_in, got.size()));
         bool out_done = !from_port || from_port->size() >= want_out;
         if (got.size() >= want_in && out_done && written == to_port.size()) break;
+        Readiness ready = port.readiness();
         pollfd p[2] = {
             {fd, static_cast<short>(POLLIN | (written < to_port.size() ? POLLOUT : 0)), 0},
-            {port.poll_fd(), static_cast<short>(POLLIN | (port.wants_write() ? POLLOUT : 0)), 0},
+            {ready.fd, poll_events(ready), 0},
         };
-        int timer = port.next_timer_ms();
+        int timer = port_timeout(ready);
         poll(p, 2, timer >= 0 && timer < 100 ? timer : 100);
         if (p[0].revents & POLLOUT) {
             ssize_t n = write(fd, to_port.data() + written, to_port.size() - written);
@@ -108,7 +158,7 @@ inline std::string pump(Driver& port, int fd, const std::string& to_port, size_t
             ssize_t n = read(fd, buf.data(), buf.size());
             if (n > 0) from_port->append(buf.data(), static_cast<size_t>(n));
         }
-        port.on_ready(p[1].revents & (POLLIN | POLLHUP | POLLERR), p[1].revents & POLLOUT);
+        port.on_ready(ready_events(p[1].revents));
     }
     return got;
 }
@@ -118,8 +168,7 @@ inline std::string receive(Driver& port, size_t want, int max_ms = 5000) {
     std::string got;
     long deadline = now_ms() + max_ms;
     while (got.size() < want && now_ms() < deadline) {
-        for (int c; got.size() < want && (c = port.recv_byte()) >= 0;)
-            got.push_back(static_cast<char>(c));
+        take_waiting(port, &got, want - got.size());
         if (got.size() < want) wait_port(port, static_cast<int>(deadline - now_ms()));
     }
     return got;
@@ -132,7 +181,7 @@ std::string receive_until_gone(Port& port, int max_ms = 5000) {
     std::string got;
     long deadline = now_ms() + max_ms;
     while (!port.gone() && now_ms() < deadline) {
-        for (int c; (c = port.recv_byte()) >= 0;) got.push_back(static_cast<char>(c));
+        take_waiting(port, &got);
         if (!port.gone()) wait_port(port, static_cast<int>(deadline - now_ms()));
     }
     return got;
@@ -155,7 +204,7 @@ inline std::string all_bytes() {
 }
 
 inline void send_all(Driver& port, const std::string& s) {
-    for (unsigned char c : s) port.send_byte(c);
+    port.send({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
 }
 
 }  // namespace wexla::posix::testing

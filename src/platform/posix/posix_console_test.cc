@@ -200,22 +200,28 @@ struct PipeDriver : Driver {
     bool write_wanted = false;
     int timer = -1;
     int ready = 0, readable = 0, writable = 0;
-    void line_params(int, LineBlock&) override {}
-    uint16_t modem_lines(int, uint16_t) override { return 0; }
+    LineSettings settings() override { return {}; }
+    void apply(const LineSettings&) override {}
     void send_break() override {}
-    void buffer_config(int, BufferBlock&) override {}
-    int recv_byte() override { return -1; }
-    void send_byte(uint16_t) override {}
-    uint32_t bit_rate(int, uint32_t) override { return 0; }
-    int poll_fd() const override { return fd; }
-    bool wants_write() const override { return write_wanted; }
-    void on_ready(bool r, bool w) override {
+    std::span<const uint8_t> peek() override { return {}; }
+    void consume(size_t) override {}
+    void send(std::span<const uint8_t>) override {}
+    void flush() override {}
+    Readiness readiness() const override {
+        Readiness r;
+        r.fd = fd;
+        r.events = Readiness::kRead | (write_wanted ? Readiness::kWrite : 0);
+        r.timeout_ms = timer;
+        return r;
+    }
+    void on_ready(unsigned events) override {
         ++ready;
-        readable += r;
-        writable += w;
+        readable += (events & Readiness::kRead) != 0;
+        writable += (events & Readiness::kWrite) != 0;
         timer = -1;
     }
-    int next_timer_ms() const override { return timer; }
+    PortStatus status(bool = false) override { return {}; }
+    int lend_line(int) override { return -1; }
 };
 
 TEST_F(PosixConsolePty, WaiterWakesForPortKeysAndTimerButNotTwiceForTheSameKeys) {
@@ -261,10 +267,11 @@ TEST_F(PosixConsolePty, ReadKeyServesThePortWhileItWaits) {
     PosixConsole con(slave);
     struct Reader : PipeDriver {
         const PosixConsolePty* pty = nullptr;
-        void on_ready(bool r, bool w) override {
-            PipeDriver::on_ready(r, w);
+        void on_ready(unsigned events) override {
+            PipeDriver::on_ready(events);
             char b;
-            if (r && read(fd, &b, 1) == 1) pty->type("k");  // the port's byte, then a key
+            if ((events & Readiness::kRead) && read(fd, &b, 1) == 1)
+                pty->type("k");  // the port's byte, then a key
         }
     } d;
     d.fd = p[0];

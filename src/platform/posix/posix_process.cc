@@ -303,7 +303,7 @@ int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<s
     int sv[2] = {-1, -1};
     if (fd < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     if (begin_transfer_keys() < 0) {
-        if (fd >= 0) driver.take_line_back();
+        if (fd >= 0) driver.flush();  // the next call on the driver takes the line back
         for (int s : sv)
             if (s >= 0) ::close(s);
         return -1;
@@ -318,7 +318,7 @@ int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<s
         set_running_child(0);
     }
     end_transfer_keys(quit);
-    if (fd >= 0) driver.take_line_back();
+    if (fd >= 0) driver.flush();  // the next call on the driver takes the line back
     if (sv[0] >= 0) ::close(sv[0]);
     return result;
 }

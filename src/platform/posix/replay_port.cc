@@ -136,11 +136,12 @@ ReplayPort::ReplayPort(std::string name, platform::Session session, platform::Po
       now_(now ? std::move(now) : Now([] { return static_cast<int64_t>(now_ms()); })) {
     const platform::SessionHeader& h = session_.header;
     kept_.rate = h.baud;
-    kept_.line.cell[1] = static_cast<uint16_t>(h.charlen);
-    kept_.line.cell[2] = static_cast<uint16_t>(h.stopbit);
-    kept_.line.cell[3] = static_cast<uint16_t>(h.parity);
-    kept_.line.cell[4] = static_cast<uint16_t>(h.flow);
-    kept_.modem = static_cast<uint16_t>((h.dtr ? kDtrBit : 0) | (h.rts ? kRtsBit : 0));
+    kept_.data_bits = static_cast<uint16_t>(h.charlen);
+    kept_.stop_code = static_cast<uint16_t>(h.stopbit);
+    kept_.parity = static_cast<uint16_t>(h.parity);
+    kept_.flow = static_cast<uint16_t>(h.flow);
+    kept_.dtr = h.dtr != 0;
+    kept_.rts = h.rts != 0;
     last_done_ = now_();
 }
 
@@ -162,18 +163,10 @@ void ReplayPort::closing() {
     if (diverged_) report_mismatch();
 }
 
-void ReplayPort::line_params(int op, LineBlock& block) {
-    if (op == 1)
-        kept_.set_line(block);
-    else if (op == 0)
-        kept_.get_line(block);
-}
-
-void ReplayPort::buffer_config(int op, BufferBlock& block) {
-    if (op == 1)
-        kept_block_ = block;
-    else if (op == 0)
-        block = kept_block_;
+void ReplayPort::apply(const LineSettings& s) {
+    uint32_t rate = s.rate != 0 ? s.rate : kept_.rate;
+    kept_ = s;
+    kept_.rate = rate;
 }
 
 int64_t ReplayPort::due_ms() const {
@@ -274,7 +267,7 @@ void ReplayPort::report_mismatch() {
                 describe_expected() + ", came " +
                 (e.secret ? describe_hidden(came_) : describe_items(came_)));
     came_.clear();
-    if (fault_hook_) fault_hook_();
+    ++faults_;
     hang_up();
 }
 
@@ -310,8 +303,11 @@ void ReplayPort::send_break() {
     }
 }
 
-void ReplayPort::send_byte(uint16_t value) {
-    int b = value & 0xFF;
+void ReplayPort::send(std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) send_byte(b);
+}
+
+void ReplayPort::send_byte(uint8_t b) {
     if (extra_after_end(b)) return;
     if (!diverged_) {
         sent_.push_back(b);
@@ -337,27 +333,33 @@ void ReplayPort::send_byte(uint16_t value) {
     if (came_.size() >= shown) report_mismatch();
 }
 
-int ReplayPort::recv_byte() {
+std::span<const uint8_t> ReplayPort::peek() {
     advance();
-    if (rx_pos_ < rx_.size()) return rx_[rx_pos_++];
-    return -1;
+    return {rx_.data() + rx_pos_, std::min<size_t>(rx_.size() - rx_pos_, 64 * 1024)};
 }
 
-int ReplayPort::recv_peek(const uint8_t** data) {
-    advance();
-    *data = rx_.data() + rx_pos_;
-    return static_cast<int>(std::min<size_t>(rx_.size() - rx_pos_, 64 * 1024));
+void ReplayPort::consume(size_t n) { rx_pos_ = std::min(rx_.size(), rx_pos_ + n); }
+
+void ReplayPort::on_ready(unsigned events) {
+    if (events & Readiness::kClosing)
+        closing();
+    else
+        advance();
 }
 
-void ReplayPort::recv_consume(int n) {
-    if (n > 0) rx_pos_ = std::min(rx_.size(), rx_pos_ + static_cast<size_t>(n));
+Readiness ReplayPort::readiness() const {
+    Readiness r;
+    r.timeout_ms = work_timer_ms();
+    r.buffered = rx_.size() - rx_pos_;
+    return r;
 }
 
-void ReplayPort::on_ready(bool, bool) { advance(); }
-
-int ReplayPort::next_timer_ms() const {
-    if (rx_pos_ < rx_.size()) return 0;
-    return work_timer_ms();
+PortStatus ReplayPort::status(bool) {
+    PortStatus s;
+    s.gone = s.lost = gone_ && rx_pos_ == rx_.size();
+    s.send_stopped = gone_;
+    s.faults = faults_;
+    return s;
 }
 
 int ReplayPort::work_timer_ms() const {

@@ -18,7 +18,7 @@ namespace wexla::posix {
 /// order, each after its recorded gap (cut to the header's maxgap); at a sent event (or a
 /// break) the replay waits until the program has sent the same bytes, which it may also
 /// have sent earlier. When the program sends anything else, the replay reports the event's
-/// line, what it expected and what came, calls the fault hook, and hangs up; at the end
+/// line, what it expected and what came, counts a fault (status), and hangs up; at the end
 /// event it hangs up too. So is a recorded send the program has not wholly made when it
 /// closes the port, and what it sends after the end. The bytes of a secret send are never
 /// shown, only counted. The settings are kept as set and change nothing.
@@ -36,26 +36,22 @@ class ReplayPort : public Driver {
     ReplayPort(std::string name, platform::Session session, platform::PortReporter report,
                Now now = {});
 
-    void line_params(int op, LineBlock& block) override;
-    uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
+    LineSettings settings() override { return kept_; }
+    void apply(const LineSettings& s) override;
     /// The event a break line of the file expects.
     void send_break() override;
-    void buffer_config(int op, BufferBlock& block) override;
-    int recv_byte() override;
-    int recv_peek(const uint8_t** data) override;
-    void recv_consume(int n) override;
-    void send_byte(uint16_t value) override;
-    uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
-
-    void on_ready(bool readable, bool writable) override;
-    bool far_end_gone() const override { return gone_ && rx_pos_ == rx_.size(); }
-    int next_timer_ms() const override;
-    /// When the next received event or the end is due, leaving out bytes already waiting.
-    int work_timer_ms() const override;
-    bool received_waiting() const override { return rx_pos_ < rx_.size(); }
-    void set_fault_hook(std::function<void()> hook) override { fault_hook_ = std::move(hook); }
-    /// Says a mismatch that was still being collected, or a recorded send or break not made.
-    void closing() override;
+    std::span<const uint8_t> peek() override;
+    void consume(size_t n) override;
+    void send(std::span<const uint8_t> bytes) override;
+    void flush() override {}
+    /// No descriptor; the timer brings the received events when they are due, and, after a
+    /// mismatch, its report.
+    Readiness readiness() const override;
+    /// Plays what is due. With kClosing, says a mismatch that was still being collected, or
+    /// a recorded send or break not made.
+    void on_ready(unsigned events) override;
+    PortStatus status(bool thorough = false) override;
+    int lend_line(int) override { return -1; }
 
     /// True once the replay has hung up.
     bool gone() const { return gone_; }
@@ -75,6 +71,11 @@ class ReplayPort : public Driver {
     void report_mismatch();
     void hang_up();
     std::string describe_expected() const;
+    void send_byte(uint8_t b);
+    /// The program is done: what it has not sent of the event at the cursor is a mismatch.
+    void closing();
+    /// When the next received event or the end is due, leaving out bytes already waiting.
+    int work_timer_ms() const;
     /// After the hang-up: takes an item the program sent (a mismatch when the replay ended at
     /// the end event). False while the replay still plays.
     bool extra_after_end(int item);
@@ -84,9 +85,8 @@ class ReplayPort : public Driver {
     platform::Session session_;
     platform::PortReporter report_;
     Now now_;
-    std::function<void()> fault_hook_;
-    KeptSettings kept_;
-    BufferBlock kept_block_;
+    uint32_t faults_ = 0;
+    LineSettings kept_;
 
     size_t cursor_ = 0;      ///< the next event to play
     size_t matched_ = 0;     ///< bytes of the sent event at the cursor already matched

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,55 +23,62 @@ struct Replay {
         port = std::make_unique<ReplayPort>(
             "replay:s.txt", s, [this](const std::string& line) { said.push_back(line); },
             [this] { return now; });
-        port->set_fault_hook([this] { ++faults; });
     }
-    /// Everything the port has for the program now, through recv_peek and recv_consume.
+    /// Everything the port has for the program now, through peek and consume.
     std::string take() {
-        const uint8_t* data;
-        int n = port->recv_peek(&data);
-        std::string got(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-        port->recv_consume(n);
+        std::span<const uint8_t> run = port->peek();
+        std::string got(reinterpret_cast<const char*>(run.data()), run.size());
+        port->consume(run.size());
         return got;
     }
-    void send(const std::string& bytes) {
-        for (char c : bytes) port->send_byte(static_cast<uint8_t>(c));
+    /// One byte the port has for the program, or -1.
+    int take_byte() {
+        std::span<const uint8_t> run = port->peek();
+        if (run.empty()) return -1;
+        port->consume(1);
+        return run[0];
     }
+    void send(const std::string& bytes) {
+        port->send({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    }
+    int timer() const { return port->readiness().timeout_ms; }
+    bool gone() const { return port->status().gone; }
+    uint32_t faults() const { return port->status().faults; }
 
     int64_t now = 1000;
     std::vector<std::string> said;
-    int faults = 0;
     std::unique_ptr<ReplayPort> port;
 };
 
 TEST(ReplayPort, ReceivedEventsComeInOrderAfterTheirGapsCut) {
     Replay r("0.050 recv \"one\"\n10.000 recv \"two\"\n10.000 recv \"three\"\n12.000 end\n");
-    EXPECT_EQ(r.port->next_timer_ms(), 50);
+    EXPECT_EQ(r.timer(), 50);
     r.now += 49;
     EXPECT_EQ(r.take(), "");
     r.now += 1;
-    EXPECT_EQ(r.port->recv_byte(), 'o');
+    EXPECT_EQ(r.take_byte(), 'o');
     EXPECT_EQ(r.take(), "ne");
-    EXPECT_EQ(r.port->next_timer_ms(), 100);  // 9.95 s cut to 100 ms
+    EXPECT_EQ(r.timer(), 100);  // 9.95 s cut to 100 ms
     r.now += 100;
-    r.port->on_ready(false, false);
+    r.port->on_ready(0);
     EXPECT_EQ(r.take(), "twothree");  // no gap between the two
-    EXPECT_FALSE(r.port->far_end_gone());
+    EXPECT_FALSE(r.gone());
     r.now += 100;
-    r.port->on_ready(false, false);
-    EXPECT_TRUE(r.port->far_end_gone());
+    r.port->on_ready(0);
+    EXPECT_TRUE(r.gone());
     EXPECT_EQ(r.said, std::vector<std::string>{"replay:s.txt: port closed: hung up"});
-    EXPECT_EQ(r.port->next_timer_ms(), -1);
-    EXPECT_EQ(r.faults, 0);
+    EXPECT_EQ(r.timer(), -1);
+    EXPECT_EQ(r.faults(), 0u);
 }
 
 TEST(ReplayPort, MaxgapInTheHeaderKeepsRealTime) {
     Replay r("0.500 recv \"a\"\n2.500 recv \"b\"\n2.5 end\n", "wexla-session 1 maxgap=none");
-    EXPECT_EQ(r.port->next_timer_ms(), 500);
+    EXPECT_EQ(r.timer(), 500);
     r.now += 500;
     EXPECT_EQ(r.take(), "a");
-    EXPECT_EQ(r.port->next_timer_ms(), 2000);
+    EXPECT_EQ(r.timer(), 2000);
     Replay cut("0.500 recv \"a\"\n0.5 end\n", "wexla-session 1 maxgap=20");
-    EXPECT_EQ(cut.port->next_timer_ms(), 20);
+    EXPECT_EQ(cut.timer(), 20);
 }
 
 TEST(ReplayPort, ASentEventHoldsWhatFollowsUntilTheProgramSendsIt) {
@@ -80,7 +88,7 @@ TEST(ReplayPort, ASentEventHoldsWhatFollowsUntilTheProgramSendsIt) {
     EXPECT_EQ(r.take(), "login: ");
     r.now += 5000;
     EXPECT_EQ(r.take(), "");
-    EXPECT_EQ(r.port->next_timer_ms(), -1);  // nothing to wake for: it waits for the program
+    EXPECT_EQ(r.timer(), -1);  // nothing to wake for: it waits for the program
     r.send("gues");
     EXPECT_EQ(r.take(), "");
     r.send("t\r");
@@ -92,9 +100,9 @@ TEST(ReplayPort, ASentEventHoldsWhatFollowsUntilTheProgramSendsIt) {
     r.now += 100;
     EXPECT_EQ(r.take(), "$ ");
     r.now += 100;
-    r.port->on_ready(false, false);
-    EXPECT_TRUE(r.port->far_end_gone());
-    EXPECT_EQ(r.faults, 0);
+    r.port->on_ready(0);
+    EXPECT_TRUE(r.gone());
+    EXPECT_EQ(r.faults(), 0u);
 }
 
 TEST(ReplayPort, SomethingElseSentIsSaidOnceCountedAndHangsUp) {
@@ -127,22 +135,22 @@ TEST(ReplayPort, SomethingElseSentIsSaidOnceCountedAndHangsUp) {
         ASSERT_EQ(r.said.size(), 2u);
         EXPECT_EQ(r.said[0], c.said);
         EXPECT_EQ(r.said[1], "replay:s.txt: port closed: hung up");
-        EXPECT_EQ(r.faults, 1);
-        EXPECT_TRUE(r.port->far_end_gone());
+        EXPECT_EQ(r.faults(), 1u);
+        EXPECT_TRUE(r.gone());
         r.send("after");  // nobody listens: no second report
         r.take();
         EXPECT_EQ(r.said.size(), 2u);
-        EXPECT_EQ(r.faults, 1);
+        EXPECT_EQ(r.faults(), 1u);
     }
 }
 
 TEST(ReplayPort, ReceivedBytesBeforeTheMismatchStayToBeRead) {
     Replay r("0 recv \"prompt$ \"\n0 send \"ok\"\n1 end\n");
-    r.port->recv_byte();
+    r.take_byte();
     r.send("no");
-    EXPECT_FALSE(r.port->far_end_gone());
+    EXPECT_FALSE(r.gone());
     EXPECT_EQ(r.take(), "rompt$ ");
-    EXPECT_TRUE(r.port->far_end_gone());
+    EXPECT_TRUE(r.gone());
 }
 
 TEST(ReplayPort, ABreakIsAnEventOfItsOwn) {
@@ -151,16 +159,16 @@ TEST(ReplayPort, ABreakIsAnEventOfItsOwn) {
     EXPECT_EQ(r.take(), "");
     r.port->send_break();
     EXPECT_EQ(r.take(), "after break");
-    EXPECT_EQ(r.faults, 0);
+    EXPECT_EQ(r.faults(), 0u);
 }
 
 TEST(ReplayPort, AMismatchNotSaidYetIsSaidWhenThePortCloses) {
     Replay r("0 send \"long command\"\n1 end\n");
     r.send("short");
     EXPECT_TRUE(r.said.empty());
-    r.port->closing();
+    r.port->on_ready(Readiness::kClosing);
     EXPECT_EQ(r.said.at(0), "replay:s.txt: line 2: expected \"long command\", came \"short\"");
-    EXPECT_EQ(r.faults, 1);
+    EXPECT_EQ(r.faults(), 1u);
 }
 
 TEST(ReplayPort, ARecordedSendNotWhollyMadeByTheEndIsAMismatch) {
@@ -185,15 +193,15 @@ TEST(ReplayPort, ARecordedSendNotWhollyMadeByTheEndIsAMismatch) {
         r.take();
         r.send(c.sent);
         r.take();
-        r.port->closing();
+        r.port->on_ready(Readiness::kClosing);
         if (c.said.empty()) {
             EXPECT_TRUE(r.said.empty());
-            EXPECT_EQ(r.faults, 0);
+            EXPECT_EQ(r.faults(), 0u);
             continue;
         }
         ASSERT_FALSE(r.said.empty());
         EXPECT_EQ(r.said[0], c.said);
-        EXPECT_EQ(r.faults, 1);
+        EXPECT_EQ(r.faults(), 1u);
     }
 }
 
@@ -205,23 +213,23 @@ TEST(ReplayPort, WhatIsSentAfterTheEndIsAMismatchToo) {
         EXPECT_EQ(r.take(), "bye\r\n");
         if (after) {
             r.now += 50;
-            r.port->on_ready(false, false);
-            ASSERT_TRUE(r.port->far_end_gone());
+            r.port->on_ready(0);
+            ASSERT_TRUE(r.gone());
         }
         r.send("date\r");
         r.now += 50;
-        r.port->on_ready(false, false);
-        r.port->closing();
+        r.port->on_ready(0);
+        r.port->on_ready(Readiness::kClosing);
         ASSERT_FALSE(r.said.empty());
         EXPECT_EQ(r.said[after ? 1 : 0],
                   "replay:s.txt: line 3: expected the end (nothing more), came \"date\\r\"");
-        EXPECT_EQ(r.faults, 1);
+        EXPECT_EQ(r.faults(), 1u);
         // Said once: more after it is not said again.
         r.send("more");
         r.port->send_break();
-        r.port->on_ready(false, false);
-        r.port->closing();
-        EXPECT_EQ(r.faults, 1);
+        r.port->on_ready(0);
+        r.port->on_ready(Readiness::kClosing);
+        EXPECT_EQ(r.faults(), 1u);
         EXPECT_EQ(r.said.size(), 2u);
     }
 }
@@ -234,7 +242,7 @@ TEST(ReplayPort, ASecretIsComparedButNeverShown) {
         r.take();
         r.send("hunter2\r");
         EXPECT_EQ(r.take(), "$ ");
-        EXPECT_EQ(r.faults, 0);
+        EXPECT_EQ(r.faults(), 0u);
     }
     struct Case {
         std::string sent;
@@ -250,11 +258,11 @@ TEST(ReplayPort, ASecretIsComparedButNeverShown) {
         Replay r(body);
         r.take();
         r.send(c.sent);
-        r.port->closing();
+        r.port->on_ready(Readiness::kClosing);
         ASSERT_FALSE(r.said.empty());
         EXPECT_EQ(r.said[0], c.said);
         for (const std::string& line : r.said) EXPECT_EQ(line.find("hunt"), std::string::npos);
-        EXPECT_EQ(r.faults, 1);
+        EXPECT_EQ(r.faults(), 1u);
     }
 }
 
@@ -287,21 +295,23 @@ TEST(ReplayPort, OnlyARegularFileOfBoundedLengthIsRead) {
 TEST(ReplayPort, SettingsAreKeptAndChangeNothing) {
     Replay r("0 recv \"x\"\n1 end\n",
              "wexla-session 1 baud=115200 charlen=7 stopbit=3 parity=2 flow=1 dtr=0 rts=1");
-    LineBlock b;
-    r.port->line_params(0, b);
-    EXPECT_EQ(b.cell[0], 0);  // beyond 16 bits: bit_rate holds it
-    EXPECT_EQ(r.port->bit_rate(0, 0), 115200u);
-    EXPECT_EQ(b.cell[1], 7);
-    EXPECT_EQ(b.cell[2], 3);
-    EXPECT_EQ(b.cell[3], 2);
-    EXPECT_EQ(b.cell[4], 1);
-    EXPECT_EQ(r.port->modem_lines(0, 0), kRtsBit);
-    LineBlock set{{2400, 8, 1, 0, 2, 0}};
-    r.port->line_params(1, set);
-    r.port->modem_lines(1, kDtrBit | kRtsBit);
-    r.port->line_params(0, b);
-    EXPECT_EQ(b.cell[0], 2400);
-    EXPECT_EQ(b.cell[4], 2);
+    LineSettings b = r.port->settings();
+    EXPECT_EQ(b.rate, 115200u);
+    EXPECT_EQ(b.data_bits, 7);
+    EXPECT_EQ(b.stop_code, 3);
+    EXPECT_EQ(b.parity, 2);
+    EXPECT_EQ(b.flow, 1);
+    EXPECT_FALSE(b.dtr);
+    EXPECT_TRUE(b.rts);
+    LineSettings set = b;
+    set.rate = 2400;
+    set.flow = 2;
+    set.dtr = true;
+    r.port->apply(set);
+    b = r.port->settings();
+    EXPECT_EQ(b.rate, 2400u);
+    EXPECT_EQ(b.flow, 2);
+    EXPECT_TRUE(b.dtr);
     EXPECT_EQ(r.take(), "x");
     EXPECT_TRUE(r.said.empty());
 }

@@ -63,18 +63,21 @@ std::unique_ptr<SerialDevicePort> SerialDevicePort::open(const std::string& path
     std::unique_ptr<SerialDevicePort> port(new SerialDevicePort(path, std::move(report)));
     termios found{};
     tcgetattr(fd, &found);
-    read_line_codes(found, port->codes_);
+    LineSettings& kept = port->kept();
+    read_line_codes(found, kept);
     // A device left at rate 0 (hang up) starts at the default rate instead.
     uint32_t rate = 0;
     if (get_any_rate(fd, &rate) != 0) rate = speed_rate(cfgetospeed(&found));
-    if (rate != 0) port->rate_ = rate;
+    if (rate != 0) kept.rate = rate;
     int lines = 0;
-    if (ioctl(fd, TIOCMGET, &lines) == 0)
-        port->modem_ = ((lines & TIOCM_DTR) ? kDtrBit : 0) | ((lines & TIOCM_RTS) ? kRtsBit : 0);
+    if (ioctl(fd, TIOCMGET, &lines) == 0) {
+        kept.dtr = (lines & TIOCM_DTR) != 0;
+        kept.rts = (lines & TIOCM_RTS) != 0;
+    }
     struct stat st;
     if (fstat(fd, &st) == 0) port->major_ = major(st.st_rdev);
     port->attach(fd);
-    port->apply();
+    port->put_on_device();
     return port;
 }
 
@@ -92,19 +95,20 @@ SerialDevicePort::~SerialDevicePort() {
 
 void SerialDevicePort::set_modem_lines() {
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
-    ioctl(fd(), (modem_ & kDtrBit) ? TIOCMBIS : TIOCMBIC, &dtr);
-    ioctl(fd(), (modem_ & kRtsBit) ? TIOCMBIS : TIOCMBIC, &rts);
+    ioctl(fd(), kept().dtr ? TIOCMBIS : TIOCMBIC, &dtr);
+    ioctl(fd(), kept().rts ? TIOCMBIS : TIOCMBIC, &rts);
 }
 
-void SerialDevicePort::apply() {
+void SerialDevicePort::put_on_device() {
     if (fd() < 0) return;
     termios t;
     if (tcgetattr(fd(), &t) != 0) return;
     make_raw_line(t);
-    apply_line_codes(t, codes_);
+    apply_line_codes(t, kept());
     t.c_cflag &= ~HUPCL;
     speed_t code;
-    bool standard = standard_speed(rate_, &code);
+    uint32_t rate = kept().rate;
+    bool standard = standard_speed(rate, &code);
     if (standard) {
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
@@ -112,40 +116,25 @@ void SerialDevicePort::apply() {
     // Some drivers reset the modem lines when the settings change: set them on both sides.
     set_modem_lines();
     tcsetattr(fd(), TCSANOW, &t);
-    if (!standard && rate_ != 0) set_any_rate(fd(), rate_);
+    if (!standard && rate != 0) set_any_rate(fd(), rate);
     set_modem_lines();
 }
 
-void SerialDevicePort::line_params(int op, LineBlock& block) {
-    if (op == 1) {
-        if (block.cell[0] != 0) rate_ = block.cell[0];
-        for (int i = 1; i < 5; ++i) codes_.cell[i] = block.cell[i];
-        apply();
-        return;
-    }
-    if (op != 0) return;
-    LineBlock now = codes_;
-    uint32_t rate = rate_;
-    termios t;
-    if (fd() >= 0 && tcgetattr(fd(), &t) == 0) {
-        read_line_codes(t, now);
-        uint32_t r = 0;
-        if (get_any_rate(fd(), &r) == 0 || (r = speed_rate(cfgetospeed(&t))) != 0) rate = r;
-    }
-    for (int i = 1; i < 5; ++i) block.cell[i] = now.cell[i];
-    block.cell[0] = rate <= 0xFFFF ? static_cast<uint16_t>(rate) : 0;
-}
+void SerialDevicePort::write_line(const LineSettings&) { put_on_device(); }
 
-uint16_t SerialDevicePort::modem_lines(int op, uint16_t bits) {
-    if (op == 1) {
-        modem_ = bits & (kDtrBit | kRtsBit);
-        if (fd() >= 0) set_modem_lines();
-        return modem_;
-    }
+LineSettings SerialDevicePort::read_line() {
+    LineSettings now = kept();
+    termios t;
+    if (fd() < 0 || tcgetattr(fd(), &t) != 0) return now;
+    read_line_codes(t, now);
+    uint32_t r = 0;
+    if (get_any_rate(fd(), &r) == 0 || (r = speed_rate(cfgetospeed(&t))) != 0) now.rate = r;
     int lines = 0;
-    if (fd() >= 0 && ioctl(fd(), TIOCMGET, &lines) == 0)
-        return ((lines & TIOCM_DTR) ? kDtrBit : 0) | ((lines & TIOCM_RTS) ? kRtsBit : 0);
-    return modem_;
+    if (ioctl(fd(), TIOCMGET, &lines) == 0) {
+        now.dtr = (lines & TIOCM_DTR) != 0;
+        now.rts = (lines & TIOCM_RTS) != 0;
+    }
+    return now;
 }
 
 void SerialDevicePort::send_break() {
@@ -153,7 +142,7 @@ void SerialDevicePort::send_break() {
     // a while at most), which sends what it holds before the break.
     long until = now_ms() + kBreakWaitMs;
     for (;;) {
-        send_flush();
+        flush();
         long left = until - now_ms();
         if (fd() < 0 || gone() || queued() == 0 || left <= 0) break;
         // Paced, the next byte waits for its time; else for room in the kernel.
@@ -163,19 +152,6 @@ void SerialDevicePort::send_break() {
         if (poll(&p, 1, wait) < 0 && errno != EINTR) break;
     }
     if (fd() >= 0) tcsendbreak(fd(), 0);
-}
-
-uint32_t SerialDevicePort::bit_rate(int op, uint32_t rate) {
-    if (op == 1) {
-        rate_ = rate;
-        apply();
-        return rate_;
-    }
-    uint32_t r = 0;
-    if (fd() >= 0 && get_any_rate(fd(), &r) == 0) return r;
-    termios t;
-    if (fd() >= 0 && tcgetattr(fd(), &t) == 0 && (r = speed_rate(cfgetospeed(&t))) != 0) return r;
-    return rate_;
 }
 
 std::string SerialDevicePort::end_reason(int err) const {
@@ -218,7 +194,7 @@ void SerialDevicePort::try_reopen() {
     }
     refused_.clear();
     attach(fd);
-    apply();
+    put_on_device();
     say("port reopened");
     flush();
 }
@@ -229,19 +205,20 @@ void SerialDevicePort::say_refused(const std::string& why) {
     say(why);
 }
 
-int SerialDevicePort::recv_byte() {
+std::span<const uint8_t> SerialDevicePort::peek() {
     try_reopen();
-    return FdPort::recv_byte();
+    return FdPort::peek();
 }
 
-int SerialDevicePort::recv_peek(const uint8_t** data) {
+void SerialDevicePort::on_ready(unsigned events) {
     try_reopen();
-    return FdPort::recv_peek(data);
+    FdPort::on_ready(events);
 }
 
-void SerialDevicePort::on_ready(bool readable, bool writable) {
-    try_reopen();
-    FdPort::on_ready(readable, writable);
+PortStatus SerialDevicePort::status(bool thorough) {
+    PortStatus s = FdPort::status(thorough);
+    s.gone = false;
+    return s;
 }
 
 int SerialDevicePort::work_timer_ms() const {

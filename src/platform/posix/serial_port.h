@@ -25,23 +25,19 @@ class SerialDevicePort : public FdPort {
     /// Gives up the device's lock; the line keeps its settings, DTR and RTS.
     ~SerialDevicePort() override;
 
-    void line_params(int op, LineBlock& block) override;
-    uint16_t modem_lines(int op, uint16_t bits) override;
     /// Sends a break (tcsendbreak).
     void send_break() override;
-    uint32_t bit_rate(int op, uint32_t rate) override;
-
-    int recv_byte() override;
-    int recv_peek(const uint8_t** data) override;
-    void on_ready(bool readable, bool writable) override;
-    /// While the device is away: the time until the next look at its path.
-    int work_timer_ms() const override;
-    /// Never: a device that went away is watched for and may come back.
-    bool far_end_gone() const override { return false; }
-    /// While the device is away and every byte it sent before has been taken.
-    bool far_end_lost() const override { return FdPort::far_end_gone(); }
+    std::span<const uint8_t> peek() override;
+    void on_ready(unsigned events) override;
+    /// Never gone for good: a device that went away is watched for and may come back. Lost
+    /// while the device is away and every byte it sent before has been taken.
+    PortStatus status(bool thorough = false) override;
 
   private:
+    LineSettings read_line() override;
+    void write_line(const LineSettings& s) override;
+    /// While the device is away: the time until the next look at its path.
+    int work_timer_ms() const override;
     std::string end_reason(int err) const override;
     void after_far_end_gone() override;
     /// Opens the path again when it is time to look and it names a device of the kind that
@@ -53,13 +49,9 @@ class SerialDevicePort : public FdPort {
 
     SerialDevicePort(const std::string& path, platform::PortReporter report);
     /// Writes the whole setting value to the device; refusals are ignored.
-    void apply();
-    /// Drives DTR and RTS from modem_; a device without modem lines keeps the value only.
+    void put_on_device();
+    /// Drives DTR and RTS from the kept value; a device without modem lines keeps it only.
     void set_modem_lines();
-
-    LineBlock codes_;  ///< the line codes last set (cells 1 to 4)
-    uint32_t rate_ = 9600;
-    uint16_t modem_ = kDtrBit | kRtsBit;
     long next_look_ms_ = 0;  ///< monotonic time of the next reopen attempt
     unsigned major_ = 0;     ///< the driver (major number) of the device first opened
     std::string refused_;    ///< the refusal said last while the device is away

@@ -31,15 +31,10 @@ struct SerialPortTest : ::testing::Test {
         termios t = slave_termios();
         return cfgetospeed(&t);
     }
-    LineBlock read_back() {
-        LineBlock b;
-        port->line_params(0, b);
-        return b;
-    }
-    void set_line(uint16_t rate, uint16_t charlen, uint16_t stopbit, uint16_t parity,
+    LineSettings read_back() { return port->settings(); }
+    void set_line(uint32_t rate, uint16_t charlen, uint16_t stopbit, uint16_t parity,
                   uint16_t flow) {
-        LineBlock b{{rate, charlen, stopbit, parity, flow, 0}};
-        port->line_params(1, b);
+        port->apply(testing::line_of(*port, rate, charlen, stopbit, parity, flow));
     }
 
     PtyPair pty;
@@ -55,7 +50,7 @@ TEST_F(SerialPortTest, OpensInRawMode) {
     EXPECT_EQ(t.c_cc[VMIN], 1);
 }
 
-TEST_F(SerialPortTest, LineBlockReachesTheDeviceAndReadsBack) {
+TEST_F(SerialPortTest, LineSettingsReachTheDeviceAndReadBack) {
     set_line(19200, 7, 3, 2, 2);
     termios t = slave_termios();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
@@ -64,12 +59,12 @@ TEST_F(SerialPortTest, LineBlockReachesTheDeviceAndReadsBack) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
     // A pty keeps 8 data bits and no parity whatever it is told; the port reports what the
     // device has, and the refusal is not an error.
-    LineBlock b = read_back();
-    EXPECT_EQ(b.cell[0], 19200);
-    EXPECT_EQ(b.cell[1], (t.c_cflag & CSIZE) == CS7 ? 7 : 8);
-    EXPECT_EQ(b.cell[2], 3);
-    EXPECT_EQ(b.cell[3], (t.c_cflag & PARENB) ? 2 : 0);
-    EXPECT_EQ(b.cell[4], 2);
+    LineSettings b = read_back();
+    EXPECT_EQ(b.rate, 19200);
+    EXPECT_EQ(b.data_bits, (t.c_cflag & CSIZE) == CS7 ? 7 : 8);
+    EXPECT_EQ(b.stop_code, 3);
+    EXPECT_EQ(b.parity, (t.c_cflag & PARENB) ? 2 : 0);
+    EXPECT_EQ(b.flow, 2);
     EXPECT_TRUE(reports.lines.empty());
 
     set_line(9600, 8, 1, 0, 1);
@@ -78,47 +73,42 @@ TEST_F(SerialPortTest, LineBlockReachesTheDeviceAndReadsBack) {
     EXPECT_FALSE(t.c_cflag & (CSTOPB | CRTSCTS));
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
     b = read_back();
-    EXPECT_EQ(b.cell[0], 9600);
-    EXPECT_EQ(b.cell[2], 1);
-    EXPECT_EQ(b.cell[4], 1);
+    EXPECT_EQ(b.rate, 9600);
+    EXPECT_EQ(b.stop_code, 1);
+    EXPECT_EQ(b.flow, 1);
 }
 
-TEST_F(SerialPortTest, RateZeroInTheBlockKeepsTheRate) {
+TEST_F(SerialPortTest, RateZeroKeepsTheRate) {
     set_line(19200, 8, 1, 0, 0);
     set_line(0, 8, 1, 0, 0);
     EXPECT_EQ(slave_speed(), static_cast<speed_t>(B19200));
-    EXPECT_EQ(read_back().cell[0], 19200);
+    EXPECT_EQ(read_back().rate, 19200u);
 }
 
-TEST_F(SerialPortTest, AnyRateThroughBitRate) {
-    struct Case {
-        uint32_t rate;
-        uint16_t cell0;  // what the line block reads back
-    };
-    for (Case c : {Case{115200, 0}, Case{12345, 12345}, Case{250000, 0}, Case{38400, 38400}}) {
-        SCOPED_TRACE(c.rate);
-        port->bit_rate(1, c.rate);
+TEST_F(SerialPortTest, AnyRate) {
+    for (uint32_t rate : {115200u, 12345u, 250000u, 38400u}) {
+        SCOPED_TRACE(rate);
+        set_line(rate, 8, 1, 0, 0);
         uint32_t device = 0;
         ASSERT_EQ(get_any_rate(pty.slave, &device), 0);
-        if (device != c.rate) {
-            // The device refused the rate: nothing reported, its own rate read back.
-            EXPECT_EQ(port->bit_rate(0, 0), device);
-            continue;
-        }
-        EXPECT_EQ(port->bit_rate(0, 0), c.rate);
-        EXPECT_EQ(read_back().cell[0], c.cell0);
+        // A rate the device refused: nothing reported, its own rate read back.
+        EXPECT_EQ(read_back().rate, device);
     }
     // A standard rate after a non-standard one replaces it.
     set_line(9600, 8, 1, 0, 0);
-    EXPECT_EQ(port->bit_rate(0, 0), 9600u);
+    EXPECT_EQ(read_back().rate, 9600u);
     EXPECT_EQ(slave_speed(), static_cast<speed_t>(B9600));
     EXPECT_TRUE(reports.lines.empty());
 }
 
 TEST_F(SerialPortTest, ModemLinesOnAPtyKeepTheValuesSet) {
-    for (uint16_t bits : {uint16_t{kDtrBit}, uint16_t{0}, uint16_t{kDtrBit | kRtsBit}}) {
-        port->modem_lines(1, bits);
-        EXPECT_EQ(port->modem_lines(0, 0), bits);
+    for (auto [dtr, rts] : {std::pair{true, false}, {false, false}, {true, true}}) {
+        LineSettings s = port->settings();
+        s.dtr = dtr;
+        s.rts = rts;
+        port->apply(s);
+        EXPECT_EQ(port->settings().dtr, dtr);
+        EXPECT_EQ(port->settings().rts, rts);
     }
 }
 
@@ -159,11 +149,10 @@ std::string read_now(int master) {
     return got;
 }
 
-TEST_F(SerialPortTest, SentBytesWaitForAChunkOrAFlushAndAllPrecedeTheBreak) {
+TEST_F(SerialPortTest, SentBytesGoAtOnceAndAllPrecedeTheBreak) {
     set_line(9600, 8, 1, 0, 0);
+    // Into an empty queue, bytes go to the kernel at once, without a flush or a wait.
     testing::send_all(*port, "typed");
-    EXPECT_EQ(port->queued(), 5u);  // a few bytes gather in the queue
-    port->send_flush();
     EXPECT_EQ(port->queued(), 0u);
     usleep(20000);
     EXPECT_EQ(read_now(pty.master), "typed");
@@ -202,16 +191,18 @@ TEST_F(SerialPortTest, FarEndGoneIsReportedOnceAndSendsStayQueued) {
     ASSERT_EQ(reports.lines.size(), 1u);
     EXPECT_EQ(reports.lines[0],
               pty.path + ": port closed: hung up (watching for the device to come back)");
-    EXPECT_EQ(port->recv_byte(), -1);
-    EXPECT_EQ(port->poll_fd(), -1);
+    EXPECT_EQ(testing::take_byte(*port), -1);
+    EXPECT_EQ(port->readiness().fd, -1);
     EXPECT_TRUE(port->gone());
+    EXPECT_TRUE(port->status().lost);
+    EXPECT_FALSE(port->status().gone);
     testing::send_all(*port, "kept");
     EXPECT_EQ(port->queued(), 4u);
     testing::receive(*port, 1, 100);
     EXPECT_EQ(reports.lines.size(), 1u);
     // Reading the settings back still works and gives the values last set.
-    LineBlock b = read_back();
-    EXPECT_EQ(b.cell[1], 8);
+    LineSettings b = read_back();
+    EXPECT_EQ(b.data_bits, 8);
 }
 
 // The device node the port was given is a symlink to a pty slave, as a udev name is to a
@@ -227,9 +218,10 @@ TEST(SerialPort, DeviceThatComesBackIsReopenedWithTheCurrentSettings) {
     std::string error;
     auto port = SerialDevicePort::open(link, &error, reports.reporter());
     ASSERT_TRUE(port) << error;
-    LineBlock b{{19200, 8, 3, 0, 0, 0}};
-    port->line_params(1, b);
-    port->modem_lines(1, kDtrBit);
+    LineSettings s = testing::line_of(*port, 19200, 8, 3, 0, 0);
+    s.dtr = true;
+    s.rts = false;
+    port->apply(s);
 
     first->close_master();
     unlink(link.c_str());
@@ -237,7 +229,7 @@ TEST(SerialPort, DeviceThatComesBackIsReopenedWithTheCurrentSettings) {
     ASSERT_EQ(reports.lines.size(), 1u);
     testing::send_all(*port, "sent while away\xFF");
     // Looking for the path does not spin: the port asks to be woken a few times a second.
-    int timer = port->next_timer_ms();
+    int timer = port->readiness().timeout_ms;
     EXPECT_GT(timer, 0);
     EXPECT_LE(timer, 1000);
     testing::receive(*port, 1, 600);
@@ -251,14 +243,15 @@ TEST(SerialPort, DeviceThatComesBackIsReopenedWithTheCurrentSettings) {
     ASSERT_FALSE(port->gone());
     ASSERT_EQ(reports.lines.size(), 2u);
     EXPECT_EQ(reports.lines[1], link + ": port reopened");
-    EXPECT_GE(port->poll_fd(), 0);
+    EXPECT_GE(port->readiness().fd, 0);
 
     termios t{};
     tcgetattr(second.slave, &t);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
     EXPECT_TRUE(t.c_cflag & CSTOPB);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
-    EXPECT_EQ(port->modem_lines(0, 0), kDtrBit);
+    EXPECT_TRUE(port->settings().dtr);
+    EXPECT_FALSE(port->settings().rts);
     EXPECT_EQ(testing::read_far(*port, second.master, 16), "sent while away\xFF");
     std::string far;
     EXPECT_EQ(testing::pump(*port, second.master, "back", 4, &far, 0), "back");
@@ -280,8 +273,7 @@ TEST(SerialPort, CloseLeavesTheLineAsSetWithoutHangingUp) {
         std::string error;
         auto port = SerialDevicePort::open(pty.path, &error, nullptr);
         ASSERT_TRUE(port) << error;
-        LineBlock b{{19200, 8, 3, 0, 2, 0}};
-        port->line_params(1, b);
+        port->apply(testing::line_of(*port, 19200, 8, 3, 0, 2));
     }
     termios after{};
     tcgetattr(pty.slave, &after);

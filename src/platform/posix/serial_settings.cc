@@ -34,9 +34,9 @@ void make_raw_line(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
-void apply_line_codes(termios& t, const LineBlock& b) {
+void apply_line_codes(termios& t, const LineSettings& b) {
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    uint16_t charlen = b.cell[1], stopbit = b.cell[2], parity = b.cell[3], flow = b.cell[4];
+    uint16_t charlen = b.data_bits, stopbit = b.stop_code, parity = b.parity, flow = b.flow;
     if (charlen >= 5 && charlen <= 8) t.c_cflag = (t.c_cflag & ~CSIZE) | kSizes[charlen - 5];
     if (stopbit == 1) t.c_cflag &= ~CSTOPB;
     if (stopbit == 2 || stopbit == 3) t.c_cflag |= CSTOPB;
@@ -55,32 +55,32 @@ void apply_line_codes(termios& t, const LineBlock& b) {
     }
 }
 
-void read_line_codes(const termios& t, LineBlock& b) {
+void read_line_codes(const termios& t, LineSettings& b) {
     switch (t.c_cflag & CSIZE) {
         case CS5:
-            b.cell[1] = 5;
+            b.data_bits = 5;
             break;
         case CS6:
-            b.cell[1] = 6;
+            b.data_bits = 6;
             break;
         case CS7:
-            b.cell[1] = 7;
+            b.data_bits = 7;
             break;
         default:
-            b.cell[1] = 8;
+            b.data_bits = 8;
             break;
     }
-    b.cell[2] = (t.c_cflag & CSTOPB) ? 3 : 1;
+    b.stop_code = (t.c_cflag & CSTOPB) ? 3 : 1;
     if (!(t.c_cflag & PARENB))
-        b.cell[3] = 0;
+        b.parity = 0;
     else if (t.c_cflag & CMSPAR)
-        b.cell[3] = (t.c_cflag & PARODD) ? 3 : 4;
+        b.parity = (t.c_cflag & PARODD) ? 3 : 4;
     else
-        b.cell[3] = (t.c_cflag & PARODD) ? 1 : 2;
+        b.parity = (t.c_cflag & PARODD) ? 1 : 2;
     if (t.c_cflag & CRTSCTS)
-        b.cell[4] = 2;
+        b.flow = 2;
     else
-        b.cell[4] = (t.c_iflag & (IXON | IXOFF)) ? 1 : 0;
+        b.flow = (t.c_iflag & (IXON | IXOFF)) ? 1 : 0;
 }
 
 bool standard_speed(uint32_t rate, speed_t* code) {

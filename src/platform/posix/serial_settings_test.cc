@@ -29,8 +29,8 @@ TEST(SerialSettings, LineCodesMapToTermiosAndBack) {
         // Start from the opposite of each setting, so a field left alone shows.
         t.c_cflag |= CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
         t.c_iflag |= IXON | IXOFF;
-        LineBlock b;
-        b.cell[1] = c.charlen, b.cell[2] = c.stopbit, b.cell[3] = c.parity, b.cell[4] = c.flow;
+        LineSettings b;
+        b.data_bits = c.charlen, b.stop_code = c.stopbit, b.parity = c.parity, b.flow = c.flow;
         apply_line_codes(t, b);
         EXPECT_EQ(t.c_cflag & CSIZE, c.size);
         EXPECT_EQ(t.c_cflag & c.cflag_on, c.cflag_on);
@@ -38,27 +38,27 @@ TEST(SerialSettings, LineCodesMapToTermiosAndBack) {
         EXPECT_EQ(t.c_iflag & c.iflag_on, c.iflag_on);
         EXPECT_EQ(t.c_iflag & c.iflag_off, 0u);
 
-        LineBlock back;
-        back.cell[0] = 77, back.cell[5] = 88;
+        LineSettings back;
+        back.rate = 77, back.char_ms = 88;
         read_line_codes(t, back);
-        EXPECT_EQ(back.cell[0], 77);
-        EXPECT_EQ(back.cell[1], c.charlen);
-        EXPECT_EQ(back.cell[2], c.read_stopbit);
-        EXPECT_EQ(back.cell[3], c.parity);
-        EXPECT_EQ(back.cell[4], c.flow);
-        EXPECT_EQ(back.cell[5], 88);
+        EXPECT_EQ(back.rate, 77u);
+        EXPECT_EQ(back.data_bits, c.charlen);
+        EXPECT_EQ(back.stop_code, c.read_stopbit);
+        EXPECT_EQ(back.parity, c.parity);
+        EXPECT_EQ(back.flow, c.flow);
+        EXPECT_EQ(back.char_ms, 88);
     }
 }
 
 TEST(SerialSettings, CodesOutOfRangeLeaveTheirFieldAlone) {
     termios t{};
     make_raw_line(t);
-    LineBlock set;
-    set.cell[1] = 7, set.cell[2] = 3, set.cell[3] = 1, set.cell[4] = 2;
+    LineSettings set;
+    set.data_bits = 7, set.stop_code = 3, set.parity = 1, set.flow = 2;
     apply_line_codes(t, set);
     termios before = t;
-    LineBlock bad;
-    bad.cell[1] = 9, bad.cell[2] = 0, bad.cell[3] = 5, bad.cell[4] = 3;
+    LineSettings bad;
+    bad.data_bits = 9, bad.stop_code = 0, bad.parity = 5, bad.flow = 3;
     apply_line_codes(t, bad);
     EXPECT_EQ(t.c_cflag, before.c_cflag);
     EXPECT_EQ(t.c_iflag, before.c_iflag);

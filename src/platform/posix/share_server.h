@@ -31,6 +31,7 @@ class UnixShareServer : public platform::ShareServer {
     void flush() override;
     void keep_keys(bool keep) override;
     void take_keys(std::string* keys) override;
+    bool keys_waiting() const override { return !keys_.empty(); }
     void take_notes(std::vector<std::string>* notes) override;
     int poll_fd() const override { return epoll_; }
     void close(int timeout_ms) override;

@@ -155,9 +155,13 @@ void interrupt_handler(int) {
     errno = saved_errno;
 }
 
-void transfer_key_handler(int sig) {
+void transfer_key_handler(int sig, siginfo_t* info, void*) {
     int saved_errno = errno;
-    g_transfer_keys = g_transfer_keys | (sig == SIGQUIT ? kTransferQuit : kTransferInterrupt);
+    // The terminal's interrupt key stops the transfer; SIGINT sent by a process stops
+    // everything, as it does outside a transfer.
+    bool typed = info && info->si_code == SI_KERNEL;
+    g_transfer_keys =
+        g_transfer_keys | (sig == SIGQUIT || !typed ? kTransferQuit : kTransferInterrupt);
     wake();
     errno = saved_errno;
 }
@@ -329,9 +333,9 @@ int begin_transfer_keys() {
     g_transfer_watch = true;
     for (int i = 0; i < 2; ++i) {
         struct sigaction sa {};
-        sa.sa_handler = transfer_key_handler;
+        sa.sa_sigaction = transfer_key_handler;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // a blocked poll must end
+        sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked poll must end
         sigaction(kInterruptSignals[i], &sa, &g_before_transfer[i]);
     }
     return 0;

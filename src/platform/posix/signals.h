@@ -76,8 +76,8 @@ void add_end_action(void (*action)());
 
 /// While a transfer program runs in its own process group and this program keeps the
 /// terminal's foreground: SIGINT and SIGQUIT (the keys, in the terminal's normal mode) are
-/// recorded for take_transfer_keys and wake interrupt_wake_fd. Returns -1 when the self-pipe
-/// cannot be made.
+/// recorded for take_transfer_keys and wake interrupt_wake_fd; a SIGINT that another process
+/// sent counts as the quit key. Returns -1 when the self-pipe cannot be made.
 constexpr int kTransferInterrupt = 1;
 constexpr int kTransferQuit = 2;
 int begin_transfer_keys();

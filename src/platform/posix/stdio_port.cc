@@ -126,13 +126,6 @@ void StdioPort::after_far_end_gone() {
     FdPort::after_far_end_gone();
 }
 
-void StdioPort::line_params(int op, LineBlock& block) {
-    if (op == 1)
-        kept_.set_line(block);
-    else if (op == 0)
-        kept_.get_line(block);
-}
-
 void StdioPort::send_break() {
     int line = fd() >= 0 && isatty(fd()) ? fd() : out_ >= 0 && isatty(out_) ? out_ : -1;
     if (line >= 0) tcsendbreak(line, 0);
@@ -146,7 +139,7 @@ ssize_t StdioPort::write_some(const uint8_t* data, size_t n) {
     int to = out_ >= 0 ? out_ : fd();
     // A reader that went away is the far end going, as on tcp:, not a signal that ends wexla.
     if (out_socket_) {
-        ssize_t r = send(to, data, n, MSG_NOSIGNAL);
+        ssize_t r = ::send(to, data, n, MSG_NOSIGNAL);
         if (r >= 0 || errno != ENOTSOCK) return r;
         out_socket_ = false;
     }
@@ -170,7 +163,7 @@ ssize_t StdioPort::write_some(const uint8_t* data, size_t n) {
 
 void StdioPort::watch_output() const {
     if (epoll_ < 0 || out_regular_) return;
-    bool want = FdPort::wants_write();
+    bool want = (FdPort::readiness().events & Readiness::kWrite) != 0;
     if (want == out_watched_) return;
     epoll_event ev{};
     ev.events = want ? static_cast<uint32_t>(EPOLLOUT) : 0u;
@@ -179,18 +172,22 @@ void StdioPort::watch_output() const {
     out_watched_ = want;
 }
 
-int StdioPort::poll_fd() const {
-    if (epoll_ < 0) return FdPort::poll_fd();
-    if (gone()) return -1;
+Readiness StdioPort::readiness() const {
+    Readiness r = FdPort::readiness();
+    if (epoll_ < 0 || r.fd < 0) return r;
+    // The epoll descriptor is readable for both: the input, or room for the output.
     watch_output();
-    return epoll_;
+    r.fd = epoll_;
+    r.events = Readiness::kRead;
+    return r;
 }
 
-bool StdioPort::wants_write() const { return epoll_ < 0 ? FdPort::wants_write() : false; }
-
-void StdioPort::on_ready(bool readable, bool writable) {
+void StdioPort::on_ready(unsigned events) {
+    bool readable = events & Readiness::kRead;
     if (epoll_ < 0 || !readable) {
-        FdPort::on_ready(readable || (in_regular_ && !received_waiting()), writable);
+        if (in_regular_ && buffered() == 0 && !(events & Readiness::kClosing))
+            events |= Readiness::kRead;
+        FdPort::on_ready(events);
         return;
     }
     epoll_event evs[2];
@@ -204,14 +201,12 @@ void StdioPort::on_ready(bool readable, bool writable) {
             in = true;
         }
     }
-    FdPort::on_ready(in, out);
+    FdPort::on_ready((in ? Readiness::kRead : 0u) | (out ? Readiness::kWrite : 0u));
     // An output whose reader went, with nothing to write that would find it out: epoll
     // would report it again and again.
     if (out_failed && !gone() && queued() == 0) far_end_gone(EPIPE);
 }
 
-int StdioPort::work_timer_ms() const {
-    return in_regular_ && !gone() && !received_waiting() ? 0 : -1;
-}
+int StdioPort::work_timer_ms() const { return in_regular_ && !gone() && buffered() == 0 ? 0 : -1; }
 
 }  // namespace wexla::posix

@@ -30,18 +30,14 @@ class StdioPort : public FdPort {
                                            std::string* error, platform::PortReporter report);
     ~StdioPort() override;
 
-    void line_params(int op, LineBlock& block) override;
-    uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
     void send_break() override;
-    uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
     /// Relayed to a child, as tcp: is, so that the two descriptors need no lending.
     int lend_line(int) override { return -1; }
 
     /// With two descriptors, one epoll descriptor stands for both: readable when the input
     /// is, or the output while bytes wait for it.
-    int poll_fd() const override;
-    bool wants_write() const override;
-    void on_ready(bool readable, bool writable) override;
+    Readiness readiness() const override;
+    void on_ready(unsigned events) override;
     /// Input from a regular file is always ready: read at once.
     int work_timer_ms() const override;
 
@@ -57,7 +53,6 @@ class StdioPort : public FdPort {
     /// Asks the epoll descriptor to watch the output exactly while FdPort would.
     void watch_output() const;
 
-    KeptSettings kept_;
     int out_ = -1;                        ///< the output descriptor; -1 when it is the input's
     int in_flags_ = -1, out_flags_ = -1;  ///< the flags they came with
     int epoll_ = -1;                      ///< both descriptors, when there are two

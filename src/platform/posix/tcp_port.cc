@@ -36,19 +36,12 @@ std::unique_ptr<TcpPort> TcpPort::open(const std::string& name, const std::strin
     return p;
 }
 
-void TcpPort::line_params(int op, LineBlock& block) {
-    if (op == 1)
-        kept_.set_line(block);
-    else if (op == 0)
-        kept_.get_line(block);
-}
-
 std::string TcpPort::end_reason(int err) const {
     return err == 0 ? "connection closed by the far end" : std::strerror(err);
 }
 
 ssize_t TcpPort::write_some(const uint8_t* data, size_t n) {
-    return send(fd(), data, n, MSG_NOSIGNAL);
+    return ::send(fd(), data, n, MSG_NOSIGNAL);
 }
 
 }  // namespace wexla::posix

@@ -9,7 +9,7 @@
 namespace wexla::posix {
 
 /// A TCP byte stream as the line. The port variables are kept as set; there is no break to
-/// send on a raw connection, so entry 6 does nothing. When the connection closes, the end is
+/// send on a raw connection, so a break does nothing. When the connection closes, the end is
 /// reported once and the queued bytes are dropped.
 class TcpPort : public FdPort {
   public:
@@ -18,10 +18,7 @@ class TcpPort : public FdPort {
     static std::unique_ptr<TcpPort> open(const std::string& name, const std::string& address,
                                          std::string* error, platform::PortReporter report);
 
-    void line_params(int op, LineBlock& block) override;
-    uint16_t modem_lines(int op, uint16_t bits) override { return kept_.modem_lines(op, bits); }
     void send_break() override {}
-    uint32_t bit_rate(int op, uint32_t rate) override { return kept_.bit_rate(op, rate); }
     /// A connection is relayed rather than lent: telnet: must escape the data bytes, and a
     /// tcp: socket is kept the same way so both behave alike.
     int lend_line(int) override { return -1; }
@@ -34,8 +31,6 @@ class TcpPort : public FdPort {
                                std::string* error);
     std::string end_reason(int err) const override;
     ssize_t write_some(const uint8_t* data, size_t n) override;
-
-    KeptSettings kept_;
 };
 
 /// The time allowed for a connection to be made at open.

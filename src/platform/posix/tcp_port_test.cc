@@ -47,8 +47,9 @@ TEST(TcpPort, BytesBothWaysThenPeerCloseIsReportedOnce) {
     ASSERT_EQ(reports.lines.size(), 1u);
     EXPECT_EQ(reports.lines[0],
               "tcp:" + l.address() + ": port closed: connection closed by the far end");
-    EXPECT_EQ(port->recv_byte(), -1);
-    EXPECT_EQ(port->poll_fd(), -1);
+    EXPECT_EQ(testing::take_byte(*port), -1);
+    EXPECT_EQ(port->readiness().fd, -1);
+    EXPECT_TRUE(port->status().gone);
     // Sending afterwards neither raises SIGPIPE nor keeps bytes nor says more.
     testing::send_all(*port, "after");
     EXPECT_EQ(port->queued(), 0u);
@@ -71,7 +72,7 @@ TEST(TcpPort, ResetWhileSendingIsReportedOnce) {
     while (!port->gone() && testing::now_ms() < deadline) {
         testing::send_all(*port, std::string(1000, 'x'));
         testing::wait_port(*port, 20);
-        port->recv_byte();
+        testing::take_byte(*port);
     }
     EXPECT_TRUE(port->gone());
     EXPECT_EQ(reports.lines.size(), 1u);

@@ -69,28 +69,24 @@ void TelnetPort::com_port_changed() {
     }
 }
 
-void TelnetPort::push_line(const LineBlock& b) {
-    if (b.cell[0] != 0) protocol_.send_baudrate(b.cell[0]);
-    if (b.cell[1] >= 5 && b.cell[1] <= 8)
-        protocol_.send_com_port(kSetDatasize, static_cast<uint8_t>(b.cell[1]));
-    if (b.cell[2] >= 1 && b.cell[2] <= 3)
-        protocol_.send_com_port(kSetStopsize, swap_stop_code(b.cell[2]));
-    if (b.cell[3] <= 4) protocol_.send_com_port(kSetParity, static_cast<uint8_t>(b.cell[3] + 1));
-    if (b.cell[4] <= 2)
-        protocol_.send_com_port(kSetControl, static_cast<uint8_t>(kCtlFlowNone + b.cell[4]));
+void TelnetPort::push_line(const LineSettings& s) {
+    if (s.rate != 0) protocol_.send_baudrate(s.rate);
+    if (s.data_bits >= 5 && s.data_bits <= 8)
+        protocol_.send_com_port(kSetDatasize, static_cast<uint8_t>(s.data_bits));
+    if (s.stop_code >= 1 && s.stop_code <= 3)
+        protocol_.send_com_port(kSetStopsize, swap_stop_code(s.stop_code));
+    if (s.parity <= 4) protocol_.send_com_port(kSetParity, static_cast<uint8_t>(s.parity + 1));
+    if (s.flow <= 2)
+        protocol_.send_com_port(kSetControl, static_cast<uint8_t>(kCtlFlowNone + s.flow));
 }
 
 void TelnetPort::push_modem_lines() {
-    protocol_.send_com_port(kSetControl, (kept_.modem & kDtrBit) ? kCtlDtrOn : kCtlDtrOff);
-    protocol_.send_com_port(kSetControl, (kept_.modem & kRtsBit) ? kCtlRtsOn : kCtlRtsOff);
+    protocol_.send_com_port(kSetControl, kept().dtr ? kCtlDtrOn : kCtlDtrOff);
+    protocol_.send_com_port(kSetControl, kept().rts ? kCtlRtsOn : kCtlRtsOff);
 }
 
 void TelnetPort::push_settings() {
-    LineBlock b;
-    kept_.get_line(b);
-    b.cell[0] = 0;
-    protocol_.send_baudrate(kept_.rate);
-    push_line(b);
+    push_line(kept());
     push_modem_lines();
 }
 
@@ -125,61 +121,27 @@ void TelnetPort::await_answers(bool negotiation) {
     if (!negotiation && pending()) protocol_.forget_outstanding();
 }
 
-void TelnetPort::line_params(int op, LineBlock& block) {
-    if (op == 1) {
-        kept_.set_line(block);
-        settings_set_ = true;
-        if (active()) {
-            push_line(block);
-            move_output();
-        }
-        return;
-    }
-    if (op != 0) return;
-    await_answers(false);
-    kept_.get_line(block);
+void TelnetPort::write_line(const LineSettings& s) {
+    settings_set_ = true;
     if (!active()) return;
-    const Confirmed& c = protocol_.confirmed();
-    if (c.baudrate != 0)
-        block.cell[0] = c.baudrate <= 0xFFFF ? static_cast<uint16_t>(c.baudrate) : 0;
-    if (c.datasize != 0) block.cell[1] = c.datasize;
-    if (c.stopsize >= 1 && c.stopsize <= 3) block.cell[2] = swap_stop_code(c.stopsize);
-    if (c.parity >= 1 && c.parity <= 5) block.cell[3] = c.parity - 1;
-    if (c.flow != 0) block.cell[4] = c.flow - kCtlFlowNone;
+    push_line(s);
+    push_modem_lines();
+    move_output();
 }
 
-uint16_t TelnetPort::modem_lines(int op, uint16_t bits) {
-    if (op == 1) {
-        kept_.modem_lines(1, bits);
-        settings_set_ = true;
-        if (active()) {
-            push_modem_lines();
-            move_output();
-        }
-        return kept_.modem;
-    }
+LineSettings TelnetPort::read_line() {
     await_answers(false);
-    uint16_t now = kept_.modem;
+    LineSettings now = kept();
     if (!active()) return now;
     const Confirmed& c = protocol_.confirmed();
-    if (c.dtr != 0) now = (now & ~kDtrBit) | (c.dtr == kCtlDtrOn ? kDtrBit : 0);
-    if (c.rts != 0) now = (now & ~kRtsBit) | (c.rts == kCtlRtsOn ? kRtsBit : 0);
+    if (c.baudrate != 0) now.rate = c.baudrate;
+    if (c.datasize != 0) now.data_bits = c.datasize;
+    if (c.stopsize >= 1 && c.stopsize <= 3) now.stop_code = swap_stop_code(c.stopsize);
+    if (c.parity >= 1 && c.parity <= 5) now.parity = static_cast<uint16_t>(c.parity - 1);
+    if (c.flow != 0) now.flow = static_cast<uint16_t>(c.flow - kCtlFlowNone);
+    if (c.dtr != 0) now.dtr = c.dtr == kCtlDtrOn;
+    if (c.rts != 0) now.rts = c.rts == kCtlRtsOn;
     return now;
-}
-
-uint32_t TelnetPort::bit_rate(int op, uint32_t rate) {
-    if (op == 1) {
-        kept_.bit_rate(1, rate);
-        settings_set_ = true;
-        if (active()) {
-            protocol_.send_baudrate(rate);
-            move_output();
-        }
-        return rate;
-    }
-    await_answers(false);
-    if (active() && protocol_.confirmed().baudrate != 0) return protocol_.confirmed().baudrate;
-    return kept_.rate;
 }
 
 void TelnetPort::send_break() {
@@ -198,8 +160,9 @@ void TelnetPort::send_break() {
     move_output();
 }
 
-void TelnetPort::send_byte(uint16_t value) {
-    protocol_.send_data(static_cast<uint8_t>(value & 0xFF));
+void TelnetPort::send(std::span<const uint8_t> bytes) {
+    take_back();
+    for (uint8_t b : bytes) protocol_.send_data(b);
     move_output();
 }
 

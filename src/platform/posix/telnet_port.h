@@ -12,7 +12,7 @@ namespace wexla::posix {
 /// A telnet client for terminal servers and ser2net. With the server's com-port option the
 /// port variables, DTR, RTS and break act on the remote line, and reads give the values the
 /// server confirmed. A server without the option is a plain telnet connection: the values are
-/// kept locally (said once) and entry 6 sends a telnet BREAK.
+/// kept locally (said once) and a break is a telnet BREAK.
 class TelnetPort : public TcpPort {
   public:
     /// Connects to "HOST:PORT" (address) and negotiates the options, waiting a little for the
@@ -20,12 +20,9 @@ class TelnetPort : public TcpPort {
     static std::unique_ptr<TelnetPort> open(const std::string& name, const std::string& address,
                                             std::string* error, platform::PortReporter report);
 
-    void line_params(int op, LineBlock& block) override;
-    uint16_t modem_lines(int op, uint16_t bits) override;
     /// Break on, a short pause, break off through the com-port option; else IAC BRK.
     void send_break() override;
-    uint32_t bit_rate(int op, uint32_t rate) override;
-    void send_byte(uint16_t value) override;
+    void send(std::span<const uint8_t> bytes) override;
 
     const platform::telnet::TelnetProtocol& protocol() const { return protocol_; }
 
@@ -33,12 +30,16 @@ class TelnetPort : public TcpPort {
     TelnetPort(const std::string& name, platform::PortReporter report)
         : TcpPort(name, std::move(report)) {}
     size_t take_input(uint8_t* data, size_t n) override;
+    /// The kept values, with those the server confirmed in their place.
+    LineSettings read_line() override;
+    /// Sends every value to the server when the option is active; kept either way.
+    void write_line(const LineSettings& s) override;
     /// Moves what the protocol wants written into the send queue.
     void move_output();
     void com_port_changed();
     /// Sends every value kept (when the program set them before the option was active).
     void push_settings();
-    void push_line(const LineBlock& b);
+    void push_line(const LineSettings& s);
     void push_modem_lines();
     /// Asks the server for its current values.
     void request_settings();

@@ -98,31 +98,28 @@ struct TelnetSer2net : ::testing::Test {
     std::unique_ptr<TelnetPort> port;
 };
 
+// The line as five numbers: rate, data bits, stop code, parity, flow.
+std::vector<uint32_t> codes(const LineSettings& s) {
+    return {s.rate, s.data_bits, s.stop_code, s.parity, s.flow};
+}
+
 TEST_F(TelnetSer2net, SettingsActOnTheRemoteLineAndReadBackConfirmed) {
-    LineBlock set{{19200, 7, 3, 2, 2, 0}};
-    port->line_params(1, set);
-    LineBlock got;
-    port->line_params(0, got);  // waits for the server's answers
-    EXPECT_EQ((std::vector<uint16_t>(got.cell, got.cell + 5)),
-              (std::vector<uint16_t>{19200, 7, 3, 2, 2}));
+    port->apply(testing::line_of(*port, 19200, 7, 3, 2, 2));
+    LineSettings got = port->settings();  // waits for the server's answers
+    EXPECT_EQ(codes(got), (std::vector<uint32_t>{19200, 7, 3, 2, 2}));
     termios t = slave_termios();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
     EXPECT_TRUE(t.c_cflag & CSTOPB);
     EXPECT_TRUE(t.c_cflag & CRTSCTS);
     // (A pty keeps 8 data bits and no parity; the server's answers carry 7 and even.)
 
-    port->bit_rate(1, 115200);
-    EXPECT_EQ(port->bit_rate(0, 0), 115200u);
-    port->line_params(0, got);
-    EXPECT_EQ(got.cell[0], 0);
+    port->apply(testing::line_of(*port, 115200, 7, 3, 2, 2));
+    EXPECT_EQ(port->settings().rate, 115200u);
     t = slave_termios();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
 
-    LineBlock soft{{9600, 8, 1, 0, 1, 0}};
-    port->line_params(1, soft);
-    port->line_params(0, got);
-    EXPECT_EQ((std::vector<uint16_t>(got.cell, got.cell + 5)),
-              (std::vector<uint16_t>{9600, 8, 1, 0, 1}));
+    port->apply(testing::line_of(*port, 9600, 8, 1, 0, 1));
+    EXPECT_EQ(codes(port->settings()), (std::vector<uint32_t>{9600, 8, 1, 0, 1}));
     t = slave_termios();
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
     EXPECT_FALSE(t.c_cflag & (CSTOPB | CRTSCTS));
@@ -130,8 +127,7 @@ TEST_F(TelnetSer2net, SettingsActOnTheRemoteLineAndReadBackConfirmed) {
 }
 
 TEST_F(TelnetSer2net, EveryByteValuePassesBothWaysUnchanged) {
-    LineBlock plain{{9600, 8, 1, 0, 0, 0}};
-    port->line_params(1, plain);
+    port->apply(testing::line_of(*port, 9600, 8, 1, 0, 0));
     std::string bytes = testing::all_bytes();
     testing::send_all(*port, bytes);
     std::string far;
@@ -141,7 +137,7 @@ TEST_F(TelnetSer2net, EveryByteValuePassesBothWaysUnchanged) {
 
 TEST_F(TelnetSer2net, BreakOnAndOffAreBothAnswered) {
     port->send_break();
-    port->modem_lines(0, 0);  // waits for the answers
+    port->settings();  // waits for the answers
     EXPECT_EQ(port->protocol().outstanding(), 0);
     // (ser2net on a pty answers both with "on"; a pty has no break to show the test.)
     EXPECT_NE(port->protocol().confirmed().brk, 0);
@@ -157,9 +153,8 @@ TEST_F(TelnetSer2net, ServerGoneIsReportedOnce) {
     EXPECT_TRUE(reports.lines[0] == prefix + "connection closed by the far end" ||
                 reports.lines[0] == prefix + "Connection reset by peer")
         << reports.lines[0];
-    EXPECT_EQ(port->poll_fd(), -1);
-    LineBlock got;
-    port->line_params(0, got);  // no wait, no further message
+    EXPECT_EQ(port->readiness().fd, -1);
+    port->settings();  // no wait, no further message
     EXPECT_EQ(reports.lines.size(), 1u);
 }
 
@@ -195,19 +190,19 @@ TEST(TelnetPlain, WithoutComPortSettingsAreKeptLocallyAndBreakIsTelnetBreak) {
                                     ": the server has no com-port control: port settings are "
                                     "kept locally");
 
-    LineBlock set{{2400, 7, 3, 1, 1, 0}};
-    port->line_params(1, set);
-    LineBlock got;
-    port->line_params(0, got);
-    EXPECT_EQ((std::vector<uint16_t>(got.cell, got.cell + 5)),
-              (std::vector<uint16_t>{2400, 7, 3, 1, 1}));
-    port->modem_lines(1, kRtsBit);
-    EXPECT_EQ(port->modem_lines(0, 0), kRtsBit);
+    LineSettings set = testing::line_of(*port, 2400, 7, 3, 1, 1);
+    set.dtr = false;
+    set.rts = true;
+    port->apply(set);
+    LineSettings got = port->settings();
+    EXPECT_EQ(codes(got), (std::vector<uint32_t>{2400, 7, 3, 1, 1}));
+    EXPECT_FALSE(got.dtr);
+    EXPECT_TRUE(got.rts);
 
     // Not binary: CR goes out as CR NUL; 255 is doubled; the break is IAC BRK.
     port->send_break();
     testing::send_all(*port, std::string("a\r\xFF", 3));
-    port->send_flush();  // as the program does before it waits or closes
+    port->flush();  // as the program does before it waits or closes
     port.reset();
     std::string wire;
     char buf[4096];
@@ -245,7 +240,7 @@ TEST(TelnetPlain, EndFoundBehindUntakenDataIsToldAfterIt) {
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(reports.lines, std::vector<std::string>{});
     std::string got;
-    for (int c; (c = port->recv_byte()) >= 0;) {
+    for (int c; (c = testing::take_byte(*port)) >= 0;) {
         got.push_back(static_cast<char>(c));
         EXPECT_EQ(reports.lines, std::vector<std::string>{}) << "after " << got.size();
     }

@@ -63,16 +63,16 @@ TEST(UnixPort, EveryByteBothWaysThenTheFarEndsCloseIsReportedOnce) {
     ASSERT_EQ(reports.lines.size(), 1u);
     EXPECT_EQ(reports.lines[0],
               "unix:" + l.path + ": port closed: connection closed by the far end");
-    EXPECT_TRUE(port->far_end_gone());
-    EXPECT_EQ(port->poll_fd(), -1);
+    EXPECT_TRUE(port->status().gone);
+    EXPECT_EQ(port->readiness().fd, -1);
     // Sending afterwards neither raises SIGPIPE nor keeps bytes nor says more.
     testing::send_all(*port, "after");
     EXPECT_EQ(port->queued(), 0u);
     EXPECT_EQ(reports.lines.size(), 1u);
     // No break on a socket, and the settings are kept as set.
     port->send_break();
-    EXPECT_EQ(port->bit_rate(1, 115200), 115200u);
-    EXPECT_EQ(port->bit_rate(0, 0), 115200u);
+    port->apply(testing::line_of(*port, 115200, 8, 1, 0, 0));
+    EXPECT_EQ(port->settings().rate, 115200u);
 }
 
 TEST(UnixPort, SocketNobodyListensOnIsRefused) {
