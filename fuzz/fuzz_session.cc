@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 again.header.max_gap_ms == s.header.max_gap_ms;
     for (size_t i = 0; same && i < s.events.size(); ++i)
         same = again.events[i].kind == s.events[i].kind && again.events[i].ms == s.events[i].ms &&
-               again.events[i].bytes == s.events[i].bytes;
+               again.events[i].bytes == s.events[i].bytes &&
+               again.events[i].secret == s.events[i].secret;
     if (!same) {
         std::fprintf(stderr, "fuzz_session: the session changed on the way through a file\n");
         std::abort();
