@@ -380,22 +380,13 @@ class FarRelay {
 
 /// A pty pair in raw mode: the program opens the slave by its path, the test keeps the
 /// master for the far program.
-struct RawPty {
+struct RawPty : wexla::e2e::PtyPair {
     RawPty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
         termios t{};
         tcgetattr(slave, &t);
         cfmakeraw(&t);
         tcsetattr(slave, TCSANOW, &t);
-        path = name;
     }
-    ~RawPty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    int master = -1, slave = -1;
-    std::string path;
 };
 
 TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {
@@ -625,18 +616,25 @@ bool gone_within(pid_t pid, int seconds) {
 TEST_F(TransferE2E, ATransferWhoseFarEndWentIsEndedAndSaid) {
     write_file(near_ + "/f.bin", std::string(1000, 'f'));
     const std::vector<std::string> words = {"\" f.bin\" sz . .\" goes-on\" bye"};
-    for (const char* kind : {"tcp", "exec"}) {
+    // A replayed far end that expected something else hangs up at sz's first bytes.
+    write_file(near_ + "/s.session", "wexla-session 1\n0 send \"hello\"\n100 end\n");
+    for (const std::string kind : {"tcp", "exec", "replay"}) {
         SCOPED_TRACE(kind);
         TcpFar tcp;
-        if (std::string(kind) == "tcp") {
+        if (kind == "tcp") {
             ASSERT_FALSE(tcp.port.empty());
             start(tcp.port, words);
             ASSERT_GE(tcp.accept_one(), 0);
-        } else {
+        } else if (kind == "exec") {
             start("exec:sleep 2", words);
+        } else {
+            start("replay:s.session", words);
         }
-        pid_t sz = await_child("sz");
-        ASSERT_GT(sz, 0) << context();
+        // (The replayed far end hangs up at once: sz may have been ended already.)
+        pid_t sz = kind == "replay" ? child_named("sz") : await_child("sz");
+        if (kind != "replay") {
+            ASSERT_GT(sz, 0) << context();
+        }
         if (tcp.conn >= 0) {
             usleep(300000);
             close(tcp.conn);
@@ -647,7 +645,9 @@ TEST_F(TransferE2E, ATransferWhoseFarEndWentIsEndedAndSaid) {
         ASSERT_TRUE(await_output("goes-on", 10)) << context();
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
         EXPECT_LT(took.count(), 5000);
-        EXPECT_TRUE(gone_within(sz, 1));
+        if (sz > 0) {
+            EXPECT_TRUE(gone_within(sz, 1));
+        }
         EXPECT_EQ(finish(), 0) << context();
         EXPECT_NE(err_text_.find("sz: ended, the far end is gone\n"), std::string::npos)
             << context();
@@ -658,9 +658,14 @@ TEST_F(TransferE2E, ATransferWhoseFarEndWentIsEndedAndSaid) {
 
 // Every signal that ends the program ends a running transfer first: no sz is left holding the
 // device with parent 1 (on a device it has the line itself, so nothing else would end it).
+// SIGINT from outside stops everything, as it does when no transfer runs.
 TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
     write_file(near_ + "/f.bin", std::string(1000, 'f'));
-    for (int sig : {SIGUSR1, SIGPIPE, SIGTERM}) {
+    struct Case {
+        int sig, code;
+    } cases[] = {
+        {SIGUSR1, 128 + SIGUSR1}, {SIGPIPE, 128 + SIGPIPE}, {SIGTERM, 128 + SIGTERM}, {SIGINT, 3}};
+    for (const auto [sig, code] : cases) {
         SCOPED_TRACE(strsignal(sig));
         RawPty pty;  // the far end never answers: sz waits
         ASSERT_FALSE(pty.path.empty());
@@ -672,7 +677,7 @@ TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
         int status = 0;
         auto end = Clock::now() + std::chrono::seconds(10);
         while (waitpid(pid_, &status, WNOHANG) != pid_ && Clock::now() < end) usleep(5000);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 128 + sig);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), code);
         pid_ = -1;
         EXPECT_TRUE(gone_within(sz, 1)) << "sz runs on";
         if (!gone_within(sz, 0)) kill(sz, SIGKILL);
