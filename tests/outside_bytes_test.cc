@@ -1,6 +1,6 @@
 // End-to-end tests of messages that quote bytes from outside the program (a session file, the
-// port value, the name of a command to run): control bytes in them are shown escaped, so that
-// no message sets the terminal's title, clears the screen or forges a line of its own.
+// port value, the name of a command to run or of a file): control bytes in them are shown escaped,
+// so that no message sets the terminal's title, clears the screen or forges a line of its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +44,11 @@ TEST_F(OutsideBytes, MessagesShowThemEscaped) {
         {"exec:cat",
          {"\" nothere\x1b]0;x\x07 a\" system", "bye"},
          "xsystem: nothere\\x1b]0;x\\x07: not found"},
+        // Names of files, as a script may take them from a file or a device.
+        {"exec:cat", {"include", "no\x1b[2Jsuch", "bye"}, "include: no\\x1b[2Jsuch: no such file"},
+        {"exec:cat",
+         {"\" /nonexistent/x\x1b[2J\" record", "bye"},
+         "record: /nonexistent/x\\x1b[2J: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);

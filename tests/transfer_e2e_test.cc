@@ -381,22 +381,13 @@ class FarRelay {
 
 /// A pty pair in raw mode: the program opens the slave by its path, the test keeps the
 /// master for the far program.
-struct RawPty {
+struct RawPty : wexla::e2e::PtyPair {
     RawPty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
         termios t{};
         tcgetattr(slave, &t);
         cfmakeraw(&t);
         tcsetattr(slave, TCSANOW, &t);
-        path = name;
     }
-    ~RawPty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    int master = -1, slave = -1;
-    std::string path;
 };
 
 TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "comm/comm_state.h"
+#include "text/escape.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -191,7 +192,7 @@ int start_recording(Machine& m, const std::string& path) {
     std::optional<std::string> port = m.files ? m.files->env("WEXLA_PORT") : std::nullopt;
     std::string error;
     if (!rec->start(path, port.value_or(""), m.driver->settings(), &error)) {
-        con_printf(m, "record: %s\n", error.c_str());
+        con_printf(m, "record: %s\n", text::shown(error).c_str());
         return -1;
     }
     comm_state(m).recorder = std::move(rec);
@@ -204,7 +205,7 @@ int end_recording(Machine& m) {
     std::unique_ptr<SessionRecorder> rec = std::move(s.recorder);
     std::string error;
     if (!rec->finish(&error)) {
-        con_printf(m, "record: %s\n", error.c_str());
+        con_printf(m, "record: %s\n", text::shown(error).c_str());
         return -1;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
+#include "text/escape.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
 
@@ -48,7 +49,7 @@ int dump_image(Machine& m) {
     // A full disk or a dump cut short leaves the previous image as it was (see Files::replace).
     auto done = m.files ? m.files->replace(name, image) : platform::Files::Replaced::kCannotOpen;
     if (done == platform::Files::Replaced::kCannotOpen) {
-        con_printf(m, "dump: %s: can't open\n", name.c_str());
+        con_printf(m, "dump: %s: can't open\n", text::shown(name).c_str());
         return -1;
     }
     if (done == platform::Files::Replaced::kWriteError) {

@@ -4,6 +4,7 @@
 
 #include "dict/interpreter.h"
 #include "dict/text_file.h"
+#include "text/escape.h"
 #include "vm/activity.h"
 #include "vm/messages.h"
 #include "vm/ops.h"
@@ -18,7 +19,7 @@ int op_include(Machine& m, Addr&) {
     }
     std::string path = name;
     if (m.find_file && !m.find_file(m, name, &path)) {
-        con_printf(m, "include: %s: no such file\n", name);
+        con_printf(m, "include: %s: no such file\n", text::shown(name).c_str());
         return count_failure(m, kRcFail);
     }
     TextFile* saved = m.ctx.file;
@@ -26,14 +27,14 @@ int op_include(Machine& m, Addr&) {
     {
         TextFile file(m.files, path);  // closed when this block ends, on every path
         if (!file.is_open()) {
-            con_printf(m, "include: %s: can't open\n", path.c_str());
+            con_printf(m, "include: %s: can't open\n", text::shown(path).c_str());
             rc = kRcFail;
         } else {
             m.ctx.file = &file;
             rc = dict::interpret(m);
             if (rc < 0) {
                 dict::report_where(m, path, file);
-                con_printf(m, "include: %s: something wrong\n", path.c_str());
+                con_printf(m, "include: %s: something wrong\n", text::shown(path).c_str());
             }
         }
     }
