@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "run_program.h"
-#include "ser2net_server.h"
+#include "testing/ser2net.h"
 
 namespace {
 
@@ -92,10 +92,11 @@ class TransferE2E : public ::testing::Test {
     }
 
     /// Starts the program in near/ with the port and the words; stdin a pipe kept open, or
-    /// the terminal given.
+    /// the terminal given (the messages too with errors_to_terminal).
     void start(const std::string& port, const std::vector<std::string>& words,
-               const std::vector<std::string>& env = {}, int terminal = -1) {
-        auto s = wexla::e2e::start_wexla(near_, port, words, env, terminal, false);
+               const std::vector<std::string>& env = {}, int terminal = -1,
+               bool errors_to_terminal = false) {
+        auto s = wexla::e2e::start_wexla(near_, port, words, env, terminal, errors_to_terminal);
         ASSERT_GE(s.pid, 0);
         pid_ = s.pid;
         in_ = s.in;
@@ -501,10 +502,10 @@ TEST_F(TransferE2E, XmodemSendsOnTcp) {
 }
 
 TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
-    if (!wexla::e2e::have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+    if (!wexla::fake::have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
     RawPty pty;
     ASSERT_FALSE(pty.path.empty());
-    wexla::e2e::Ser2net server(pty.path, dir_);
+    wexla::fake::Ser2net server(pty.path, dir_);
     ASSERT_TRUE(server.ready) << "ser2net did not start";
     put_files(near_);
     {
@@ -524,7 +525,7 @@ TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
         // A new line and server: nothing left of the first session waits on them.
         RawPty pty;
         ASSERT_FALSE(pty.path.empty());
-        wexla::e2e::Ser2net server(pty.path, dir_);
+        wexla::fake::Ser2net server(pty.path, dir_);
         ASSERT_TRUE(server.ready) << "ser2net did not start";
         FarRelay far(pty.master, far_,
                      "sleep 0.5; sz -q empty.bin one.bin random.bin 'name with spaces.bin'");
@@ -686,6 +687,35 @@ TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
             *fd = -1;
         }
     }
+}
+
+// The program keeps the terminal while a transfer runs beside it: the transfer's messages
+// reach the screen also where the terminal stops a writer in the background (tostop).
+TEST_F(TransferE2E, TransferMessagesReachATerminalThatStopsBackgroundWriters) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    t.c_lflag |= TOSTOP;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    write_file(near_ + "/f.bin", std::string(20000, 'f'));
+    start(in_far("rz -q"), {"\" f.bin\" sz . .\" sent\" bye"}, {}, slave, true);
+    std::string screen;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    while (screen.find("sent") == std::string::npos && Clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(screen.find("0 sent"), std::string::npos) << testing::PrintToString(screen);
+    EXPECT_NE(screen.find("Bytes Sent"), std::string::npos) << testing::PrintToString(screen);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(far_ + "/f.bin"), std::string(20000, 'f'));
+    close(master);
+    close(slave);
 }
 
 // sz sends a large file to a far rz that takes it slowly. Ctrl+C twice in the data phase ends
