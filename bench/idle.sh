@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Idle: each program connected to a line that stays silent, for SECONDS (default 10) after a
-# second to settle: CPU time used and context switches (each one a wake-up) from /proc.
-# Rows: wexla in its terminal loop and in a wait with a long time-out (port exec:sleep),
-# picocom and tio on a silent pty, expect waiting on a silent spawned program. All rows run
-# at once: they do nothing, so they do not disturb each other.
+# second to settle: CPU time used, context switches (each one a wake-up) and the resident size
+# at the end, from /proc. Rows: wexla in its terminal loop on a silent pty (as picocom and tio
+# are), in its terminal loop and in a wait with a long time-out on exec:sleep, expect waiting
+# on a silent spawned program. All rows run at once: they do nothing, so they do not disturb
+# each other.
 # usage: bench/idle.sh [SECONDS]    (env: WEXLA_BIN to use a built binary)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -17,8 +18,10 @@ mkdir -p "$run_dir"
 cp "$source_dir/kernel/kernel.def" "$bench_dir/idle/wexla.def" "$run_dir/"
 cd "$run_dir"
 
-names=("wexla, terminal loop" "wexla, wait with a long time-out" "picocom" "tio" "expect")
-cmds=("exec env WEXLA_PORT=exec:'sleep 3600' $WEXLA_BIN"
+names=("wexla, terminal loop on the pty" "wexla, terminal loop" "wexla, wait with a long time-out"
+       "picocom" "tio" "expect")
+cmds=("exec env WEXLA_PORT=@DEV@ $WEXLA_BIN"
+      "exec env WEXLA_PORT=exec:'sleep 3600' $WEXLA_BIN"
       "exec env WEXLA_PORT=exec:'sleep 3600' $WEXLA_BIN idlewait"
       "exec picocom -q @DEV@"
       "exec tio @DEV@"
@@ -29,10 +32,10 @@ done
 wait
 echo "$seconds s with nothing arriving"
 {
-    echo "| row | CPU ms | voluntary switches | involuntary switches |"
-    echo "|---|---:|---:|---:|"
+    echo "| row | CPU ms | voluntary switches | involuntary switches | resident KB |"
+    echo "|---|---:|---:|---:|---:|"
     for i in "${!names[@]}"; do
-        read -r cpu vol invol <"$run_dir/row$i.out"
-        echo "| ${names[$i]} | $cpu | $vol | $invol |"
+        read -r cpu vol invol rss <"$run_dir/row$i.out"
+        echo "| ${names[$i]} | $cpu | $vol | $invol | $rss |"
     done
 } | tee "$run_dir/table.md"

@@ -71,22 +71,7 @@ std::string onlcr(const std::string& text) {
     return s;
 }
 
-struct PtyPair {
-    PtyPair(int rows = 24, int cols = 80) {
-        winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, &ws) == 0) path = name;
-    }
-    ~PtyPair() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    bool write_all(const std::string& s) const {
-        return write(master, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-    }
-    int master = -1, slave = -1;
-    std::string path;
-};
+using wexla::e2e::PtyPair;
 
 /// The program on a pty console, in a directory of its own with the shipped def-files.
 class ComfortsE2E : public ::testing::Test {

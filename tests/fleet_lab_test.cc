@@ -42,7 +42,7 @@ class FleetLab : public ::testing::Test {
         dir_ = make_temp_dir("fleet_lab");
         ASSERT_FALSE(dir_.empty());
         run("ip -n " + lab_ + " link set lo up");
-        for (int h = 1; h <= kHosts; ++h) make_host(h);
+        for (int h = 1; h <= kHosts && !IsSkipped() && !HasFatalFailure(); ++h) make_host(h);
     }
 
     void TearDown() override {
@@ -73,7 +73,11 @@ class FleetLab : public ::testing::Test {
         run("ip netns add " + ns);
         namespaces_.push_back(ns);
         run("ip -n " + ns + " link set lo up");
-        run("ip -n " + lab_ + " link add " + link + " type veth peer name eth0 netns " + ns);
+        std::string out;
+        if (shell_output(
+                "ip -n " + lab_ + " link add " + link + " type veth peer name eth0 netns " + ns,
+                &out) != 0)
+            GTEST_SKIP() << "no veth pair can be made here: " << out;
         run("ip -n " + lab_ + " addr add " + net + ".1/24 dev " + link);
         run("ip -n " + lab_ + " link set " + link + " up");
         run("ip -n " + ns + " addr add " + net + ".2/24 dev eth0");
@@ -88,7 +92,8 @@ class FleetLab : public ::testing::Test {
                        "  chain out { type filter hook output priority 0; policy accept;\n"
                        "              numgen random mod 100 < 5 drop; }\n"
                        "}\n");
-            run("ip netns exec " + ns + " nft -f '" + rules + "'");
+            if (shell_output("ip netns exec " + ns + " nft -f '" + rules + "'", &out) != 0)
+                GTEST_SKIP() << "nftables cannot take rules here: " << out;
         }
         std::string config = "# host " + std::to_string(h) + "\n";
         for (int p = 1; p <= kPortsPerHost; ++p) {
@@ -188,6 +193,12 @@ TEST_F(FleetLab, TwentyPortsOnFiveHostsReportExactlyTheFaultyOnes) {
         EXPECT_EQ(cases.size(), static_cast<size_t>(kHosts * kPortsPerHost));
         for (const auto& [name, c] : cases)
             EXPECT_EQ(c.failed, must_fail.count(name) == 1) << name << " " << c.message;
+        // The host that is down could not be reached (wexla could not start: 1); the device
+        // that never answers failed the login's wait (--strict: 4).
+        for (int p = 1; p <= kPortsPerHost; ++p)
+            EXPECT_EQ(cases[port_name(kDownHost, p)].message.rfind(" 'exit 1' 'exit 1: ", 0), 0u)
+                << cases[port_name(kDownHost, p)].message;
+        EXPECT_EQ(cases[kSilentPort].message, " 'exit 4' 'exit 4: (no answer from the host)'");
     }
     {
         SCOPED_TRACE("the TAP stream");

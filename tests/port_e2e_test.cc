@@ -65,32 +65,9 @@ bool expect_text(int fd, std::string* seen, const std::string& text, size_t from
     return true;
 }
 
-/// The far side of a serial line: the test keeps the master, and a slave descriptor to read
-/// the line's settings; the program (or ser2net) opens the slave by its path.
-struct Pty {
-    Pty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty() {
-        close_master();
-        if (slave >= 0) close(slave);
-    }
-    void close_master() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-    speed_t speed() const {
-        termios t{};
-        tcgetattr(slave, &t);
-        return cfgetospeed(&t);
-    }
-    bool write_all(const std::string& s) const {
-        return write(master, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-    }
-    int master = -1, slave = -1;
-    std::string path;
-};
+// The far side of a serial line: the test keeps the master, and a slave descriptor to read
+// the line's settings; the program (or ser2net) opens the slave by its path.
+using Pty = wexla::e2e::PtyPair;
 
 /// A TCP relay between the program and the server that keeps what passes each way, in the
 /// order it passed, so the test sees the telnet commands on the wire.

@@ -2,20 +2,29 @@
 // and standard input given; its standard output, standard error and exit code collected.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wexla::e2e {
@@ -193,5 +202,126 @@ inline Started start_wexla(const std::string& dir, const std::string& port,
     s.err = err[0];
     return s;
 }
+
+/// A pty pair the test holds: the master is the far side (a line's far end, or the
+/// keyboard and screen of a console), the slave is opened by its path, and the slave
+/// descriptor is kept to read the line's settings.
+struct PtyPair {
+    explicit PtyPair(int rows = 24, int cols = 80) {
+        winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, &ws) == 0) path = name;
+    }
+    ~PtyPair() {
+        close_master();
+        if (slave >= 0) close(slave);
+    }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+    void close_master() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    speed_t speed() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return cfgetospeed(&t);
+    }
+    bool write_all(const std::string& s) const {
+        return write(master, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+/// Everything that comes on a descriptor, gathered by a thread of its own until its end.
+class Collector {
+  public:
+    explicit Collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Collector() { join(); }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    /// Waits until what came satisfies done, at most seconds; false when it never did.
+    bool wait_for(const std::function<bool(const std::string&)>& done, int seconds = 20) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done(text())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done(text());
+    }
+    bool wait_text(const std::string& part, int seconds = 20) {
+        return wait_for([&](const std::string& t) { return t.find(part) != std::string::npos; },
+                        seconds);
+    }
+
+  private:
+    void run() {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(buf, static_cast<size_t>(n));
+        }
+        close(fd_);
+    }
+    int fd_;
+    std::mutex mutex_;
+    std::string text_;
+    std::thread thread_;
+};
+
+/// A TCP listener on loopback at a port the system chose, for a tcp: port's far end.
+struct TcpListener {
+    TcpListener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+        port = ntohs(a.sin_port);
+    }
+    ~TcpListener() {
+        if (fd >= 0) close(fd);
+    }
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+    /// The port value that connects to it.
+    std::string port_value() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+    /// The next connection, waiting at most ms; -1 when none came.
+    int accept_one(int ms = 10000) const {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return -1;
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    int fd = -1, port = 0;
+};
+
+/// A test in a directory of its own, removed at the end.
+class InTempDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = make_temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { remove_tree(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
 
 }  // namespace wexla::e2e

@@ -32,50 +32,6 @@ long ms_since(Clock::time_point t) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// Everything that comes on fd, gathered by a thread of its own until the end of fd.
-class Collector {
-  public:
-    explicit Collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~Collector() { join(); }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-    /// Waits until what came satisfies done, at most seconds; false when it never did.
-    bool wait_for(const std::function<bool(const std::string&)>& done, int seconds = 20) {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < end) {
-            if (done(text())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done(text());
-    }
-    bool wait_text(const std::string& part, int seconds = 20) {
-        return wait_for([&](const std::string& t) { return t.find(part) != std::string::npos; },
-                        seconds);
-    }
-
-  private:
-    void run() {
-        char buf[65536];
-        for (;;) {
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(buf, static_cast<size_t>(n));
-        }
-        close(fd_);
-    }
-    int fd_;
-    std::mutex mutex_;
-    std::string text_;
-    std::thread thread_;
-};
-
 // A client of the share socket at path: -1 when it cannot connect.
 int connect_share(const std::string& path) {
     sockaddr_un a{};

@@ -92,10 +92,11 @@ class TransferE2E : public ::testing::Test {
     }
 
     /// Starts the program in near/ with the port and the words; stdin a pipe kept open, or
-    /// the terminal given.
+    /// the terminal given (the messages too with errors_to_terminal).
     void start(const std::string& port, const std::vector<std::string>& words,
-               const std::vector<std::string>& env = {}, int terminal = -1) {
-        auto s = wexla::e2e::start_wexla(near_, port, words, env, terminal, false);
+               const std::vector<std::string>& env = {}, int terminal = -1,
+               bool errors_to_terminal = false) {
+        auto s = wexla::e2e::start_wexla(near_, port, words, env, terminal, errors_to_terminal);
         ASSERT_GE(s.pid, 0);
         pid_ = s.pid;
         in_ = s.in;
@@ -380,22 +381,13 @@ class FarRelay {
 
 /// A pty pair in raw mode: the program opens the slave by its path, the test keeps the
 /// master for the far program.
-struct RawPty {
+struct RawPty : wexla::e2e::PtyPair {
     RawPty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
         termios t{};
         tcgetattr(slave, &t);
         cfmakeraw(&t);
         tcsetattr(slave, TCSANOW, &t);
-        path = name;
     }
-    ~RawPty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    int master = -1, slave = -1;
-    std::string path;
 };
 
 TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {
@@ -695,6 +687,35 @@ TEST_F(TransferE2E, FatalSignalsLeaveNoTransferBehind) {
             *fd = -1;
         }
     }
+}
+
+// The program keeps the terminal while a transfer runs beside it: the transfer's messages
+// reach the screen also where the terminal stops a writer in the background (tostop).
+TEST_F(TransferE2E, TransferMessagesReachATerminalThatStopsBackgroundWriters) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    t.c_lflag |= TOSTOP;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    write_file(near_ + "/f.bin", std::string(20000, 'f'));
+    start(in_far("rz -q"), {"\" f.bin\" sz . .\" sent\" bye"}, {}, slave, true);
+    std::string screen;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    while (screen.find("sent") == std::string::npos && Clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(screen.find("0 sent"), std::string::npos) << testing::PrintToString(screen);
+    EXPECT_NE(screen.find("Bytes Sent"), std::string::npos) << testing::PrintToString(screen);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(read_file(far_ + "/f.bin"), std::string(20000, 'f'));
+    close(master);
+    close(slave);
 }
 
 // sz sends a large file to a far rz that takes it slowly. Ctrl+C twice in the data phase ends

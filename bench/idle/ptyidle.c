@@ -2,7 +2,8 @@
  * second, then counts over SECONDS the CPU time it uses and its context switches (each a
  * wake-up), from /proc/PID/stat and /proc/PID/status. "@DEV@" in COMMAND becomes the slave
  * of a second pty whose master is held open and silent: a serial line that never speaks.
- * usage: ptyidle SECONDS COMMAND       prints: cpu_ms voluntary_switches involuntary_switches */
+ * The resident size (VmRSS) is read at the end of the SECONDS.
+ * usage: ptyidle SECONDS COMMAND       prints: cpu_ms voluntary_switches involuntary_switches rss_kb */
 #define _GNU_SOURCE
 #include <pty.h>
 #include <signal.h>
@@ -14,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static void sample(pid_t pid, double* cpu_ms, long* vol, long* invol) {
+static void sample(pid_t pid, double* cpu_ms, long* vol, long* invol, long* rss_kb) {
     char path[64], line[512];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
     FILE* f = fopen(path, "r");
@@ -29,10 +30,11 @@ static void sample(pid_t pid, double* cpu_ms, long* vol, long* invol) {
     if (f) fclose(f);
     snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
     f = fopen(path, "r");
-    *vol = *invol = -1;
+    *vol = *invol = *rss_kb = -1;
     while (f && fgets(line, sizeof line, f)) {
         sscanf(line, "voluntary_ctxt_switches: %ld", vol);
         sscanf(line, "nonvoluntary_ctxt_switches: %ld", invol);
+        sscanf(line, "VmRSS: %ld", rss_kb);
     }
     if (f) fclose(f);
 }
@@ -74,12 +76,12 @@ int main(int argc, char** argv) {
     /* sh -c "exec ..." replaces the shell; a command with more in it is measured as the
      * shell, so every row is written as a single program. */
     double c0, c1;
-    long v0, v1, i0, i1;
-    sample(pid, &c0, &v0, &i0);
+    long v0, v1, i0, i1, r0, r1;
+    sample(pid, &c0, &v0, &i0, &r0);
     struct timespec ts = {seconds, 0};
     while (nanosleep(&ts, &ts) != 0) {
     }
-    sample(pid, &c1, &v1, &i1);
+    sample(pid, &c1, &v1, &i1, &r1);
     kill(pid, SIGHUP);
     kill(pid, SIGTERM);
     usleep(100000);
@@ -89,6 +91,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ptyidle: %s: not running after a second\n", cmd);
         return 1;
     }
-    printf("%.0f %ld %ld\n", c1 - c0, v1 - v0, i1 - i0);
+    printf("%.0f %ld %ld %ld\n", c1 - c0, v1 - v0, i1 - i0, r1);
     return 0;
 }

@@ -300,7 +300,8 @@ TEST(Display, ReceivingWordsSeeTheRawBytes) {
     s.m.ds.set_cell(kTimestamps, 2);
     s.driver.feed("a\r\n");
     constexpr Addr kCode = 0x5000;
-    s.t.poke(kCode, {113, 113, 113, 113, 49});  // creceive four times
+    int creceive = s.t.op(vm::Op::creceive);
+    s.t.poke(kCode, {creceive, creceive, creceive, creceive, s.t.op(vm::Op::exit)});
     ASSERT_EQ(vm::engine(s.m, kCode), 0);
     EXPECT_EQ(s.t.stack(), (std::vector<int>{'a', '\r', '\n', -1}));
     EXPECT_EQ(s.screen.text, "+0000.000 a\n");

@@ -219,7 +219,7 @@ TEST_F(Driver, GetportPutsARateBeyondSixteenBitsIntoCbaud) {
 TEST_F(Driver, SetportAndGetportWordsNeverTouchTheStack) {
     m.driver = &driver;
     driver.line.rate = 70000;
-    t.poke(0x5000, {109, 108, 49});  // getport setport exit
+    t.poke(0x5000, {t.op(vm::Op::getport), t.op(vm::Op::setport), t.op(vm::Op::exit)});
     EXPECT_EQ(vm::engine(m, 0x5000), 0);
     EXPECT_EQ(m.ds.ucell(kDataDepth), 0);
     EXPECT_EQ(m.var(kVarCbaud), 700);
@@ -249,7 +249,7 @@ TEST_F(Driver, SetportNamesTheRateABaudWrappedFrom) {
         driver.calls.clear();
         m.ds.set_cell(kVarBaud, c.baud);
         m.ds.set_cell(kVarCbaud, c.cbaud);
-        t.poke(0x5000, {108, 49});  // setport exit
+        t.poke(0x5000, {t.op(vm::Op::setport), t.op(vm::Op::exit)});
         EXPECT_EQ(vm::engine(m, 0x5000), 0);
         EXPECT_EQ(t.err.text, c.said);
         // The value is used as given (cbaud, when it asks for more).

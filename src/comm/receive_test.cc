@@ -55,17 +55,18 @@ struct Receive : ::testing::Test {
     std::string log_path() const { return tmpdir + "/capture.log"; }
 
     // Runs one word with an optional argument pushed first.
-    int word(int opcode) {
-        t.poke(kCode, {opcode, 49});
+    int word(vm::Op op) {
+        t.poke(kCode, {t.op(op), t.op(vm::Op::exit)});
         return vm::engine(m, kCode);
     }
-    int word(int opcode, int arg) {
-        t.poke(kCode, {16, arg & 0xFF, (arg >> 8) & 0xFF, opcode, 49});
+    int word(vm::Op op, int arg) {
+        t.poke(kCode,
+               {t.op(vm::Op::push), arg & 0xFF, (arg >> 8) & 0xFF, t.op(op), t.op(vm::Op::exit)});
         return vm::engine(m, kCode);
     }
     int log(const std::string& name) {
         m.ds.store_string(kText, name);
-        return word(105, kText);
+        return word(vm::Op::log, kText);
     }
     // Drains the driver through receive steps until it reports nothing waiting.
     void drain() {
@@ -309,7 +310,7 @@ TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
     driver.feed("last words");
     for (int i = 0; i < 10; ++i) receive_step(m);  // all pending, none written yet
     EXPECT_EQ(fake::read_file(log_path()), "");
-    EXPECT_EQ(word(106), 0);
+    EXPECT_EQ(word(vm::Op::end_log), 0);
     EXPECT_EQ(fake::read_file(log_path()), "last words");
     EXPECT_FALSE(comm::comm_state(m).log.is_open());
     EXPECT_EQ(m.ds.byte(kLogname), 0);
@@ -319,9 +320,9 @@ TEST_F(Receive, EndLogClosesAndEmptiesTheNameAfterWritingThePendingText) {
 
 TEST_F(Receive, SendSendsTheStringAtOnceAndCsendTheLowByteOfTheCell) {
     m.ds.store_string(kText, "A\x80");
-    EXPECT_EQ(word(110, kText), 0);
+    EXPECT_EQ(word(vm::Op::send, kText), 0);
     EXPECT_EQ(driver.send_calls, 1);  // one piece: it goes to the line as one write
-    EXPECT_EQ(word(111, 0x1234), 0);
+    EXPECT_EQ(word(vm::Op::csend, 0x1234), 0);
     EXPECT_EQ(driver.sent, "A\x80\x34");
     EXPECT_EQ(data_depth(m), 0);
 }
@@ -341,7 +342,7 @@ TEST_F(Receive, ReceiveReadsOneLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         driver.feed(c.input);
-        EXPECT_EQ(word(112, 0), 0);
+        EXPECT_EQ(word(vm::Op::receive, 0), 0);
         EXPECT_EQ(data_pop(m), kReceiveLine);
         EXPECT_EQ(m.ds.c_string(kReceiveLine), c.line);
         EXPECT_EQ(driver.inbound_left(), 0u);
@@ -378,7 +379,8 @@ TEST(ReceiveLines, RunsGiveTheLinesScreenAndLogOfSingleSteps) {
         std::string log = std::string(dir) + "/capture.log";
         EXPECT_EQ(comm::comm_state(r.m).log.open(r.m.files, log), 0);
         Result out;
-        r.t.poke(kCode, {16, 0, 0, 112, 49});  // 0 receive
+        r.t.poke(kCode, {r.t.op(vm::Op::push), 0, 0, r.t.op(vm::Op::receive),
+                         r.t.op(vm::Op::exit)});  // 0 receive
         while (r.driver.inbound_left() > 0) {
             EXPECT_EQ(vm::engine(r.m, kCode), 0);
             out.lines.push_back(r.m.ds.c_string(static_cast<Addr>(data_pop(r.m))));
@@ -406,15 +408,15 @@ TEST(ReceiveLines, RunsGiveTheLinesScreenAndLogOfSingleSteps) {
 
 TEST_F(Receive, ReceiveStopsAt256AndTheNextGoesOn) {
     driver.feed(std::string(300, 'x') + "\n");
-    word(112, 0);
+    word(vm::Op::receive, 0);
     EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), std::string(256, 'x'));
-    word(112, 0);
+    word(vm::Op::receive, 0);
     EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), std::string(44, 'x'));
 }
 
 TEST_F(Receive, ReceiveTimeOutRunsBetweenBytes) {
     // Nothing arrives: 0 after five seconds, spent blocked in the waiter, not spinning.
-    word(112, 5);
+    word(vm::Op::receive, 5);
     EXPECT_EQ(data_pop(m), 0);
     EXPECT_EQ(t.clock.monotonic_ms(), 5000);
     EXPECT_LE(t.waiter.waits, 6);
@@ -423,7 +425,7 @@ TEST_F(Receive, ReceiveTimeOutRunsBetweenBytes) {
     int64_t start = t.clock.monotonic_ms();
     for (int i = 1; i <= 3; ++i) driver.feed_at(start + 4000 * i, "y");
     driver.feed_at(start + 13000, "\n");
-    word(112, 5);
+    word(vm::Op::receive, 5);
     EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), "yyy");
 
     // A gap of six seconds ends it; what came before was shown all the same.
@@ -432,14 +434,14 @@ TEST_F(Receive, ReceiveTimeOutRunsBetweenBytes) {
     driver.feed_at(start + 1000, "zz");
     driver.feed_at(start + 8000, "\n");
     screen.pieces.clear();
-    word(112, 5);
+    word(vm::Op::receive, 5);
     EXPECT_EQ(data_pop(m), 0);
     EXPECT_EQ(screen.all(), "zz");
     EXPECT_EQ(t.clock.monotonic_ms(), start + 6000);
 
     // A negative time-out has passed at the first poll that finds nothing.
     start = t.clock.monotonic_ms();
-    word(112, -1);
+    word(vm::Op::receive, -1);
     EXPECT_EQ(data_pop(m), 0);
     EXPECT_EQ(t.clock.monotonic_ms(), start);
 }
@@ -458,9 +460,9 @@ TEST_F(Receive, ReceiveWithoutTimeOutGivesZeroOnceTheFarEndHasGone) {
     m.waiter = &waiter;
     driver.feed("ab\nc");
     driver.hang_up();
-    word(112, 0);
+    word(vm::Op::receive, 0);
     EXPECT_EQ(m.ds.c_string(static_cast<Addr>(data_pop(m))), "ab");  // a whole line first
-    word(112, 0);
+    word(vm::Op::receive, 0);
     EXPECT_EQ(data_pop(m), 0);
     EXPECT_EQ(screen.all(), "ab\nc");
     EXPECT_EQ(waiter.waits, 0);
@@ -468,10 +470,10 @@ TEST_F(Receive, ReceiveWithoutTimeOutGivesZeroOnceTheFarEndHasGone) {
 
 TEST_F(Receive, CreceivePushesEachByteAndMinusOneFlushes) {
     driver.feed("ab");
-    word(113);
-    word(113);
+    word(vm::Op::creceive);
+    word(vm::Op::creceive);
     EXPECT_TRUE(screen.pieces.empty());
-    word(113);
+    word(vm::Op::creceive);
     EXPECT_EQ(data_pop(m), -1);
     EXPECT_EQ(data_pop(m), 'b');
     EXPECT_EQ(data_pop(m), 'a');
@@ -504,7 +506,7 @@ TEST_F(Receive, StatusLineTexts) {
         driver.line.parity = static_cast<uint16_t>(c.parity);
         driver.line.flow = static_cast<uint16_t>(c.flow);
         m.ds.set_cell(kVarEditmode, c.editmode);
-        EXPECT_EQ(word(107), 0);
+        EXPECT_EQ(word(vm::Op::status), 0);
         EXPECT_EQ(t.err.take(), c.want);
     }
     ASSERT_EQ(log(log_path()), 0);

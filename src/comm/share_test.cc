@@ -39,7 +39,7 @@ struct Share : ::testing::Test {
         Addr a = fake::TestMachine::kScratchCode;
         if (arg) {
             m.ds.store_string(kText, arg);
-            a = t.poke(a, {16, kText & 0xFF, kText >> 8});
+            a = t.poke(a, {t.op(vm::Op::push), kText & 0xFF, kText >> 8});
         }
         t.poke(a, {vm::find_opcode(name), 49});
         return vm::engine(m, fake::TestMachine::kScratchCode);
@@ -175,8 +175,9 @@ TEST_F(Share, ShareFailsWithItsReasonAndANewShareEndsTheOldOne) {
 TEST_F(Share, SendBreakSendsWhatWasQueuedThenTheBreak) {
     driver.sent.clear();
     m.ds.store_string(kText, "ab");
-    t.poke(fake::TestMachine::kScratchCode, {16, kText & 0xFF, kText >> 8, vm::find_opcode("send"),
-                                             vm::find_opcode("send-break"), 49});
+    t.poke(fake::TestMachine::kScratchCode,
+           {t.op(vm::Op::push), kText & 0xFF, kText >> 8, vm::find_opcode("send"),
+            vm::find_opcode("send-break"), 49});
     EXPECT_EQ(vm::engine(m, fake::TestMachine::kScratchCode), 0);
     EXPECT_EQ(driver.sent, "ab<break>");
     m.driver = nullptr;

@@ -42,8 +42,12 @@ Addr dict_find(const Machine& m, std::string_view name) {
     // A link written by a script may form a cycle; no chain can be longer than the number of
     // entries that fit in the arena, so the walk is bounded by that.
     int budget = (kArenaEnd - kArenaStart) / 6 + 1;
+    // Most entries differ in the first byte: that one look is the walk's whole cost per entry
+    // (a token that names no word, a number, walks the whole chain).
+    const uint8_t first = name.empty() ? 0 : static_cast<uint8_t>(name[0]);
     for (Addr e = m.ctx.last; e != 0 && budget-- > 0; e = entry_link(m, e))
-        if (name_equals(m, e, name)) return e;
+        if (m.ds.byte(static_cast<Addr>(e + kNameOffset)) == first && name_equals(m, e, name))
+            return e;
     return 0;
 }
 

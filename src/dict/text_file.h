@@ -26,7 +26,7 @@ class TextFile {
     int get() {
         if (!f_ || ended_) return -1;
         for (;;) {
-            int c = std::getc(f_);
+            int c = getc_unlocked(f_);  // one thread reads it: no lock per byte
             if (c == '\r') continue;
             if (c == EOF || c == 26) {
                 ended_ = true;

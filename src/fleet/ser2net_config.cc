@@ -120,23 +120,19 @@ class Reader {
 
     // A value as ser2net takes it: the first part (after the key) and its continuation lines
     // folded into one with single spaces, then unquoted or looked up when it is an alias.
-    bool value(const Line& at, std::string text, bool* ok, std::string* out) {
-        *ok = true;
+    bool value(const Line& at, std::string text, std::string* out) {
         if (text.rfind("!!str ", 0) == 0) text = trim(text.substr(6));
         if (!text.empty() && (text[0] == '|' || text[0] == '>')) {
-            *ok = fail(at, "block scalars (| and >) are not read here");
-            return false;
+            return fail(at, "block scalars (| and >) are not read here");
         }
         if (!text.empty() && (text[0] == '{' || text[0] == '[')) {
-            *ok = fail(at, "flow collections ({ } and [ ]) are not read here");
-            return false;
+            return fail(at, "flow collections ({ } and [ ]) are not read here");
         }
         if (!text.empty() && text[0] == '*') {
             std::string name = text.substr(1);
             auto d = defines_.find(name);
             if (d == defines_.end()) {
-                *ok = fail(at, "*" + name + " is not defined before");
-                return false;
+                return fail(at, "*" + name + " is not defined before");
             }
             *out = d->second;
             return true;
@@ -163,12 +159,10 @@ class Reader {
                 s += c;
             }
             if (i >= text.size()) {
-                *ok = fail(at, std::string("no closing ") + q);
-                return false;
+                return fail(at, std::string("no closing ") + q);
             }
             if (!trim(text.substr(i + 1)).empty()) {
-                *ok = fail(at, "text after the closing quote");
-                return false;
+                return fail(at, "text after the closing quote");
             }
             *out = s;
             return true;
@@ -197,11 +191,8 @@ class Reader {
         std::string name = rest.substr(1, space == std::string::npos ? space : space - 1);
         if (name.empty()) return fail(at, "define needs &NAME and a value");
         std::string text = space == std::string::npos ? "" : trim(rest.substr(space + 1));
-        bool ok;
         std::string v, all;
-        if (!folded(text, i, end, &all)) return false;
-        value(at, all, &ok, &v);
-        if (!ok) return false;
+        if (!folded(text, i, end, &all) || !value(at, all, &v)) return false;
         defines_[name] = v;
         return true;
     }
@@ -227,11 +218,8 @@ class Reader {
             std::string key, text;
             if (!key_value(line, &key, &text)) return false;
             if (key == "accepter" || key == "enable") {
-                bool ok;
                 std::string v, all;
-                if (!folded(text, k, next, &all)) return false;
-                value(line, all, &ok, &v);
-                if (!ok) return false;
+                if (!folded(text, k, next, &all) || !value(line, all, &v)) return false;
                 if (key == "accepter") {
                     accepter = v;
                     accepter_line = &line;

@@ -53,6 +53,8 @@ struct TestMachine {
         m.ctx.here = static_cast<Addr>(m.ctx.here + 1);
         return e;
     }
+    /// An instruction's byte, for the bodies given to poke and define.
+    static constexpr int op(vm::Op o) { return static_cast<int>(o); }
     /// Where run_op lays its instruction down: a scratch place in the arena.
     static constexpr Addr kScratchCode = 0x5000;
     /// Runs one instruction followed by exit at kScratchCode; gives the run's return code.

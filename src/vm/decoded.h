@@ -31,21 +31,38 @@ struct DecodedBody;
 struct DecodedInsn {
     const void* fast = nullptr;  ///< label of the handler in the decoded form (computed goto)
     const void* base = nullptr;  ///< label of the instruction's own handler
-    uint16_t fast_id = 0;        ///< the same two as handler numbers (switch dispatch)
+    /// Label to go on at from the record before in a fused run whose depths were tested: the
+    /// handler without depth tests inside the run, else the same as fast.
+    const void* run = nullptr;
+    const void* bare = nullptr;  ///< label of the handler without depth tests, if any
+    uint16_t fast_id = 0;        ///< the same four as handler numbers (switch dispatch)
     uint16_t base_id = 0;
+    uint16_t run_id = 0;
+    uint16_t bare_id = 0;
+    /// The head of a fused run: the depths the whole run needs, each stack's depth d passing
+    /// when d - low is at most span (as unsigned).
+    int16_t data_low = 0, return_low = 0;
+    uint16_t data_span = 0, return_span = 0;
     Addr addr = 0;      ///< address of the opcode byte
     Cell arg = 0;       ///< the operand
     Addr target = 0;    ///< call: the callee (a see-through record holds another arg)
     int32_t next = -1;  ///< address after the instruction; -1 when not known
     const DecodedInsn* jump = nullptr;  ///< the operand's instruction in this body, if any
     DecodedInsn* second = nullptr;      ///< the record of the second part of a fused handler
-    DecodedBody* callee = nullptr;      ///< call: the callee's body, looked at for life first
+    /// The second part's operand, target and repeats, kept here for the fused runs.
+    Cell arg2 = 0;
+    const DecodedInsn* jump2 = nullptr;
+    bool repeats2 = false;
+    DecodedBody* callee = nullptr;  ///< call: the callee's body, looked at for life first
     uint16_t lim = 0;  ///< a stack position p from 1 to 100: 100 - p, the highest depth - p
     /// call, and the records of a word decoded in line: index of the record after the call
     /// (past the word's records)
     uint16_t after = 0;
     /// Where the fast handler goes on when it falls through (past the second part).
     DecodedInsn* cont = nullptr;
+    /// A loop closing a fused run: its target is the run's head, reached with the depths the
+    /// head found (the run's test holds again).
+    bool repeats = false;
     bool traced = true;    ///< the slow path writes a trace line for it
     bool inlined = false;  ///< a record of a word decoded in line (or its return record)
 };

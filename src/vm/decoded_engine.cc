@@ -17,6 +17,17 @@
 //   would fetch next, decoding it again.
 // Outside the dictionary arena nothing is decoded: a run that gets there goes on in the
 // plain engine for the rest of its level.
+//
+// What makes it fast:
+// - registers A and B and the two depths live in the engine (fast::Live) and reach the data
+//   space only where something can read them there: a memory read that meets their cells,
+//   a store, an out-of-line handler, a nested run, the checkpoint, the trace, the end;
+// - pairs of simple instructions run as one handler;
+// - a fused run, a straight stretch of such handlers up to a loop or branch, tests the depths
+//   all of it needs once at its head (the stack effects of the opcode table's rows); after
+//   the head its handlers touch the stacks without tests, and a loop back to the head that
+//   leaves the depths as they were skips the head's test too. The interrupt record is still
+//   one look after every instruction.
 #include <algorithm>
 #include <string_view>
 
@@ -43,9 +54,18 @@ namespace {
 using Insn = DecodedInsn;
 using Body = DecodedBody;
 using Cache = DecodedCache;
-using fast::Regs;
+using Regs = fast::Live;
 
 // ---- the handlers
+
+/// The second part of a fused pair as its first record keeps it, so that a fused run reads it
+/// without going through the record of the second part.
+struct Part {
+    Cell arg;
+    const Insn* jump;
+    Insn* cont;
+    bool repeats;
+};
 
 // The simple instructions (the kind column: simple and fusable rows) fall through, store
 // nowhere but in the system's own cells (stacks, registers), and may fault. Each has a handler
@@ -58,6 +78,15 @@ using fast::Regs;
 #define WX_OP_SIMPLE(code, name, ident, operand, width, kind, effect, handler) \
     WX_WHEN_##kind(WX_SIMPLE, ident)
 
+// The fusable rows: WX_FUSABLE(ident) for each, through WX_OP_FUSABLE. Each also has a handler
+// without depth tests, which runs inside a fused run whose head tested the depths once.
+#define WX_FUSE_other(F, i)
+#define WX_FUSE_simple(F, i)
+#define WX_FUSE_fusable(F, i) F(i)
+#define WX_FUSE_closing(F, i)
+#define WX_OP_FUSABLE(code, name, ident, operand, width, kind, effect, handler) \
+    WX_FUSE_##kind(WX_FUSABLE, ident)
+
 // The handlers of their own: WX_FIXED(enumerator, label) for each.
 // clang-format off
 #define WX_FIXED_HANDLERS(WX_FIXED)                                                         \
@@ -66,7 +95,8 @@ using fast::Regs;
     WX_FIXED(kCall, h_call) WX_FIXED(kJump, h_jump) WX_FIXED(kBranchFar, h_branch_far)      \
     WX_FIXED(kLoopFar, h_loop_far) WX_FIXED(kPloop, h_ploop) WX_FIXED(kLeave, h_leave)      \
     WX_FIXED(kOne_loop, h_one_loop) WX_FIXED(kOne_branch, h_one_branch)                     \
-    WX_FIXED(kOne_enter, h_one_enter)
+    WX_FIXED(kOne_enter, h_one_enter) WX_FIXED(kCheck, h_check)                             \
+    WX_FIXED(kRun_loop, h_run_loop) WX_FIXED(kRun_branch, h_run_branch)
 
 // Fused pairs: the first of a pair, then what may follow it (loop and branch there only with
 // their target in the same body).
@@ -90,39 +120,46 @@ enum Handler : uint16_t {
 #include "vm/opcodes.def"
 #undef WX_OP
 #undef WX_SIMPLE
-#define WX_P(a, b) kPair_##a##_##b,
+#define WX_P(a, b) kPair_##a##_##b, kRunPair_##a##_##b,
         WX_PAIRS(WX_P)
 #undef WX_P
+#define WX_FUSABLE(n) kRun_##n,
+#define WX_OP WX_OP_FUSABLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_FUSABLE
             kHandlerCount
 };
 
 // The simple instructions' bodies over the decoded operand (they return no record to go on
 // at, so that the fused handlers take them and loop and branch alike).
-#define WX_DEF(name, body)                                          \
-    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const Insn& in) { \
-        (void)in;                                                   \
-        (void)m;                                                    \
-        body;                                                       \
-        return nullptr;                                             \
-    }
-#define WX_CORE2(name, handler)                                  \
-    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const Insn&) { \
-        Addr unused = 0;                                         \
-        fast::handler(m, unused, r);                             \
+#define WX_DEF(name, body)                                       \
+    template <class P>                                           \
+    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const P& in) { \
+        (void)in;                                                \
+        (void)m;                                                 \
+        body;                                                    \
         return nullptr;                                          \
+    }
+#define WX_CORE2(name, handler)                               \
+    template <class P>                                        \
+    WX_INLINE Insn* f_##name(Machine& m, Regs& r, const P&) { \
+        Addr unused = 0;                                      \
+        fast::handler(m, unused, r);                          \
+        return nullptr;                                       \
     }
 #define WX_CORE(name) WX_CORE2(name, op_##name)
 // A stack position of a decoded record is from 1 to 100 (else the record runs its own
 // handler, which makes the whole test), so that one comparison tests it.
-template <const StackShape& S>
-WX_INLINE Cell peek_at(Machine& m, int d, int& slow, const Insn& in) {
+template <const StackShape& S, class P>
+WX_INLINE Cell peek_at(Machine& m, int d, int& slow, const P& in) {
     unsigned k = static_cast<unsigned>(d - in.arg);
     if (k > in.lim) [[unlikely]]
         return StackOps<S>::peek(m.ds, d, slow, in.arg);  // the fault, as the plain test
     return m.ds.system_cell(static_cast<Addr>(S.cells + 2 * k));
 }
-template <const StackShape& S>
-WX_INLINE void poke_at(Machine& m, int d, int& slow, const Insn& in, Cell v) {
+template <const StackShape& S, class P>
+WX_INLINE void poke_at(Machine& m, int d, int& slow, const P& in, Cell v) {
     unsigned k = static_cast<unsigned>(d - in.arg);
     if (k > in.lim) [[unlikely]] {
         StackOps<S>::poke(m.ds, d, slow, in.arg, v);
@@ -234,7 +271,8 @@ WX_SAME(last)
 #undef WX_FULL
 
 /// loop and branch with their target in the body.
-WX_INLINE Insn* f_loop(Machine& m, Regs& r, const Insn& in) {
+template <class P>
+WX_INLINE Insn* f_loop(Machine& m, Regs& r, const P& in) {
     Cell index, limit;
     if (static_cast<unsigned>(r.rd - 2) <= static_cast<unsigned>(layout::kStackCells - 2)) {
         Addr at = static_cast<Addr>(layout::kReturnStack + 2 * (r.rd - 2));
@@ -252,8 +290,79 @@ WX_INLINE Insn* f_loop(Machine& m, Regs& r, const Insn& in) {
     r.rpop(m);
     return in.cont;
 }
-WX_INLINE Insn* f_branch(Machine& m, Regs& r, const Insn& in) {
+template <class P>
+WX_INLINE Insn* f_branch(Machine& m, Regs& r, const P& in) {
     return r.pop(m) == 0 ? const_cast<Insn*>(in.jump) : in.cont;
+}
+
+// The handlers inside a fused run whose head found the depths the whole run needs (u_):
+// no depth is tested, so that a stack access is one load or store at an offset of the depth.
+// The head's test keeps every position inside the stack, which the compiler is told.
+WX_INLINE Addr data_slot(int k) {
+    if (k < 0 || k >= layout::kStackCells) __builtin_unreachable();
+    return static_cast<Addr>(layout::kDataStack + 2 * k);
+}
+WX_INLINE Addr return_slot(int k) {
+    if (k < 0 || k >= layout::kStackCells) __builtin_unreachable();
+    return static_cast<Addr>(layout::kReturnStack + 2 * k);
+}
+#define WX_BARE(name, body)                                      \
+    template <class P>                                           \
+    WX_INLINE Insn* u_##name(Machine& m, Regs& r, const P& in) { \
+        (void)in;                                                \
+        body;                                                    \
+        return nullptr;                                          \
+    }
+#define WX_SAME(n)                                            \
+    template <class P>                                        \
+    WX_INLINE Insn* u_##n(Machine& m, Regs& r, const P& in) { \
+        return f_##n(m, r, in);                               \
+    }
+WX_BARE(geta, r.a = m.ds.system_cell(data_slot(r.dd - in.arg)))
+WX_BARE(getb, r.b = m.ds.system_cell(data_slot(r.dd - in.arg)))
+WX_BARE(puta, m.ds.set_system_cell(data_slot(r.dd - in.arg), r.a))
+WX_BARE(putb, m.ds.set_system_cell(data_slot(r.dd - in.arg), r.b))
+WX_BARE(getra, r.a = m.ds.system_cell(return_slot(r.rd - in.arg)))
+WX_BARE(getrb, r.b = m.ds.system_cell(return_slot(r.rd - in.arg)))
+WX_BARE(putra, m.ds.set_system_cell(return_slot(r.rd - in.arg), r.a))
+WX_BARE(putrb, m.ds.set_system_cell(return_slot(r.rd - in.arg), r.b))
+WX_BARE(push, m.ds.set_system_cell(data_slot(r.dd++), in.arg))
+WX_BARE(pusha, m.ds.set_system_cell(data_slot(r.dd++), r.a))
+WX_BARE(pushb, m.ds.set_system_cell(data_slot(r.dd++), r.b))
+WX_BARE(popa, r.a = m.ds.system_cell(data_slot(--r.dd)))
+WX_BARE(popb, r.b = m.ds.system_cell(data_slot(--r.dd)))
+WX_BARE(pushra, m.ds.set_system_cell(return_slot(r.rd++), r.a))
+WX_BARE(pushrb, m.ds.set_system_cell(return_slot(r.rd++), r.b))
+WX_BARE(popra, r.a = m.ds.system_cell(return_slot(--r.rd)))
+WX_BARE(poprb, r.b = m.ds.system_cell(return_slot(--r.rd)))
+WX_BARE(do_, {
+    m.ds.set_system_cell(return_slot(r.rd), in.arg);
+    m.ds.set_system_cell(return_slot(r.rd + 1), m.ds.system_cell(data_slot(r.dd - 1)));  // index
+    m.ds.set_system_cell(return_slot(r.rd + 2), m.ds.system_cell(data_slot(r.dd - 2)));  // limit
+    r.dd -= 2;
+    r.rd += 3;
+})
+// clang-format off
+WX_SAME(lda) WX_SAME(ldb) WX_SAME(depth) WX_SAME(swap) WX_SAME(getm) WX_SAME(getmc) WX_SAME(add)
+WX_SAME(sub) WX_SAME(mul) WX_SAME(div) WX_SAME(mod) WX_SAME(minus) WX_SAME(and_) WX_SAME(or_)
+WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
+// clang-format on
+#undef WX_SAME
+#undef WX_BARE
+    /// loop and branch closing a fused run: the record to go on at. A jump target never lies
+    /// inside a run, so its label from the run is its label from anywhere.
+    template <class P>
+    WX_INLINE Insn* u_loop(Machine& m, Regs& r, const P& in) {
+    Addr at = return_slot(r.rd - 2);
+    Cell index = static_cast<Cell>(m.ds.system_cell(at) + 1);
+    m.ds.set_system_cell(at, index);
+    if (index < m.ds.system_cell(return_slot(r.rd - 1))) return const_cast<Insn*>(in.jump);
+    r.rd -= 3;
+    return in.cont;
+}
+template <class P>
+WX_INLINE Insn* u_branch(Machine& m, Regs& r, const P& in) {
+    return m.ds.system_cell(data_slot(--r.dd)) == 0 ? const_cast<Insn*>(in.jump) : in.cont;
 }
 
 // ---- decoding
@@ -296,6 +405,61 @@ uint16_t pair_of(uint16_t first, uint16_t second) {
             return 0;
     }
 }
+
+/// What a fast handler does in a fused run: its handler without depth tests (0: it is not
+/// taken into runs), the one or two instructions it runs, and whether it ends the run.
+struct RunIds {
+    uint16_t bare[kHandlerCount] = {};
+    Op first[kHandlerCount] = {};
+    Op second[kHandlerCount] = {};
+    bool pair[kHandlerCount] = {};
+    bool closes[kHandlerCount] = {};
+    constexpr RunIds() {
+#define WX_FUSABLE(n)          \
+    bare[kOne_##n] = kRun_##n; \
+    first[kOne_##n] = Op::n;
+#define WX_OP WX_OP_FUSABLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_FUSABLE
+        bare[kOne_loop] = kRun_loop;
+        first[kOne_loop] = Op::loop;
+        closes[kOne_loop] = true;
+        bare[kOne_branch] = kRun_branch;
+        first[kOne_branch] = Op::branch;
+        closes[kOne_branch] = true;
+#define WX_P(a, b)                              \
+    bare[kPair_##a##_##b] = kRunPair_##a##_##b; \
+    first[kPair_##a##_##b] = Op::a;             \
+    second[kPair_##a##_##b] = Op::b;            \
+    pair[kPair_##a##_##b] = true;               \
+    closes[kPair_##a##_##b] = Op::b == Op::loop || Op::b == Op::branch;
+        WX_PAIRS(WX_P)
+#undef WX_P
+    }
+};
+constexpr RunIds kRuns;
+
+/// The depths a fused run needs, found by following its instructions' stack effects from
+/// depths d (data) and e (return) at its head: d at least data_low and at most data_high.
+struct RunNeeds {
+    int data_low = 0, data_high = layout::kStackCells;
+    int return_low = 0, return_high = layout::kStackCells;
+    int data_at = 0, return_at = 0;  // the depths so far, less d and e
+
+    void add(Op op, Cell arg) {
+        const StackEffect& e = kOpcodes[opcode_row(static_cast<int>(op))].effect;
+        int data_needs = e.data_needs < 0 ? arg : e.data_needs;
+        int return_needs = e.return_needs < 0 ? arg : e.return_needs;
+        data_low = std::max(data_low, data_needs - data_at);
+        return_low = std::max(return_low, return_needs - return_at);
+        data_at += e.data_change;
+        return_at += e.return_change;
+        data_high = std::min(data_high, layout::kStackCells - data_at);
+        return_high = std::min(return_high, layout::kStackCells - return_at);
+    }
+    bool possible() const { return data_low <= data_high && return_low <= return_high; }
+};
 
 /// The number of instructions of the word at a when it can be decoded in line (a short
 /// run of simple instructions and its exit byte, all inside the arena), else 0.
@@ -490,6 +654,57 @@ Body* decode(Machine& m, Cache& c, Addr start) {
         }
     }
 
+    // Fused runs: from a head, the records the fast handlers go on to while each is taken
+    // into runs, up to one that ends a run (loop, branch) and short of a jump target (which
+    // heads a run of its own). The head tests the depths the whole run needs, once; the
+    // records after it then run without depth tests when reached from it. Reached any other
+    // way (a jump, the checkpoint) a record runs its fast handler, with the tests.
+    std::vector<bool> target(n, false), covered(n, false);
+    for (const Insn& in : b.insns)
+        if (in.jump) target[static_cast<size_t>(in.jump - b.insns.data())] = true;
+    auto index_of = [&b](const Insn* p) { return static_cast<size_t>(p - b.insns.data()); };
+    auto goes_on = [&](const Insn& in) -> const Insn* {
+        if (!kRuns.bare[in.fast_id] || kRuns.closes[in.fast_id] || !in.cont) return nullptr;
+        const Insn* next = in.cont;
+        return target[index_of(next)] || !kRuns.bare[next->fast_id] ? nullptr : next;
+    };
+    for (const Insn& in : b.insns)
+        if (const Insn* next = goes_on(in)) covered[index_of(next)] = true;
+    for (size_t i = 0; i < n; ++i) {
+        Insn& in = b.insns[i];
+        in.run_id = in.fast_id;
+        in.bare_id = kRuns.bare[in.fast_id];
+        if (!in.bare_id) continue;
+        if (covered[i]) {
+            in.run_id = in.bare_id;
+            continue;
+        }
+        RunNeeds needs;
+        int handlers = 0;
+        Insn* loop = nullptr;  // a loop closing the run, back to its head with the same depths
+        auto add = [&](Op op, Insn* rec) {
+            if (op == Op::loop && needs.data_at == 0 && needs.return_at == 0) loop = rec;
+            needs.add(op, rec->arg);
+        };
+        for (Insn* p = &in; p; p = const_cast<Insn*>(goes_on(*p)), ++handlers) {
+            add(kRuns.first[p->fast_id], p);
+            if (kRuns.pair[p->fast_id]) add(kRuns.second[p->fast_id], p->second);
+        }
+        if (handlers < 2 || !needs.possible()) continue;
+        if (loop && loop->jump == &in) loop->repeats = true;
+        in.fast_id = in.run_id = kCheck;
+        in.data_low = static_cast<int16_t>(needs.data_low);
+        in.data_span = static_cast<uint16_t>(needs.data_high - needs.data_low);
+        in.return_low = static_cast<int16_t>(needs.return_low);
+        in.return_span = static_cast<uint16_t>(needs.return_high - needs.return_low);
+    }
+    for (Insn& in : b.insns) {
+        if (!in.second) continue;
+        in.arg2 = in.second->arg;
+        in.jump2 = in.second->jump;
+        in.repeats2 = in.second->repeats;
+    }
+
     for (auto [a, n] : b.ranges) c.note.watch(a, n);
     c.by_start[start] = &b;
     c.live_insns += b.insns.size();
@@ -639,6 +854,7 @@ int run(Machine& m, Cache& c, Addr start) {
     Regs r;
     r.load(m);
     int rc = 0;
+    Part second{};
 
 #if WEXLA_COMPUTED_GOTO
     static const void* const kLabels[kHandlerCount] = {
@@ -650,9 +866,14 @@ int run(Machine& m, Cache& c, Addr start) {
 #include "vm/opcodes.def"
 #undef WX_OP
 #undef WX_SIMPLE
-#define WX_P(a, b) &&h_pair_##a##_##b,
+#define WX_P(a, b) &&h_pair_##a##_##b, &&h_runpair_##a##_##b,
             WX_PAIRS(WX_P)
 #undef WX_P
+#define WX_FUSABLE(n) &&h_run_##n,
+#define WX_OP WX_OP_FUSABLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_FUSABLE
     };
     fallback.fast = fallback.base = kLabels[kPlain];
 #define WX_GO(field) goto * pc->field
@@ -672,6 +893,8 @@ int run(Machine& m, Cache& c, Addr start) {
             for (Insn& in : body->insns) {
                 in.fast = kLabels[in.fast_id];
                 in.base = kLabels[in.base_id];
+                in.run = kLabels[in.run_id];
+                in.bare = kLabels[in.bare_id];
             }
         }
 #endif
@@ -716,6 +939,7 @@ int run(Machine& m, Cache& c, Addr start) {
     goto enter;
 
 slow:
+    r.write_back(m);
     if (!checkpoint(m)) return kRcFail;
     r.load(m);
     if (c.note.code_written() && pc != &fallback) {
@@ -727,6 +951,7 @@ slow:
     }
 enter:
     if (r.slow && pc->traced && tracing(m)) {
+        r.write_back(m);
         trace_instruction(m, pc->addr);
         r.load(m);
     }
@@ -740,6 +965,7 @@ resume_inlined : {
     Insn* after = &body->insns[pc->after];
     Addr at = pc->addr;
     if (m.nesting + 1 >= kMaxNesting || calls == kLoopCalls) {
+        r.write_back(m);
         rc = m.nesting + 1 >= kMaxNesting ? engine_plain(m, at) : engine_decoded(m, c, at);
         r.load(m);
         if (rc) return rc;
@@ -768,11 +994,20 @@ dispatch:
 #include "vm/opcodes.def"
 #undef WX_OP
 #undef WX_SIMPLE
-#define WX_P(a, b)        \
-    case kPair_##a##_##b: \
-        goto h_pair_##a##_##b;
+#define WX_P(a, b)             \
+    case kPair_##a##_##b:      \
+        goto h_pair_##a##_##b; \
+    case kRunPair_##a##_##b:   \
+        goto h_runpair_##a##_##b;
         WX_PAIRS(WX_P)
 #undef WX_P
+#define WX_FUSABLE(n) \
+    case kRun_##n:    \
+        goto h_run_##n;
+#define WX_OP WX_OP_FUSABLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_FUSABLE
         default:
             return kRcFail;
     }
@@ -822,6 +1057,84 @@ h_one_branch:
             f_##b(m, r, *pc->second);                  \
             pc = pc->cont;                             \
             WX_NEXT();                                 \
+        }                                              \
+    }
+    WX_PAIRS(WX_P)
+#undef WX_P
+
+    // ---- fused runs: the head's test, then the handlers without depth tests
+
+    // Inside a run nothing can fault; the interrupt record is still looked at after every
+    // instruction, and the checkpoint goes on at the record after it with its tests.
+#define WX_RUN_NEXT()                  \
+    do {                               \
+        pc = pc->cont;                 \
+        if (*r.interrupt) [[unlikely]] \
+            goto slow;                 \
+        WX_GO(run);                    \
+    } while (0)
+    // A loop back to the head of its own run, which leaves the depths as they were there,
+    // goes on without the head's test.
+#define WX_RUN_CLOSE(name)                                    \
+    do {                                                      \
+        pc = u_##name(m, r, second);                          \
+        if (*r.interrupt) [[unlikely]]                        \
+            goto slow;                                        \
+        if (second.repeats && pc == second.jump) WX_GO(bare); \
+        WX_GO(run);                                           \
+    } while (0)
+
+    // The part a closing or second handler works on, in one variable of the run's own (a
+    // build without optimisation keeps every handler's locals apart in the run's frame).
+#define WX_PART(a, j, c, rep)   \
+    do {                        \
+        second.arg = (a);       \
+        second.jump = (j);      \
+        second.cont = (c);      \
+        second.repeats = (rep); \
+    } while (0)
+#define WX_SECOND() WX_PART(pc->arg2, pc->jump2, pc->cont, pc->repeats2)
+#define WX_THIS() WX_PART(pc->arg, pc->jump, pc->cont, pc->repeats)
+
+h_check:
+    WX_FAST_ENTRY();
+    if (static_cast<unsigned>(r.dd - pc->data_low) <= pc->data_span &&
+        static_cast<unsigned>(r.rd - pc->return_low) <= pc->return_span)
+        WX_GO(bare);
+    WX_GO(base);  // a stack would fault on the way: each instruction with its own tests
+
+#define WX_FUSABLE(n)     \
+    h_run_##n : {         \
+        WX_FAST_ENTRY();  \
+        u_##n(m, r, *pc); \
+        WX_RUN_NEXT();    \
+    }
+#define WX_OP WX_OP_FUSABLE
+#include "vm/opcodes.def"
+#undef WX_OP
+#undef WX_FUSABLE
+h_run_loop:
+    WX_THIS();
+    WX_RUN_CLOSE(loop);
+h_run_branch:
+    WX_THIS();
+    WX_RUN_CLOSE(branch);
+
+#define WX_P(a, b)                                     \
+    h_runpair_##a##_##b : {                            \
+        WX_FAST_ENTRY();                               \
+        u_##a(m, r, *pc);                              \
+        if (*r.interrupt) [[unlikely]] {               \
+            ++pc; /* the checkpoint after the first */ \
+            goto slow;                                 \
+        }                                              \
+        if constexpr (is_control(#b)) {                \
+            WX_SECOND();                               \
+            WX_RUN_CLOSE(b);                           \
+        } else {                                       \
+            WX_SECOND();                               \
+            u_##b(m, r, second);                       \
+            WX_RUN_NEXT();                             \
         }                                              \
     }
     WX_PAIRS(WX_P)
@@ -879,13 +1192,17 @@ h_leave : {
 
 h_call : {
     Addr target = pc->target;
-    if (m.nesting >= kMaxNesting) return stack_overflow(m);  // what a nested run's guard finds
+    if (m.nesting >= kMaxNesting) {  // what a nested run's guard finds
+        r.write_back(m);
+        return stack_overflow(m);
+    }
     Body* callee = pc->callee;
     if (!callee || !callee->alive) callee = pc->callee = callee_body(m, c, target);
     Insn* after = &body->insns[pc->after];
     // A level at the nesting bound runs plain (see engine_decoded).
     bool plain = !callee || m.nesting + 1 >= kMaxNesting;
     if (plain || calls == kLoopCalls) {
+        r.write_back(m);
         rc = plain ? engine_plain(m, target) : engine_decoded(m, c, target);
         r.load(m);
         if (rc) return rc;
@@ -901,12 +1218,12 @@ h_call : {
 }
 
 h_exit:
-    if (r.slow && tracing(m)) {
-        trace_return(m, r.dd, pc->addr);
-        r.load(m);
-    }
+    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
 level_end:
-    if (calls == 0) return kRcOk;
+    if (calls == 0) {
+        r.write_back(m);
+        return kRcOk;
+    }
     {
         Frame f = frames[--calls];
         --m.nesting;
@@ -917,10 +1234,7 @@ level_end:
     WX_POLL();
 
 h_return:  // the end of a word decoded in line
-    if (r.slow && tracing(m)) {
-        trace_return(m, r.dd, pc->addr);
-        r.load(m);
-    }
+    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
     ++pc;
     WX_POLL();
 
@@ -928,6 +1242,7 @@ h_return:  // the end of a word decoded in line
 
 h_out_of_line : {
     Addr ip = static_cast<Addr>(pc->addr + 1);
+    r.write_back(m);
     rc = kOutOfLineHandlers[opcode_row(m.ds.byte(pc->addr))](m, ip);  // a row: decoded so
     r.load(m);
     if (rc) return rc;
@@ -944,6 +1259,7 @@ h_resolve:  // where a body's bytes go on past what was decoded
     goto enter;
 
 h_plain:  // the rest of this level outside the arena
+    r.write_back(m);
     rc = run_plain_level(m, pc->addr);
     r.load(m);
     if (rc) return rc;
@@ -951,6 +1267,7 @@ h_plain:  // the rest of this level outside the arena
     goto level_end;
 
 h_bad:
+    r.write_back(m);
     return internal_error(m, static_cast<uint8_t>(pc->arg));
 
 #undef WX_SYNC_OR_GOTO

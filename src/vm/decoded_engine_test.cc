@@ -214,6 +214,38 @@ TEST(DecodedEngine, FaultsTracesAndTheNestingBoundAreThePlainEngines) {
     }
 }
 
+// A fused run tests the depths it needs once, at its head; wherever a stack would fault on
+// the way, each instruction runs with its own tests, so that the fault comes where the plain
+// engine has it.
+TEST(DecodedEngine, FusedRunsFaultWhereThePlainEngineDoes) {
+    struct Case {
+        const char* what;
+        const char* code;
+        int rc;
+    } cases[] = {
+        {"a run whose head finds the return stack too shallow",
+         "getra 2 swap geta 1 add puta 1 exit", -1},
+        {"a loop leaving a cell on each pass, so that its head tests again",
+         "push 5 push 0 do out top: getra 2 pusha getra 2 pusha popa loop top out: exit", 0},
+        {"a loop pushing until the data stack is full",
+         "push 300 push 0 do out top: pusha loop top out: exit", -1},
+        {"a loop popping until the data stack is empty",
+         "push 1 push 2 push 3 push 9 push 0 do out top: popa popb loop top out: exit", -1},
+        {"a jump into the middle of a straight run",
+         "push 5 jump mid push 1 mid: popa pusha pusha add pusha exit", 0},
+        {"the data depth cell written past the stack's size",
+         "lda 0x0EAE ldb 200 putm geta 1 pusha exit", -1},
+        {"a return-stack loop frame taken apart inside the loop",
+         "push 4 push 0 do out top: popra poprb pushrb pushra getra 2 pusha loop top out: exit", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = both([&](fake::TestMachine& t) { t.code(kCode, c.code); },
+                         {run_at(kCode), run_at(kCode)});
+        EXPECT_EQ(o.rcs[0], c.rc);
+    }
+}
+
 // The interrupt record is looked at after every instruction, also between the parts of a fused
 // handler and inside a word decoded in line; a handler that rewrites the running word's next
 // instruction gets the new bytes run.
@@ -237,6 +269,32 @@ TEST(DecodedEngine, InterruptHandlerSeenAfterEveryInstructionAndItsWritesRun) {
         EXPECT_EQ(o.stack, (std::vector<int>{1, 9}));
         EXPECT_EQ(handled, 3);  // after each push, and after the call
     }
+}
+
+// With the record set throughout, the handler runs after every instruction of a loop
+// fused into one run, as often in both engines.
+TEST(DecodedEngine, InterruptHandlerRunsAfterEveryInstructionOfAFusedLoop) {
+    static volatile sig_atomic_t flag;
+    static int handled;
+    std::vector<int> counts;
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "decoded");
+        Outcome o = run_in(
+            plain,
+            [](fake::TestMachine& t) {
+                flag = 1;
+                handled = 0;
+                t.m.interrupt = &flag;
+                t.m.on_interrupt = [](Machine&) { ++handled; };
+                t.code(kWord, "getra 2 swap geta 1 add puta 1 exit");
+                t.code(kCode, "push 0 push 6 push 0 do out top: call 0x6000 loop top out: exit");
+            },
+            {run_at(kCode)});
+        EXPECT_EQ(o.rcs[0], 0);
+        EXPECT_EQ(o.stack, (std::vector<int>{15}));
+        counts.push_back(handled);
+    }
+    EXPECT_EQ(counts[0], counts[1]);
 }
 
 TEST(DecodedEngine, RewrittenBodiesAreDroppedAndDecodedAgain) {

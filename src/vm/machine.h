@@ -60,6 +60,11 @@ enum Rc : int { kRcOk = 0, kRcFail = -1, kRcBye = 1, kRcTerm = 2, kRcStop = 3 };
 constexpr int kMaxNesting = 1000;
 
 struct Machine {
+    // A constructor of its own, so that a value-initialised machine (make_unique) is not
+    // first cleared as a whole: the data space clears itself, every other member has its
+    // initialiser.
+    Machine() {}
+
     DataSpace ds;
     Context ctx;
     int compile_mode = 0;  ///< 0 interpreting, 1 compiling, 2 inside brackets

@@ -32,24 +32,27 @@ static_assert(layout::kReturnDepth + 2 <= layout::kArenaStart &&
 
 /// The operations of one stack on a depth d that the caller holds: d is the value of the
 /// depth cell, and every change of it is written through to that cell at once, so the data
-/// space always shows the stack as it is. No operation ever stops anything: a failure sets
-/// vm_error (and *alarm, for a caller that keeps its own note of pending faults), yields 0 or
+/// space always shows the stack as it is (unless kThrough is false: then the caller writes
+/// the depth back before anything else can read it). No operation ever stops anything: a failure
+/// sets vm_error (and *alarm, for a caller that keeps its own note of pending faults), yields 0 or
 /// stores nothing. Positions count from the top (1 is the top); a position below 1 or above
 /// the depth fails as an underflow, so no operation reaches outside the stack's own cells.
 template <const StackShape& S>
 struct StackOps {
+    template <bool kThrough = true>
     [[gnu::always_inline]] static Cell push(DataSpace& ds, int& d, int& alarm, Cell v) {
         if (d >= layout::kStackCells) [[unlikely]]
             return fault(ds, alarm, S.over);
         ds.set_system_cell(slot(d), v);
-        set_depth(ds, d, d + 1);
+        set_depth<kThrough>(ds, d, d + 1);
         return v;
     }
+    template <bool kThrough = true>
     [[gnu::always_inline]] static Cell pop(DataSpace& ds, int& d, int& alarm) {
         // 1 <= d <= the capacity, as one unsigned test.
         if (static_cast<unsigned>(d - 1) >= static_cast<unsigned>(layout::kStackCells)) [[unlikely]]
             return fault(ds, alarm, S.under);
-        set_depth(ds, d, d - 1);
+        set_depth<kThrough>(ds, d, d - 1);
         return ds.system_cell(slot(d));
     }
     [[gnu::always_inline]] static Cell peek(DataSpace& ds, int d, int& alarm, int n) {
@@ -89,9 +92,10 @@ struct StackOps {
         return static_cast<unsigned>(d - n) < static_cast<unsigned>(d) && d <= layout::kStackCells;
     }
     static Addr slot(int k) { return static_cast<Addr>(S.cells + 2 * k); }
+    template <bool kThrough>
     static void set_depth(DataSpace& ds, int& d, int v) {
         d = v;
-        ds.set_system_cell(S.depth_cell, v);
+        if constexpr (kThrough) ds.set_system_cell(S.depth_cell, v);
     }
     [[gnu::cold]] static Cell fault(DataSpace& ds, int& alarm, int code) {
         ds.set_system_cell(layout::kVmError, code);

@@ -96,6 +96,10 @@ void give_terminal(int tty, pid_t group) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// For start_child: the child runs in the background beside this program, which keeps the
+// terminal.
+constexpr int kBesideTheTerminal = -2;
+
 [[noreturn]] void exec_child(const char* path, char* const* argv, int in, int out, int report,
                              int max_fd, int tty) {
     // A process group of its own, which has the terminal while it runs (as a shell runs a
@@ -111,6 +115,15 @@ void give_terminal(int tty, pid_t group) {
     sigaction(SIGPIPE, &dfl, nullptr);
     sigaction(SIGTERM, &dfl, nullptr);
     sigaction(SIGHUP, &dfl, nullptr);
+    if (tty == kBesideTheTerminal) {
+        // Its messages reach the screen even with the terminal's tostop, and a read of the
+        // terminal fails instead of stopping it for good.
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        sigaction(SIGTTOU, &ign, nullptr);
+        sigaction(SIGTTIN, &ign, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -181,7 +194,8 @@ class IgnoreInterrupts {
     struct sigaction old_int_ = {}, old_quit_ = {};
 };
 
-// Starts the program in a process group of its own that has the terminal tty (-1: none);
+// Starts the program in a process group of its own that has the terminal tty (-1: none;
+// kBesideTheTerminal: none, and this program keeps it);
 // returns its process id once it runs, or -1 when it could not be started (then the
 // terminal is back and a child whose exec failed is reaped).
 pid_t start_child(const std::string& path, const std::vector<std::string>& argv, int in, int out,
@@ -308,8 +322,8 @@ int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<s
             if (s >= 0) ::close(s);
         return -1;
     }
-    pid_t pid =
-        fd >= 0 ? start_child(path, argv, fd, fd, -1) : start_child(path, argv, sv[1], sv[1], -1);
+    pid_t pid = fd >= 0 ? start_child(path, argv, fd, fd, kBesideTheTerminal)
+                        : start_child(path, argv, sv[1], sv[1], kBesideTheTerminal);
     if (sv[1] >= 0) ::close(sv[1]);
     int result = -1;
     bool quit = false;
