@@ -27,14 +27,14 @@
 #include <vector>
 
 #include "run_program.h"
-#include "ser2net_server.h"
+#include "testing/ser2net.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using wexla::e2e::have_ser2net;
 using wexla::e2e::read_file;
-using wexla::e2e::Ser2net;
+using wexla::fake::have_ser2net;
+using wexla::fake::Ser2net;
 
 int ms_left(Clock::time_point end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());

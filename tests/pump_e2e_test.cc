@@ -111,6 +111,9 @@ TEST_F(PumpE2E, AFailedLogWriteIsSaidAtThatWrite) {
 }
 
 TEST_F(PumpE2E, SendingToAPeerThatDoesNotReadKeepsMemoryBounded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
     // 200 MB in 200-byte pieces; the peer reads nothing, so the sending waits for it.
     std::string piece(199, 'x');
     start({": big 1000 0 do 1000 0 do \" " + piece + "\" send 10 csend loop loop ;", "big"});

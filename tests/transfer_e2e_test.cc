@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "run_program.h"
-#include "ser2net_server.h"
+#include "testing/ser2net.h"
 
 namespace {
 
@@ -502,10 +502,10 @@ TEST_F(TransferE2E, XmodemSendsOnTcp) {
 }
 
 TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
-    if (!wexla::e2e::have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+    if (!wexla::fake::have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
     RawPty pty;
     ASSERT_FALSE(pty.path.empty());
-    wexla::e2e::Ser2net server(pty.path, dir_);
+    wexla::fake::Ser2net server(pty.path, dir_);
     ASSERT_TRUE(server.ready) << "ser2net did not start";
     put_files(near_);
     {
@@ -525,7 +525,7 @@ TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
         // A new line and server: nothing left of the first session waits on them.
         RawPty pty;
         ASSERT_FALSE(pty.path.empty());
-        wexla::e2e::Ser2net server(pty.path, dir_);
+        wexla::fake::Ser2net server(pty.path, dir_);
         ASSERT_TRUE(server.ready) << "ser2net did not start";
         FarRelay far(pty.master, far_,
                      "sleep 0.5; sz -q empty.bin one.bin random.bin 'name with spaces.bin'");

@@ -59,33 +59,6 @@ void hex_byte(DisplayState& d, uint8_t c) {
 
 }  // namespace
 
-int map_byte(int bits, uint8_t c, bool keys, uint8_t out[2]) {
-    if (c == '\r') {
-        if (bits & kMapDropCr) return 0;
-        if (bits & kMapCrCrlf) {
-            out[0] = '\r';
-            out[1] = '\n';
-            return 2;
-        }
-        out[0] = (bits & kMapCrLf) ? '\n' : '\r';
-        return 1;
-    }
-    if (c == '\n') {
-        if (bits & kMapDropLf) return 0;
-        if (bits & kMapLfCrlf) {
-            out[0] = '\r';
-            out[1] = '\n';
-            return 2;
-        }
-        out[0] = (bits & kMapLfCr) ? '\r' : '\n';
-        return 1;
-    }
-    out[0] = c;
-    if (keys && c == 0x7F && (bits & kMapDelBs)) out[0] = 0x08;
-    if (keys && c == 0x08 && (bits & kMapBsDel)) out[0] = 0x7F;
-    return 1;
-}
-
 std::string format_stamp(int mode, const LocalTime& t, int64_t elapsed_ms) {
     char b[48];
     switch (mode) {

@@ -1,7 +1,7 @@
 // What received text becomes on the screen and in the capture log when the terminal's
 // settings ask for more than the bytes as they came: line ends mapped (imap), a time stamp
-// before each line (timestamps), the bytes in hexadecimal (hexview). Also the map of typed
-// keys (omap). With every setting 0 none of this runs and the text goes out unchanged.
+// before each line (timestamps), the bytes in hexadecimal (hexview). With every setting 0 none
+// of this runs and the text goes out unchanged.
 #pragma once
 
 #include <climits>
@@ -9,28 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "comm/send.h"
 #include "platform/clock.h"
 #include "vm/machine.h"
 
 namespace wexla::comm {
-
-/// Bits of imap and omap.
-enum MapBit : int {
-    kMapCrCrlf = 1,   ///< CR becomes CR LF
-    kMapLfCrlf = 2,   ///< LF becomes CR LF
-    kMapDropCr = 4,   ///< CR is dropped
-    kMapDropLf = 8,   ///< LF is dropped
-    kMapCrLf = 16,    ///< CR becomes LF
-    kMapLfCr = 32,    ///< LF becomes CR
-    kMapDelBs = 64,   ///< DEL becomes BS (omap only)
-    kMapBsDel = 128,  ///< BS becomes DEL (omap only)
-};
-
-/// Maps one byte by the bits: writes 0, 1 or 2 bytes to out and returns their count. A byte
-/// is mapped once (what a map makes is not mapped again); where bits disagree, dropping
-/// wins over CR LF, and CR LF over the single byte. The DEL and BS bits apply only when
-/// keys is true (omap).
-int map_byte(int bits, uint8_t c, bool keys, uint8_t out[2]);
 
 /// The stamp of a line, with its trailing space: mode 1 "HH:MM:SS.mmm " (when, local time of
 /// day), 2 and 3 "+SSSS.mmm " (elapsed_ms: since the start, since the previous line; more

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "comm/pump.h"
+#include "comm/receive.h"
 #include "comm/session_record.h"
 #include "comm/share.h"
-#include "comm/terminal.h"
 #include "text/escape.h"
 #include "vm/activity.h"
 #include "vm/layout.h"

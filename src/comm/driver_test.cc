@@ -291,6 +291,8 @@ TEST_F(Driver, CloseSendsTheQueueUntilDoneGoneStoppedOrStalled) {
         fake::FakeDriver d{&tm.clock};
         tm.m.driver = &d;
         tm.m.ds.set_cell(kVarConsole, 1);
+        std::string log = fake::temp_path("drain.log");
+        ASSERT_EQ(comm_state(tm.m).log.open(tm.m.files, log), 0);
         d.feed("received meanwhile");
         d.queue_unsent(c.queued, c.ms_per_byte, c.gone_at_ms);
         tm.console.type_after(2000, c.keys);
@@ -305,9 +307,13 @@ TEST_F(Driver, CloseSendsTheQueueUntilDoneGoneStoppedOrStalled) {
         if (c.queued > 0) {
             EXPECT_EQ(d.inbound_left(), 0u);  // taken, not left to spin on
             EXPECT_EQ(tm.out.text, "received meanwhile");
+            close_log(tm.m);
+            EXPECT_EQ(fake::read_file(log), "received meanwhile");
         } else {
             EXPECT_EQ(tm.waiter.waits, 0);
         }
+        comm_state(tm.m).log.close();
+        std::remove(log.c_str());
     }
 }
 

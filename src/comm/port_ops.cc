@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "comm/driver.h"
-#include "comm/terminal.h"
+#include "comm/send.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
 #include "vm/ops.h"

@@ -1,5 +1,7 @@
 // The pump, the one reader of the port, with its pending text, the capture log around it,
 // the status line and idle waiting.
+#include "comm/receive.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "comm/driver.h"
 #include "comm/pump.h"
 #include "comm/share.h"
-#include "comm/terminal.h"
 #include "text/escape.h"
 #include "vm/activity.h"
 #include "vm/layout.h"

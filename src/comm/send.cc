@@ -1,9 +1,10 @@
-// Sending: the pacing handed to the driver, the bound on the send queue, breaks, and the
-// typed keys with their map and echo.
+// Sending: the pacing handed to the driver, the bound on the send queue, breaks, the typed
+// keys with their map and echo, and the line-end map itself.
+#include "comm/send.h"
+
 #include <algorithm>
 
-#include "comm/display.h"
-#include "comm/terminal.h"
+#include "comm/receive.h"
 #include "vm/layout.h"
 
 namespace wexla::comm {
@@ -60,6 +61,33 @@ void send_break(Machine& m) {
     if (s.recorder) s.recorder->sent_break();
     m.driver->flush();  // what was sent before the break goes before it
     m.driver->send_break();
+}
+
+int map_byte(int bits, uint8_t c, bool keys, uint8_t out[2]) {
+    if (c == '\r') {
+        if (bits & kMapDropCr) return 0;
+        if (bits & kMapCrCrlf) {
+            out[0] = '\r';
+            out[1] = '\n';
+            return 2;
+        }
+        out[0] = (bits & kMapCrLf) ? '\n' : '\r';
+        return 1;
+    }
+    if (c == '\n') {
+        if (bits & kMapDropLf) return 0;
+        if (bits & kMapLfCrlf) {
+            out[0] = '\r';
+            out[1] = '\n';
+            return 2;
+        }
+        out[0] = (bits & kMapLfCr) ? '\r' : '\n';
+        return 1;
+    }
+    out[0] = c;
+    if (keys && c == 0x7F && (bits & kMapDelBs)) out[0] = 0x08;
+    if (keys && c == 0x08 && (bits & kMapBsDel)) out[0] = 0x7F;
+    return 1;
 }
 
 void send_key(Machine& m, uint8_t key) {

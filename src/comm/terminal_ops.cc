@@ -3,7 +3,8 @@
 #include <cstring>
 #include <span>
 
-#include "comm/terminal.h"
+#include "comm/receive.h"
+#include "comm/send.h"
 #include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"

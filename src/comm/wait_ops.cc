@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/terminal.h"
+#include "comm/receive.h"
 #include "comm/wait_state.h"
 #include "text/escape.h"
 #include "vm/messages.h"

@@ -81,7 +81,7 @@ class ProcessRunner {
     /// Runs the program as run does, with its standard input and output joined to the line of
     /// driver and its standard error the program's own. The driver's descriptor is handed over
     /// when it lends one and run.first is empty and no trial is asked for; otherwise a relay
-    /// moves the bytes both ways through the driver's entries, the bytes of run.first going
+    /// moves the bytes both ways through the driver's byte stream, the bytes of run.first going
     /// to the child ahead of the rest. Bytes the child left unread stay with the driver.
     /// Meanwhile the interrupt key stops the program (it is ended if it ignores the key), the
     /// quit key ends it and then the whole program as it would have elsewhere, and a program

@@ -123,6 +123,8 @@ TEST_F(SerialPortTest, EveryByteValuePassesBothWaysUnchanged) {
 }
 
 TEST_F(SerialPortTest, MegabyteBothWaysThroughTheQueue) {
+    // The buffers are made on first use, and sized to what is used.
+    EXPECT_EQ(port->buffer_bytes(), 0u);
     set_line(9600, 8, 1, 0, 0);
     std::string in(1 << 20, '\0'), out(1 << 20, '\0');
     for (size_t i = 0; i < in.size(); ++i) {
@@ -138,6 +140,15 @@ TEST_F(SerialPortTest, MegabyteBothWaysThroughTheQueue) {
     EXPECT_EQ(far.size(), out.size());
     EXPECT_TRUE(far == out);
     EXPECT_EQ(port->queued(), 0u);
+    // The queue gave back its megabyte once it was out; reads grew to a chunk at most.
+    EXPECT_LE(port->buffer_bytes(), 2u * 64 * 1024);
+}
+
+TEST_F(SerialPortTest, AQuietLineKeepsSmallBuffers) {
+    testing::send_all(*port, "ok");
+    ASSERT_EQ(write(pty.master, "hi", 2), 2);
+    EXPECT_EQ(testing::receive(*port, 2), "hi");
+    EXPECT_LE(port->buffer_bytes(), 8u * 1024);
 }
 
 // Bytes read from the master without waiting: what the kernel holds for it now.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/posix/port_test_util.h"
+#include "testing/ser2net.h"
 
 namespace wexla::posix {
 namespace {
@@ -21,64 +22,12 @@ using testing::PtyPair;
 using testing::Reports;
 using namespace platform::telnet;
 
-bool have_ser2net() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
-
-// ser2net on loopback with the com-port option, its serial side on the given device.
-struct Ser2net {
-    explicit Ser2net(const std::string& device) {
-        int probe = testing::listen_loopback(&port);
-        close(probe);  // a port the system just had free
-        pidfile =
-            "/tmp/wexla-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".pid";
-        std::string config = "connection: &wexla#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                             std::to_string(port) + "#  connector: serialdev," + device +
-                             ",9600n81,local";
-        pid = fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("ser2net", "ser2net", "-n", "-u", "-P", pidfile.c_str(), "-Y", config.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Ready once it accepts; the probing connection is closed again at once.
-        for (long end = testing::now_ms() + 5000; testing::now_ms() < end;) {
-            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(s);
-            if (ok) {
-                ready = true;
-                usleep(100 * 1000);  // let it close the device after the probe
-                break;
-            }
-            usleep(20 * 1000);
-        }
-    }
-    ~Ser2net() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-        unlink(pidfile.c_str());
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-
-    int port = 0;
-    pid_t pid = -1;
-    bool ready = false;
-    std::string pidfile;
-};
+using fake::have_ser2net;
 
 struct TelnetSer2net : ::testing::Test {
     void SetUp() override {
         if (!have_ser2net()) GTEST_SKIP() << "ser2net is not installed";
-        server = std::make_unique<Ser2net>(pty.path);
+        server = std::make_unique<fake::Ser2net>(pty.path, ::testing::TempDir());
         ASSERT_TRUE(server->ready);
         std::string error;
         port = TelnetPort::open("telnet:" + server->address(), server->address(), &error,
@@ -94,7 +43,7 @@ struct TelnetSer2net : ::testing::Test {
 
     PtyPair pty;
     Reports reports;
-    std::unique_ptr<Ser2net> server;
+    std::unique_ptr<fake::Ser2net> server;
     std::unique_ptr<TelnetPort> port;
 };
 

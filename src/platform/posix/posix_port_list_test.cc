@@ -1,5 +1,5 @@
 // Tests of the serial port list: the by-id links with their devices, then the devices.
-#include "platform/posix/port_list.h"
+#include "platform/posix/posix_port_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Finding the serial ports: the by-id links read, the device files looked at.
-#include "platform/posix/port_list.h"
+#include "platform/posix/posix_port_list.h"
 
 #include <dirent.h>
 #include <fcntl.h>

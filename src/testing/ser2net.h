@@ -1,5 +1,5 @@
-// ser2net for the end-to-end tests: started on loopback with the com-port option for a
-// serial device the test holds, and stopped again.
+// ser2net for the tests, the one launcher: started on loopback with the com-port option for
+// a serial device the test holds, and stopped again.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-namespace wexla::e2e {
+namespace wexla::fake {
 
 inline void stop_process(pid_t* pid) {
     if (*pid <= 0) return;
@@ -73,8 +73,8 @@ inline bool listens(pid_t pid, int port) {
     return false;
 }
 
-/// ser2net on loopback with the com-port option, its serial side on the device given; a new
-/// port is tried when the one picked was taken meanwhile.
+/// ser2net on loopback with the com-port option, its serial side on the device given, its pid
+/// file in dir; a new port is tried when the one picked was taken meanwhile.
 struct Ser2net {
     explicit Ser2net(const std::string& device, const std::string& dir) {
         for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
@@ -101,7 +101,8 @@ struct Ser2net {
             if (!ready) stop_process(&pid);
         }
     }
-    ~Ser2net() { stop_process(&pid); }
+    ~Ser2net() { stop(); }
+    void stop() { stop_process(&pid); }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 
     int port = 0;
@@ -109,4 +110,4 @@ struct Ser2net {
     bool ready = false;
 };
 
-}  // namespace wexla::e2e
+}  // namespace wexla::fake
