@@ -8,12 +8,12 @@
 
 #include "comm/share.h"
 #include "comm/terminal.h"
+#include "comm/transfer.h"
 #include "console/line_editor.h"
 #include "dict/interpreter.h"
 #include "vm/activity.h"
 #include "vm/layout.h"
 #include "vm/messages.h"
-#include "xsystem/port_run.h"
 
 namespace wexla::boot {
 namespace {
@@ -88,7 +88,7 @@ int take_keys(Machine& m) {
 
 // What the port has now, through the pump. Returns how many bytes were taken; 0 when nothing
 // was waiting (then the pending text has gone out).
-size_t receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
+size_t receive_run(Machine& m, comm::ZmodemStart& zmodem_start) {
     // With zauto on, a run is taken up to the byte that completes a ZMODEM start; rz gets
     // what follows it.
     auto start = [&](std::span<const uint8_t> run) -> long {
@@ -99,7 +99,7 @@ size_t receive_run(Machine& m, xsystem::ZmodemStart& zmodem_start) {
     comm::StopAt stop;
     if (m.var(kZauto) == 1) stop = start;
     comm::PumpResult got = comm::pump(m, comm::kPumpBurst, stop);
-    if (got.stopped) xsystem::zauto_receive(m);
+    if (got.stopped) comm::zauto_receive(m);
     return got.taken;
 }
 
@@ -148,7 +148,7 @@ void terminal_loop(Machine& m) {
     // every kKeyLook received bytes. So a key costs no system call per received byte.
     bool look = true;
     size_t since_look = 0;
-    xsystem::ZmodemStart zmodem_start;
+    comm::ZmodemStart zmodem_start;
     Linger linger;
     bool received = false;  // since the last idle look
     for (;;) {

@@ -1,4 +1,5 @@
-// The word system: runs a command line through xsystem with the capture log closed around it.
+// The word system: runs a command line through xsystem with the capture log closed around it
+// (here, beside the log, so that xsystem knows nothing of the terminal).
 #include "comm/terminal.h"
 #include "vm/layout.h"
 #include "vm/ops.h"

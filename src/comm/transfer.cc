@@ -1,5 +1,5 @@
 // portrun, transfer and the automatic ZMODEM receive.
-#include "xsystem/port_run.h"
+#include "comm/transfer.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "vm/stack.h"
 #include "xsystem/run.h"
 
-namespace wexla::xsystem {
+namespace wexla::comm {
 
 namespace {
 
@@ -102,7 +102,7 @@ std::string find_on_path(Machine& m, const std::string& name) {
 std::vector<std::string> transfer_names(Machine& m, const std::string& text) {
     if (text.find_first_not_of(" \t") == std::string::npos) return {};
     if (m.proc->exists(text)) return {text};
-    return split_arguments(text);
+    return xsystem::split_arguments(text);
 }
 
 int run_transfer(Machine& m, const std::string& name, const std::string& text, LineRun& run) {
@@ -202,7 +202,7 @@ void zauto_receive(Machine& m) {
     }
 }
 
-}  // namespace wexla::xsystem
+}  // namespace wexla::comm
 
 namespace wexla::vm {
 
@@ -210,7 +210,7 @@ int op_portrun(Machine& m, Addr&) {
     Addr line = static_cast<Addr>(data_pop(m));
     if (vm_error(m)) return 0;
     std::string text = m.ds.c_string(line);
-    int result = xsystem::run_on_port(m, xsystem::kShell, {"sh", "-c", text}, {}, "portrun");
+    int result = comm::run_on_port(m, comm::kShell, {"sh", "-c", text}, {}, "portrun");
     data_push(m, static_cast<Cell>(result));
     return 0;
 }
@@ -219,7 +219,7 @@ int op_transfer(Machine& m, Addr&) {
     Addr program = static_cast<Addr>(data_pop(m));
     Addr names = static_cast<Addr>(data_pop(m));
     if (vm_error(m)) return 0;
-    int result = xsystem::run_transfer(m, m.ds.c_string(program), m.ds.c_string(names));
+    int result = comm::run_transfer(m, m.ds.c_string(program), m.ds.c_string(names));
     data_push(m, static_cast<Cell>(result));
     return 0;
 }

@@ -1,6 +1,6 @@
 // Tests of the transfer words' parts that need no port: the ZMODEM start in the received
 // bytes, the program search and the file names given to the program.
-#include "xsystem/port_run.h"
+#include "comm/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "platform/fake/fake_process.h"
 #include "testing/test_machine.h"
 
-namespace wexla::xsystem {
+namespace wexla::comm {
 namespace {
 
 // A sender's whole request, as sz sends it.
@@ -149,4 +149,4 @@ TEST_F(TransferNames, MissingProgramIsNamedAndNothingRuns) {
 }
 
 }  // namespace
-}  // namespace wexla::xsystem
+}  // namespace wexla::comm

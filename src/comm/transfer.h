@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "vm/machine.h"
 
-namespace wexla::xsystem {
+namespace wexla::comm {
 
 /// Runs the program at path with argv, its standard input and output joined to the port and
 /// its standard error on the screen. Received bytes the driver still holds go to the screen
@@ -70,4 +70,4 @@ class ZmodemHeaderSeen {
 /// capture log, in order, ahead of the rest.
 void zauto_receive(Machine& m);
 
-}  // namespace wexla::xsystem
+}  // namespace wexla::comm
