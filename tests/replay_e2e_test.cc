@@ -151,8 +151,8 @@ TEST_F(Replay, APasswordTypedWithoutEchoIsASecretTheReplayNeverShows) {
     Ran rec = run_typing("exec:sh examples/host.sh", recording, "demo\r");
     ASSERT_EQ(rec.rc, 0) << rec.err;
     ASSERT_NE(rec.out.find("Hello guest"), std::string::npos) << rec.out;
-    int line = line_of("s.session", "send secret \"demo\\r\"");
-    EXPECT_EQ(read_file(dir_ + "/s.session").find("send \"demo"), std::string::npos);
+    int line = line_of("s.session", "send secret len=5 pbkdf2-sha256=");
+    EXPECT_EQ(read_file(dir_ + "/s.session").find("\"demo\\r\""), std::string::npos);
     line_of("s.session", "send \"guest\\r\"");  // the user name is no secret
 
     Ran same = run_typing("replay:s.session", words, "demo\r");

@@ -36,16 +36,20 @@ void SessionRecorder::write(const std::string& text) {
 
 void SessionRecorder::write_out() {
     if (!file_ || ended_ || write_errno_ != 0) return;
-    if (!event_.bytes.empty()) {
+    if (!event_.bytes.empty()) mark_secret();
+    if (!event_.bytes.empty() && !event_.secret) {  // a secret is written once, at its end
         // The event may still grow: written now where it starts, and written again over the
-        // same place, longer, when it ends. A stream that cannot go back (a device) waits.
+        // same place when it ends. A stream that cannot go back (a device) waits.
         if (provisional_at_ < 0) {
             provisional_at_ = std::ftell(file_);
         } else if (std::fseek(file_, provisional_at_, SEEK_SET) != 0) {
             provisional_at_ = -1;
         }
-        mark_secret();
-        if (provisional_at_ >= 0) write(platform::format_session_event(event_));
+        if (provisional_at_ >= 0) {
+            std::string line = platform::format_session_event(event_);
+            provisional_len_ = line.size();
+            write(line);
+        }
     }
     last_out_ms_ = clock_ ? clock_->monotonic_ms() : 0;
     if (std::fflush(file_) != 0 && write_errno_ == 0) write_errno_ = errno != 0 ? errno : EIO;
@@ -90,13 +94,21 @@ void SessionRecorder::write_event(const platform::SessionEvent& e) {
 
 void SessionRecorder::flush_event() {
     if (event_.bytes.empty()) return;
-    // Over its own copy written out before (never shorter: the event only grew).
-    if (provisional_at_ >= 0 && std::fseek(file_, provisional_at_, SEEK_SET) != 0 &&
-        write_errno_ == 0)
-        write_errno_ = errno != 0 ? errno : EIO;
-    provisional_at_ = -1;
     mark_secret();
-    write_event(event_);
+    // A secret goes in as its check alone, never as its bytes.
+    if (event_.secret) event_.check = platform::make_secret_check(event_.bytes);
+    std::string line = platform::format_session_event(event_);
+    event_.check = {};
+    if (provisional_at_ >= 0) {
+        // Over its own copy written out before: a line shorter than the copy (a secret's
+        // check) is filled out with blanks before its end.
+        if (std::fseek(file_, provisional_at_, SEEK_SET) != 0 && write_errno_ == 0)
+            write_errno_ = errno != 0 ? errno : EIO;
+        if (line.size() < provisional_len_)
+            line.insert(line.size() - 1, provisional_len_ - line.size(), ' ');
+    }
+    provisional_at_ = -1;
+    write(line);
     event_.bytes.clear();
 }
 

@@ -97,7 +97,8 @@ class SessionRecorder {
     int64_t last_byte_ms_ = 0;
     /// Where the event being gathered was written out before it ended (write_out), or -1.
     long provisional_at_ = -1;
-    int64_t last_out_ms_ = 0;  ///< when the stream was last written out
+    size_t provisional_len_ = 0;  ///< the length of that copy
+    int64_t last_out_ms_ = 0;     ///< when the stream was last written out
     Secrecy secrecy_;
     /// Received bytes at the front of the driver's buffer that the pump was lent, and so were
     /// recorded, but that the program has not taken yet.

@@ -204,18 +204,29 @@ TEST_F(Record, WhatHoldsAPasswordLineIsMarkedSecret) {
     send_byte(t.m, '\r');
     end_recording(t.m);
     std::string file = fake::read_file(path);
-    EXPECT_EQ(events_of(file),
-              "0.000 send \"guest\\r\"\n"
-              "0.000 send secret \"hunter2\\r\\n\"\n"
-              "0.000 send \"ls\\r\"\n"
-              "0.000 send \"visible\\r\"\n"
-              "0.000 send secret \"k\"\n"
-              "0.000 send \"\\r\"\n"
-              "0.000 end\n");
+    // A secret goes in as its length and a salted check, never as its bytes.
+    EXPECT_EQ(file.find("hunter"), std::string::npos) << file;
     platform::Session s;
     std::string error;
     ASSERT_TRUE(platform::parse_session(file, &s, &error)) << error;
-    EXPECT_TRUE(s.events[1].secret);
+    ASSERT_EQ(s.events.size(), 7u);
+    const char* sent[] = {"guest\r", nullptr, "ls\r", "visible\r", nullptr, "\r"};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.events[i].kind, platform::SessionEvent::Kind::Send);
+        EXPECT_EQ(s.events[i].secret, sent[i] == nullptr);
+        if (sent[i]) {
+            EXPECT_EQ(s.events[i].bytes, sent[i]);
+        }
+    }
+    const platform::SessionEvent::Check& pw = s.events[1].check;
+    EXPECT_EQ(pw.length, 9u);
+    EXPECT_EQ(pw.rounds, platform::kSecretRounds);
+    EXPECT_TRUE(platform::secret_matches(pw, "hunter2\r\n"));
+    EXPECT_FALSE(platform::secret_matches(pw, "hunter2\r\x0b"));
+    EXPECT_TRUE(platform::secret_matches(s.events[4].check, "k"));
+    // Each check has a salt of its own.
+    EXPECT_NE(pw.salt, s.events[4].check.salt);
 }
 
 // What is recorded reaches the file whenever the program blocks, the event still being

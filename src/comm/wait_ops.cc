@@ -77,12 +77,15 @@ void say_messages(Machine& m, text::RegexStream& rx) {
     for (const std::string& s : rx.take_messages()) con_printf(m, "%s\n", s.c_str());
 }
 
+// Whether case k is a regex case by the bits (which name the first 32 cases at most).
+bool regex_case(uint32_t bits, int k) { return k < 32 && (bits >> k & 1); }
+
 // Names the two texts when the literal case k was refused because it begins one already
 // taken or one of them begins it: the trie cannot hold both.
 void say_prefix(Machine& m, const std::vector<std::string>& texts, uint32_t regex, int k) {
     const std::string& text = texts[static_cast<size_t>(k)];
     for (int j = 0; j < k; ++j) {
-        if (regex >> j & 1) continue;
+        if (regex_case(regex, j)) continue;
         const std::string& other = texts[static_cast<size_t>(j)];
         const std::string& shorter = other.size() <= text.size() ? other : text;
         const std::string& longer = other.size() <= text.size() ? text : other;
@@ -105,14 +108,15 @@ int switch_build(Machine& m, Addr p) {
     uint32_t bits = regex_bits(m, p, n);
     WaitState::Held held{m.nesting, nullptr, nullptr, {}, {}};
     for (int k = 0; k < n; ++k) held.texts.push_back(case_pattern(m, p, k));
-    if (bits != (uint32_t{1} << n) - 1) {
+    bool all_regex = n <= 32 && bits == (n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1);
+    if (!all_regex) {
         held.trie.reset(new (std::nothrow) PatternTrie);
         if (!held.trie) {
             con_printf(m, "switch: nocore\n");
             return -1;
         }
         for (int k = 0; k < n; ++k) {
-            if (bits >> k & 1) continue;
+            if (regex_case(bits, k)) continue;
             if (held.trie->insert(held.texts[static_cast<size_t>(k)], k) < 0) {
                 say_prefix(m, held.texts, bits, k);
                 con_printf(m, "switch: internal error\n");
@@ -126,7 +130,7 @@ int switch_build(Machine& m, Addr p) {
         // from the cache (a pattern named by a variable is checked here, when it is known).
         held.regex = std::make_unique<text::RegexStream>();
         for (int k = n - 1; k >= 0; --k) {
-            if (!(bits >> k & 1)) continue;
+            if (!regex_case(bits, k)) continue;
             const std::string& text = held.texts[static_cast<size_t>(k)];
             std::string error;
             auto re = vm::regex_cache(m).get(text, &error);

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <vector>
 
+#include "text/digest.h"
 #include "text/escape.h"
 #include "text/paths.h"
 
@@ -185,6 +187,35 @@ bool parse_header(Line& l, int n, SessionHeader* h, std::optional<text::TextRule
     return true;
 }
 
+/// The check of a secret: "len=N pbkdf2-sha256=ROUNDS:SALT:DIGEST", then the end of the line.
+bool parse_check(Line& l, int n, SessionEvent::Check* c, std::string* error) {
+    const std::string form = " (len=N pbkdf2-sha256=ROUNDS:SALT:DIGEST)";
+    std::string_view len = l.word();
+    l.skip_blanks();
+    std::string_view hash = l.word();
+    uint32_t v = 0;
+    if (len.substr(0, 4) != "len=" || !parse_uint(len.substr(4), 0xFFFFFF, &v) || v == 0) {
+        *error = at_line(n, "a secret needs a quoted string or its check" + form);
+        return false;
+    }
+    c->length = v;
+    constexpr std::string_view kKind = "pbkdf2-sha256=";
+    size_t c1 = hash.find(':', kKind.size()),
+           c2 = c1 == std::string_view::npos ? c1 : hash.find(':', c1 + 1);
+    if (hash.substr(0, kKind.size()) != kKind || c2 == std::string_view::npos ||
+        !parse_uint(hash.substr(kKind.size(), c1 - kKind.size()), 1'000'000, &c->rounds) ||
+        c->rounds == 0 || !text::from_hex(hash.substr(c1 + 1, c2 - c1 - 1), &c->salt) ||
+        !text::from_hex(hash.substr(c2 + 1), &c->digest) || c->digest.size() != 32) {
+        *error = at_line(n, "bad check of a secret \"" + text::shown(hash) + "\"" + form);
+        return false;
+    }
+    if (!l.at_end()) {
+        *error = at_line(n, "unexpected text after the event");
+        return false;
+    }
+    return true;
+}
+
 /// One event line.
 bool parse_event(Line& l, int n, const std::optional<text::TextRule>& rule, SessionEvent* e,
                  std::string* error) {
@@ -205,6 +236,8 @@ bool parse_event(Line& l, int n, const std::optional<text::TextRule>& rule, Sess
             l.pos += 6;
             l.skip_blanks();
         }
+        if (e->secret && l.pos < l.text.size() && l.text[l.pos] != '"')
+            return parse_check(l, n, &e->check, error);
         if (l.pos >= l.text.size() || l.text[l.pos] != '"') {
             *error = at_line(n, std::string(what) + " needs a quoted string");
             return false;
@@ -232,6 +265,25 @@ bool parse_event(Line& l, int n, const std::optional<text::TextRule>& rule, Sess
 
 }  // namespace
 
+SessionEvent::Check make_secret_check(std::string_view bytes, uint32_t rounds) {
+    SessionEvent::Check c;
+    c.length = bytes.size();
+    c.rounds = rounds;
+    std::random_device random;
+    for (int i = 0; i < 16; ++i) c.salt += static_cast<char>(random() & 0xFF);
+    c.digest = text::pbkdf2_sha256(bytes, c.salt, rounds, 32);
+    return c;
+}
+
+bool secret_matches(const SessionEvent::Check& check, std::string_view bytes) {
+    if (check.rounds == 0 || bytes.size() != check.length) return false;
+    std::string d = text::pbkdf2_sha256(bytes, check.salt, check.rounds, check.digest.size());
+    unsigned diff = 0;  // every byte compared, whatever the first difference
+    for (size_t i = 0; i < d.size(); ++i)
+        diff |= static_cast<unsigned char>(d[i] ^ check.digest[i]);
+    return diff == 0;
+}
+
 std::string format_session_header(const SessionHeader& h) {
     std::string s(kSessionMagic);
     s += " port=" + quoted(h.port);
@@ -252,6 +304,10 @@ std::string format_session_event(const SessionEvent& e) {
         case Kind::Recv:
             return s + " recv " + quoted(e.bytes) + "\n";
         case Kind::Send:
+            if (e.secret && e.check.rounds > 0)
+                return s + " send secret len=" + std::to_string(e.check.length) +
+                       " pbkdf2-sha256=" + std::to_string(e.check.rounds) + ":" +
+                       text::to_hex(e.check.salt) + ":" + text::to_hex(e.check.digest) + "\n";
             return s + (e.secret ? " send secret " : " send ") + quoted(e.bytes) + "\n";
         case Kind::Break:
             return s + " break\n";

@@ -24,7 +24,24 @@ struct SessionEvent {
     /// A Send whose bytes are a secret (a password typed without echo): a replay compares
     /// them and never shows them, only their count.
     bool secret = false;
+    /// A secret kept as a check alone, as record writes it: its length and a PBKDF2-HMAC-
+    /// SHA-256 of its bytes with a salt of its own; bytes is then empty until a replay has
+    /// seen them match. rounds 0: no check, the bytes are in bytes (written by hand).
+    struct Check {
+        size_t length = 0;
+        uint32_t rounds = 0;
+        std::string salt, digest;
+    };
+    Check check{};
 };
+
+/// Rounds of the check record writes.
+constexpr uint32_t kSecretRounds = 100000;
+
+/// A check of bytes, with a fresh random salt.
+SessionEvent::Check make_secret_check(std::string_view bytes, uint32_t rounds = kSecretRounds);
+/// True when bytes are those the check was made of.
+bool secret_matches(const SessionEvent::Check& check, std::string_view bytes);
 
 /// Gaps between events longer than this are cut to it on replay, unless the header says
 /// otherwise.
@@ -49,7 +66,9 @@ constexpr std::string_view kSessionMagic = "wexla-session 1";
 
 /// The header line, with its line end.
 std::string format_session_header(const SessionHeader& h);
-/// One event line, with its line end: "12.345 recv \"text\"", "3.100 send secret \"...\"".
+/// One event line, with its line end: "12.345 recv \"text\"", "3.100 send secret \"...\"",
+/// or for a secret kept as a check "3.100 send secret len=5 pbkdf2-sha256=ROUNDS:SALT:DIGEST"
+/// (salt and digest in hexadecimal).
 std::string format_session_event(const SessionEvent& e);
 
 /// Reads a whole session file. False with *error "line N: <reason>" when a line is not

@@ -168,6 +168,33 @@ TEST(SessionFile, ASecretSendIsMarkedAndComesBack) {
     EXPECT_FALSE(s.events[1].secret);  // the word inside the quotes is only text
     EXPECT_EQ(s.events[1].bytes, "secret");
     EXPECT_TRUE(s.events[2].secret);
+    // Kept as a check: its length and a salted digest; the same bytes give another salt
+    // each time, and the check comes back through a file.
+    SessionEvent kept{Kind::Send, 5, "", 0};
+    kept.secret = true;
+    kept.check = make_secret_check("demo\r", 3);
+    EXPECT_NE(kept.check.salt, make_secret_check("demo\r", 3).salt);
+    line = format_session_event(kept);
+    EXPECT_EQ(line.rfind("0.005 send secret len=5 pbkdf2-sha256=3:", 0), 0u) << line;
+    EXPECT_EQ(line.find("demo"), std::string::npos);
+    ASSERT_TRUE(parse_session("wexla-session 1\n" + line + "1 end\n", &s, &error)) << error;
+    EXPECT_TRUE(s.events[0].secret);
+    EXPECT_EQ(s.events[0].bytes, "");
+    EXPECT_EQ(s.events[0].check.digest, kept.check.digest);
+    EXPECT_TRUE(secret_matches(s.events[0].check, "demo\r"));
+    EXPECT_FALSE(secret_matches(s.events[0].check, "demo"));
+    EXPECT_FALSE(secret_matches(s.events[0].check, "Demo\r"));
+    const std::string digest(64, 'a');
+    for (const char* bad :
+         {"len=0 pbkdf2-sha256=1:00:", "len=5 sha1=1:00:", "len=5 pbkdf2-sha256=0:00:",
+          "len=5 pbkdf2-sha256=1:0g:", "len=5 pbkdf2-sha256=1:00:abcd", "len=x"}) {
+        SCOPED_TRACE(bad);
+        std::string b = bad;
+        if (b.back() == ':') b += digest;
+        EXPECT_FALSE(
+            parse_session("wexla-session 1\n1 send secret " + b + "\n2 end\n", &s, &error));
+        EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+    }
     // Only a send can be secret.
     EXPECT_FALSE(parse_session("wexla-session 1\n1 recv secret \"x\"\n2 end\n", &s, &error));
     EXPECT_EQ(error, "line 2: recv needs a quoted string");

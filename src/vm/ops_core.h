@@ -71,20 +71,7 @@ struct Regs {
 /// data space only by write_back, which the engine calls before anything else can read them
 /// (a memory read of those cells, a store, an out-of-line handler, the trace, the interrupt
 /// handler, a nested run, the end of a run). The stacks' cells are written at once.
-struct Live {
-    Cell a = 0, b = 0;
-    int dd = 0, rd = 0;
-    int slow = 0;
-    const volatile sig_atomic_t* interrupt = &Regs::kNoInterrupt;
-
-    WX_INLINE void load(const Machine& m) {
-        a = m.ds.cell(layout::kRegA);
-        b = m.ds.cell(layout::kRegB);
-        dd = DataStackOps::depth(m.ds);
-        rd = ReturnStackOps::depth(m.ds);
-        slow = m.ds.cell(layout::kVmError) | m.ds.cell(layout::kVarTracemode);
-        interrupt = m.interrupt ? m.interrupt : &Regs::kNoInterrupt;
-    }
+struct Live : Regs {
     WX_INLINE void write_back(Machine& m) const {
         m.ds.set_system_cell(layout::kRegA, a);
         m.ds.set_system_cell(layout::kRegB, b);

@@ -106,6 +106,12 @@ std::string describe_items(const std::vector<int>& items) {
     return out.empty() ? "nothing" : out;
 }
 
+/// The bytes a sent event expects: those of its text, or the length of a secret kept as a
+/// check.
+size_t send_length(const platform::SessionEvent& e) {
+    return e.check.rounds > 0 && e.bytes.empty() ? e.check.length : e.bytes.size();
+}
+
 }  // namespace
 
 std::unique_ptr<ReplayPort> ReplayPort::open(const std::string& name, const std::string& path,
@@ -181,7 +187,25 @@ int64_t ReplayPort::due_ms() const {
 }
 
 bool ReplayPort::match_sent() {
-    const platform::SessionEvent& e = session_.events[cursor_];
+    platform::SessionEvent& e = session_.events[cursor_];
+    if (e.kind == Kind::Send && e.check.rounds > 0 && e.bytes.empty()) {
+        // A secret kept as a check: its bytes are known once as many came and match it.
+        size_t n = e.check.length;
+        size_t breaks = 0;
+        for (size_t i = 0; i < std::min(n, sent_.size()); ++i) breaks += sent_[i] == kBreak;
+        if (sent_.size() < n && breaks == 0) return true;  // waits for the rest
+        std::string bytes;
+        for (size_t i = 0; breaks == 0 && i < n; ++i) bytes += static_cast<char>(sent_[i]);
+        if (breaks == 0 && platform::secret_matches(e.check, bytes)) {
+            e.bytes = bytes;  // from now on matched as any other event
+        } else {
+            diverged_ = true;
+            diverged_event_ = cursor_;
+            came_ = std::move(sent_);
+            sent_.clear();
+            return false;
+        }
+    }
     size_t want = e.kind == Kind::Send ? e.bytes.size() : e.kind == Kind::Break ? 1 : 0;
     size_t used = 0;
     while (matched_ < want && used < sent_.size()) {
@@ -210,7 +234,7 @@ void ReplayPort::advance() {
         const platform::SessionEvent& e = session_.events[cursor_];
         if (e.kind == Kind::Send || e.kind == Kind::Break) {
             if (!match_sent()) break;
-            size_t want = e.kind == Kind::Send ? e.bytes.size() : 1;
+            size_t want = e.kind == Kind::Send ? send_length(e) : 1;
             if (matched_ < want) return;  // waits for the rest
             matched_ = 0;
             ++cursor_;
@@ -248,8 +272,8 @@ std::string ReplayPort::describe_expected() const {
     switch (e.kind) {
         case Kind::Send:
             if (e.secret)
-                return "a secret of " + std::to_string(e.bytes.size()) +
-                       (e.bytes.size() == 1 ? " byte" : " bytes");
+                return "a secret of " + std::to_string(send_length(e)) +
+                       (send_length(e) == 1 ? " byte" : " bytes");
             return "\"" + text::escape(e.bytes) + "\"";
         case Kind::Break:
             return "break";
@@ -327,7 +351,7 @@ void ReplayPort::send_byte(uint8_t b) {
     }
     // A mismatch is said once it shows as much as the event expected.
     const platform::SessionEvent& e = session_.events[diverged_event_];
-    size_t shown = e.kind == Kind::Send    ? std::max<size_t>(e.bytes.size(), 1)
+    size_t shown = e.kind == Kind::Send    ? std::max<size_t>(send_length(e), 1)
                    : e.kind == Kind::Break ? 1
                                            : kShownAfterEnd;
     if (came_.size() >= shown) report_mismatch();

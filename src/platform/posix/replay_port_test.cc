@@ -266,6 +266,49 @@ TEST(ReplayPort, ASecretIsComparedButNeverShown) {
     }
 }
 
+// A secret kept as a check, as record writes it: compared once as many bytes came, never
+// shown; what follows it plays only once it matched.
+TEST(ReplayPort, ASecretKeptAsACheckIsComparedWhenWhole) {
+    platform::SessionEvent kept{platform::SessionEvent::Kind::Send, 0, "", 0};
+    kept.secret = true;
+    kept.check = platform::make_secret_check("hunter2\r", 10);
+    const std::string body =
+        "0 recv \"Password: \"\n" + platform::format_session_event(kept) + "0 recv \"$ \"\n1 end\n";
+    {
+        Replay r(body);
+        r.take();
+        r.send("hunter");
+        EXPECT_EQ(r.take(), "");  // not whole yet: the far end waits
+        EXPECT_TRUE(r.said.empty());
+        r.send("2\r");
+        EXPECT_EQ(r.take(), "$ ");
+        EXPECT_EQ(r.faults(), 0u);
+    }
+    struct Case {
+        std::string sent;
+        bool breaks;
+        std::string said;
+    } cases[] = {
+        {"hunter3\r", false,
+         "replay:s.txt: line 3: expected a secret of 8 bytes, came 8 bytes (not shown)"},
+        {"hunt", true,
+         "replay:s.txt: line 3: expected a secret of 8 bytes, came 4 bytes and break (not shown)"},
+        {"hunt", false,
+         "replay:s.txt: line 3: expected a secret of 8 bytes, came 4 bytes (not shown)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        Replay r(body);
+        r.take();
+        r.send(c.sent);
+        if (c.breaks) r.port->send_break();
+        r.port->on_ready(Readiness::kClosing);
+        ASSERT_FALSE(r.said.empty());
+        EXPECT_EQ(r.said[0], c.said);
+        EXPECT_EQ(r.faults(), 1u);
+    }
+}
+
 TEST(ReplayPort, OnlyARegularFileOfBoundedLengthIsRead) {
     std::string error;
     std::string good = fake::write_temp("good.session", "wexla-session 1\n0 end\n");
