@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,25 +28,79 @@ constexpr size_t kMaxBacklog = 1024 * 1024;
 constexpr size_t kMaxRun = kChunk;
 // Queued bytes that make queue_raw try a write again behind a blocked queue.
 constexpr size_t kSendChunk = 16 * 1024;
+// A write less than this long ago makes bytes into an empty queue wait for the flusher, which
+// writes them kFlushDelay after they came.
+constexpr auto kBurstGap = std::chrono::milliseconds(1);
+constexpr auto kFlushDelay = std::chrono::milliseconds(2);
 
 }  // namespace
 
 FdPort::FdPort(std::string name, platform::PortReporter report)
     : name_(std::move(name)), report_(std::move(report)), read_size_(kFirstRead) {}
 
-FdPort::~FdPort() { close_fd(); }
+FdPort::~FdPort() {
+    if (flusher_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(tx_mutex_);
+            flusher_stop_ = true;
+        }
+        flusher_wake_.notify_one();
+        flusher_.join();
+    }
+    close_fd();
+}
 
 void FdPort::attach(int fd) {
     close_fd();
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::lock_guard<std::mutex> lock(tx_mutex_);
     fd_ = fd;
     gone_ = false;
 }
 
 void FdPort::close_fd() {
+    std::lock_guard<std::mutex> lock(tx_mutex_);
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+}
+
+void FdPort::arm_flusher(std::chrono::steady_clock::time_point due) {
+    if (flusher_armed_) return;
+    flusher_armed_ = true;
+    flusher_due_ = due;
+    if (!flusher_.joinable()) {
+        // The flusher takes no signal: they stay the program's thread's.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        flusher_ = std::thread([this] { flusher_main(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    flusher_wake_.notify_one();
+}
+
+void FdPort::flusher_main() {
+    std::unique_lock<std::mutex> lock(tx_mutex_);
+    while (!flusher_stop_) {
+        if (!flusher_armed_) {
+            flusher_wake_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < flusher_due_) {
+            flusher_wake_.wait_until(lock, flusher_due_);
+            continue;
+        }
+        flusher_armed_ = false;
+        if (fd_ >= 0 && !lent_ && !pacing_.active() && tx_head_ < tx_.size()) {
+            int err = write_locked(true);
+            if (err != 0) flusher_errno_ = err;
+        }
+    }
+}
+
+void FdPort::take_flusher_error() {
+    if (int err = flusher_errno_.exchange(0)) far_end_gone(err);
 }
 
 void FdPort::say(const std::string& text) {
@@ -77,7 +133,8 @@ void FdPort::far_end_gone(int err) {
 void FdPort::after_far_end_gone() {
     close_fd();
     if (!keep_queue_when_gone_) {
-        dropped_ += queued();
+        std::lock_guard<std::mutex> lock(tx_mutex_);
+        dropped_ += tx_.size() - tx_head_;
         tx_.clear();
         tx_head_ = 0;
         tx_next_try_ = 0;
@@ -96,7 +153,10 @@ LineSettings FdPort::settings() {
 
 void FdPort::apply(const LineSettings& s) {
     take_back();
-    pacing_.set(s.char_ms, s.line_ms);
+    {
+        std::lock_guard<std::mutex> lock(tx_mutex_);
+        pacing_.set(s.char_ms, s.line_ms);
+    }
     kept_.char_ms = s.char_ms;
     kept_.line_ms = s.line_ms;
     if (s.rows > 0 && s.cols > 0 && (s.rows != kept_.rows || s.cols != kept_.cols)) {
@@ -144,6 +204,7 @@ bool FdPort::fill(bool more) {
 
 std::span<const uint8_t> FdPort::peek() {
     take_back();
+    take_flusher_error();
     if (rx_pos_ == rx_len_) {
         // The receive side is the steady heartbeat of the program: let queued output move
         // on here too, so it never depends on the waiting loop alone.
@@ -167,41 +228,64 @@ void FdPort::flush() {
 }
 
 void FdPort::queue_raw(const uint8_t* data, size_t n) {
+    take_flusher_error();
     if (gone_ && !keep_queue_when_gone_) {
         dropped_ += n;
         return;
     }
     if (n == 0) return;
-    bool was_empty = queued() == 0;
-    tx_.insert(tx_.end(), data, data + n);
-    // Into an empty queue the bytes go at once, so that none waits on what the program does
-    // next. Behind a blocked queue the descriptor is tried again a chunk later (or when poll
-    // reports it writable), not at every byte.
-    if (was_empty || queued() >= tx_next_try_ + kSendChunk) write_queue();
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> lock(tx_mutex_);
+        bool was_empty = tx_head_ == tx_.size();
+        tx_.insert(tx_.end(), data, data + n);
+        size_t queued = tx_.size() - tx_head_;
+        // Into an empty queue the bytes go at once, so that none waits on what the program
+        // does next; in a burst, a moment later. Behind a blocked queue the descriptor is
+        // tried again a chunk later (or when poll reports it writable), not at every byte.
+        auto now = std::chrono::steady_clock::now();
+        if (queued >= tx_next_try_ + kSendChunk ||
+            (was_empty && (now - last_write_ >= kBurstGap || pacing_.active())))
+            err = write_locked(false);
+        else if (was_empty)
+            arm_flusher(now + kFlushDelay);
+    }
+    if (err != 0) far_end_gone(err);
 }
 
 ssize_t FdPort::write_some(const uint8_t* data, size_t n) { return write(fd_, data, n); }
 
 void FdPort::write_queue() {
-    if (fd_ < 0 || lent_) return;
+    take_flusher_error();
+    int err;
+    {
+        std::lock_guard<std::mutex> lock(tx_mutex_);
+        err = write_locked(false);
+    }
+    if (err != 0) far_end_gone(err);
+}
+
+int FdPort::write_locked(bool from_flusher) {
+    if (fd_ < 0 || lent_) return 0;
+    bool paced = pacing_.active() && !from_flusher;
     while (tx_head_ < tx_.size()) {
         size_t want = tx_.size() - tx_head_;
         long now = 0;
-        if (pacing_.active()) {
+        if (paced) {
             now = now_ms();
             if (pacing_.wait_ms(now) > 0) break;  // the timer brings the next byte
             want = 1;
         }
         ssize_t n = write_some(tx_.data() + tx_head_, want);
         if (n > 0) {
-            if (pacing_.active()) pacing_.sent(tx_[tx_head_], now);
+            if (paced) pacing_.sent(tx_[tx_head_], now);
             tx_head_ += static_cast<size_t>(n);
+            last_write_ = std::chrono::steady_clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;  // full: later
-        far_end_gone(errno);
-        return;
+        return errno != 0 ? errno : EIO;
     }
     if (tx_head_ == tx_.size()) {
         // A queue that grew large gives its room back once it is out.
@@ -215,7 +299,8 @@ void FdPort::write_queue() {
         tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(tx_head_));
         tx_head_ = 0;
     }
-    tx_next_try_ = queued();
+    tx_next_try_ = tx_.size() - tx_head_;
+    return 0;
 }
 
 int FdPort::lend_line(int timeout_ms) {
@@ -243,12 +328,14 @@ int FdPort::lend_line(int timeout_ms) {
     if (fd_ < 0 || gone_ || queued() > 0 || rx_pos_ < rx_len_) return -1;
     int flags = fcntl(fd_, F_GETFL);
     if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    std::lock_guard<std::mutex> lock(tx_mutex_);
     lent_ = true;
     return fd_;
 }
 
 void FdPort::take_back() {
     if (!lent_) return;
+    std::lock_guard<std::mutex> lock(tx_mutex_);
     lent_ = false;
     if (fd_ < 0) return;
     int flags = fcntl(fd_, F_GETFL);

@@ -5,9 +5,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/driver.h"
@@ -50,7 +55,10 @@ class FdPort : public Driver {
     /// Gone, and every byte received before has been taken.
     bool gone_and_taken() const { return gone_ && rx_pos_ == rx_len_; }
     /// Bytes waiting in the send queue.
-    size_t queued() const { return tx_.size() - tx_head_; }
+    size_t queued() const {
+        std::lock_guard<std::mutex> lock(tx_mutex_);
+        return tx_.size() - tx_head_;
+    }
     /// Received bytes waiting in the receive buffer.
     size_t buffered() const { return rx_len_ - rx_pos_; }
     /// Milliseconds until a paced byte may go to the line, or -1 when none waits for that.
@@ -120,6 +128,14 @@ class FdPort : public Driver {
     void say_end_when_taken();
     /// Writes as much of the queue as the descriptor takes now.
     void write_queue();
+    /// write_queue with tx_mutex_ held; the errno of a write that failed for good, or 0. The
+    /// flusher (from_flusher) leaves paced queues alone.
+    int write_locked(bool from_flusher);
+    /// A failed write the flusher met: the far end's end, told here on the program's thread.
+    void take_flusher_error();
+    /// Asks the flusher to write the queue at due (starting it the first time).
+    void arm_flusher(std::chrono::steady_clock::time_point due);
+    void flusher_main();
 
     const std::string name_;
     platform::PortReporter report_;
@@ -134,10 +150,23 @@ class FdPort : public Driver {
     std::vector<uint8_t> rx_;
     size_t rx_pos_ = 0, rx_len_ = 0;
     size_t read_size_;  ///< the next read asks for this much; it grows while reads fill it
+    // The send queue. Bytes into an empty queue are written at once, unless a write went out
+    // less than kBurstGap ago: then they wait for the flusher, a thread that writes the queue
+    // a moment later, so that a burst of single bytes costs a write every few milliseconds
+    // and no byte waits on what the program does next. The flusher only writes; every
+    // decision about the line stays on the program's thread. tx_mutex_ guards the queue, the
+    // descriptor and lent_ between the two.
+    mutable std::mutex tx_mutex_;
     std::vector<uint8_t> tx_;
     size_t tx_head_ = 0;
-    size_t tx_next_try_ = 0;  ///< queued() at which queue_raw next tries a write
+    size_t tx_next_try_ = 0;  ///< queued bytes at which queue_raw next tries a write
     uint64_t dropped_ = 0;    ///< queued bytes thrown away because the far end went
+    std::chrono::steady_clock::time_point last_write_{};
+    std::thread flusher_;
+    std::condition_variable flusher_wake_;
+    bool flusher_armed_ = false, flusher_stop_ = false;
+    std::chrono::steady_clock::time_point flusher_due_{};
+    std::atomic<int> flusher_errno_{0};
 };
 
 }  // namespace wexla::posix

@@ -2,7 +2,11 @@
 #include "platform/posix/tcp_port.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
 
 #include "platform/posix/net_connect.h"
 #include "platform/posix/port_test_util.h"
@@ -76,6 +80,57 @@ TEST(TcpPort, ResetWhileSendingIsReportedOnce) {
     }
     EXPECT_TRUE(port->gone());
     EXPECT_EQ(reports.lines.size(), 1u);
+}
+
+// A tcp: port that counts its writes.
+struct CountingPort : TcpPort {
+    static std::unique_ptr<CountingPort> open(const std::string& address) {
+        std::string error;
+        int fd = connect_address("tcp:" + address, address, &error);
+        if (fd < 0) return nullptr;
+        std::unique_ptr<CountingPort> p(new CountingPort);
+        p->attach(fd);
+        return p;
+    }
+    ssize_t write_some(const uint8_t* data, size_t n) override {
+        ++writes;
+        return TcpPort::write_some(data, n);
+    }
+    std::atomic<int> writes{0};
+
+  private:
+    CountingPort() : TcpPort("tcp:counting", nullptr) {}
+};
+
+TEST(TcpPort, ABurstOfSingleBytesGoesOutInFewWritesWithoutAnotherCall) {
+    Listener l;
+    auto port = CountingPort::open(l.address());
+    ASSERT_TRUE(port);
+    int peer = l.accept_one();
+    ASSERT_GE(peer, 0);
+    // A lone byte goes at once.
+    testing::send_all(*port, "a");
+    EXPECT_EQ(port->writes, 1);
+    // Then 2000 bytes one by one, as a loop of csend gives them; nothing is called on the
+    // port afterwards, as when the script computes.
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) {
+        char c = static_cast<char>('0' + i % 10);
+        burst += c;
+        port->send({reinterpret_cast<const uint8_t*>(&c), 1});
+    }
+    std::string got;
+    long deadline = testing::now_ms() + 5000;
+    while (got.size() < burst.size() + 1 && testing::now_ms() < deadline) {
+        pollfd p{peer, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(peer, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "a" + burst);
+    EXPECT_LT(port->writes, 200);  // not one write a byte
+    close(peer);
 }
 
 TEST(TcpPort, ConnectErrorsNameTheValue) {
