@@ -2,6 +2,7 @@
 // with their redirections.
 #include <string>
 
+#include "platform/fake/string_output.h"
 #include "platform/output.h"
 #include "xsystem/parse.h"
 

@@ -13,6 +13,7 @@
 
 #include "comm/terminal.h"
 #include "platform/fake/fake_driver.h"
+#include "platform/fake/string_output.h"
 #include "testing/test_machine.h"
 #include "vm/engine.h"
 #include "vm/stack.h"

@@ -138,7 +138,12 @@ struct Wait : ::testing::Test {
         while (data_depth(m) > 0) s.insert(s.begin(), data_pop(m));
         return s;
     }
-    size_t live_tries() { return comm::wait_state(m).live(); }
+    // The tries held: a leak shows here.
+    size_t live_tries() {
+        size_t n = 0;
+        for (const auto& [cell, held] : comm::wait_state(m).tries) n += held.size();
+        return n;
+    }
 
     fake::TestMachine t;
     Machine& m = t.m;

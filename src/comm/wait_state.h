@@ -56,13 +56,6 @@ struct WaitState {
         laid_used = 0;
         laid_at.fill(-1);
     }
-
-    /// Number of tries held (tests look for leaks with it).
-    size_t live() const {
-        size_t n = 0;
-        for (const auto& [cell, held] : tries) n += held.size();
-        return n;
-    }
 };
 
 /// The machine's WaitState, made on first use.

@@ -1,4 +1,5 @@
-// A byte sink for standard output and standard error, so tests can capture what is written.
+// A byte sink for standard output and standard error: the program writes its text here, and a
+// test puts a double of its own in its place.
 #pragma once
 
 #include <cstddef>
@@ -36,24 +37,6 @@ class Output {
     inline static unsigned long long writes_ = 0;  // one thread: no lock
     char last_ = '\n';
     unsigned long long stamp_ = 0;
-};
-
-/// Collects everything in a string (tests).
-class StringOutput : public Output {
-  public:
-    std::string take() {
-        std::string t;
-        t.swap(text);
-        return t;
-    }
-    std::string text;
-    bool terminal = false;  ///< what is_terminal says
-    bool is_terminal() const override { return terminal; }
-
-  protected:
-    void write_bytes(const void* data, size_t n) override {
-        text.append(static_cast<const char*>(data), n);
-    }
 };
 
 }  // namespace wexla

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_console.h"
 #include "platform/fake/fake_files.h"
 #include "platform/fake/fake_waiter.h"
+#include "platform/fake/string_output.h"
 #include "platform/output.h"
 #include "testing/assemble.h"
 #include "vm/engine.h"

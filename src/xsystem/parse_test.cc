@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/string_output.h"
+
 namespace wexla::xsystem {
 namespace {
 
