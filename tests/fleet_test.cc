@@ -22,6 +22,7 @@
 
 #include "fleet_checks.h"
 #include "run_program.h"
+#include "testing/ser2net.h"
 
 namespace wexla::e2e {
 namespace {
@@ -80,17 +81,7 @@ class Fleet : public ::testing::Test {
     }
     void TearDown() override { remove_tree(dir_); }
 
-    static int free_tcp_port() {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        close(fd);
-        return ntohs(a.sin_port);
-    }
+    static int free_tcp_port() { return fake::free_port(); }
 
     Ran fleet(const std::vector<std::string>& args, int seconds = 60) {
         return run_program(kFleet, dir_, args, dir_, {"WEXLA=" + kSource + "/kernel"}, "", seconds);
@@ -295,14 +286,8 @@ TEST_F(Fleet, OnATerminalARunningTableIsRedrawnBelowTheFinishedPorts) {
     }
     std::string screen;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < end;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        screen.append(buf, static_cast<size_t>(n));
-    }
+         std::chrono::steady_clock::now() < end;)
+        if (!read_ready(master, &screen, 200)) break;
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -234,6 +234,19 @@ struct PtyPair {
     std::string path;
 };
 
+/// Appends what fd has to *into, piece by piece, until nothing more comes within ms; false
+/// once the descriptor has ended (or failed).
+inline bool read_ready(int fd, std::string* into, int ms) {
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        into->append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
 /// Everything that comes on a descriptor, gathered by a thread of its own until its end.
 class Collector {
   public:

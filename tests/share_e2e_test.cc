@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "testing/unix_socket.h"
 
 namespace wexla::e2e {
 namespace {
@@ -33,17 +34,7 @@ long ms_since(Clock::time_point t) {
 }
 
 // A client of the share socket at path: -1 when it cannot connect.
-int connect_share(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int connect_share(const std::string& path) { return fake::connect_unix(path); }
 
 // A wexla left running, its screen and messages gathered as they come.
 class Running {

@@ -702,14 +702,8 @@ TEST_F(TransferE2E, TransferMessagesReachATerminalThatStopsBackgroundWriters) {
     start(in_far("rz -q"), {"\" f.bin\" sz . .\" sent\" bye"}, {}, slave, true);
     std::string screen;
     auto end = Clock::now() + std::chrono::seconds(20);
-    while (screen.find("sent") == std::string::npos && Clock::now() < end) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        screen.append(buf, static_cast<size_t>(n));
-    }
+    while (screen.find("sent") == std::string::npos && Clock::now() < end)
+        if (!wexla::e2e::read_ready(master, &screen, 100)) break;
     EXPECT_NE(screen.find("0 sent"), std::string::npos) << testing::PrintToString(screen);
     EXPECT_NE(screen.find("Bytes Sent"), std::string::npos) << testing::PrintToString(screen);
     EXPECT_EQ(finish(), 0);
@@ -757,13 +751,7 @@ TEST_F(TransferE2E, KeysStopATransferInItsDataPhase) {
         }
         std::string screen;
         auto shown = [&] {
-            char buf[4096];
-            pollfd p{master, POLLIN, 0};
-            while (poll(&p, 1, 10) > 0) {
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) break;
-                screen.append(buf, static_cast<size_t>(n));
-            }
+            wexla::e2e::read_ready(master, &screen, 10);
             return c.shown && screen.find(c.shown) != std::string::npos;
         };
         end = Clock::now() + std::chrono::seconds(8);
@@ -810,15 +798,7 @@ TEST_F(TransferE2E, CtrlCEndsTheTransferProgramNotTheProgram) {
     };
     auto end = Clock::now() + std::chrono::seconds(20);
     std::string screen;
-    auto drain = [&] {
-        char buf[4096];
-        pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0) {
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            screen.append(buf, static_cast<size_t>(n));
-        }
-    };
+    auto drain = [&] { wexla::e2e::read_ready(master, &screen, 0); };
     while (!sz_runs() && Clock::now() < end) usleep(10000);
     ASSERT_TRUE(sz_runs()) << "sz never started";
     usleep(300000);

@@ -157,7 +157,7 @@ std::string help_text() {
            "      --timeout S     end a run after S seconds: SIGTERM, SIGKILL 5 s later\n"
            "      --out DIR       the runs' directories go in DIR (default fleet-out)\n"
            "      --junit FILE    write a JUnit XML report to FILE\n"
-           "      --tap           TAP version 14 on standard output instead of the table\n"
+           "      --tap           TAP (version 13) on standard output instead of the table\n"
            "      --ser2net FILE  the ports of a ser2net YAML configuration (may be repeated)\n"
            "      --host HOST     the host of the --ser2net accepters\n"
            "      --list          show the ports as a ports file and exit, running nothing\n"

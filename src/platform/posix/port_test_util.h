@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -205,6 +206,30 @@ inline std::string all_bytes() {
 
 inline void send_all(Driver& port, const std::string& s) {
     port.send({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+}
+
+/// The life of a connected stream port: every byte both ways, then the far end closes; the
+/// close is said once, as "<name>: port closed: connection closed by the far end", and
+/// nothing sent afterwards raises SIGPIPE, stays queued or says more.
+template <typename Port>
+void check_both_ways_then_far_close(Port& port, int peer, const Reports& reports,
+                                    const std::string& name) {
+    std::string bytes = all_bytes();
+    send_all(port, bytes);
+    std::string far;
+    EXPECT_EQ(pump(port, peer, bytes, bytes.size(), &far, bytes.size()), bytes);
+    EXPECT_EQ(far, bytes);
+
+    close(peer);
+    receive_until_gone(port);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_EQ(reports.lines[0], name + ": port closed: connection closed by the far end");
+    EXPECT_EQ(take_byte(port), -1);
+    EXPECT_EQ(port.readiness().fd, -1);
+    EXPECT_TRUE(port.status().gone);
+    send_all(port, "after");
+    EXPECT_EQ(port.queued(), 0u);
+    EXPECT_EQ(reports.lines.size(), 1u);
 }
 
 }  // namespace wexla::posix::testing

@@ -16,6 +16,8 @@
 #include <functional>
 #include <sstream>
 
+#include "testing/unix_socket.h"
+
 namespace wexla::posix {
 namespace {
 
@@ -31,17 +33,7 @@ struct Dir {
 };
 
 // A client socket connected to path, or -1.
-int connect_to(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int connect_to(const std::string& path) { return fake::connect_unix(path); }
 
 // A socket file at path that nobody listens on any more (a session that was killed).
 void stale_socket(const std::string& path) {

@@ -40,24 +40,7 @@ TEST(TcpPort, BytesBothWaysThenPeerCloseIsReportedOnce) {
     int peer = l.accept_one();
     ASSERT_GE(peer, 0);
 
-    std::string bytes = testing::all_bytes();
-    testing::send_all(*port, bytes);
-    std::string far;
-    EXPECT_EQ(testing::pump(*port, peer, bytes, bytes.size(), &far, bytes.size()), bytes);
-    EXPECT_EQ(far, bytes);
-
-    close(peer);
-    testing::receive_until_gone(*port);
-    ASSERT_EQ(reports.lines.size(), 1u);
-    EXPECT_EQ(reports.lines[0],
-              "tcp:" + l.address() + ": port closed: connection closed by the far end");
-    EXPECT_EQ(testing::take_byte(*port), -1);
-    EXPECT_EQ(port->readiness().fd, -1);
-    EXPECT_TRUE(port->status().gone);
-    // Sending afterwards neither raises SIGPIPE nor keeps bytes nor says more.
-    testing::send_all(*port, "after");
-    EXPECT_EQ(port->queued(), 0u);
-    EXPECT_EQ(reports.lines.size(), 1u);
+    testing::check_both_ways_then_far_close(*port, peer, reports, "tcp:" + l.address());
 }
 
 TEST(TcpPort, ResetWhileSendingIsReportedOnce) {

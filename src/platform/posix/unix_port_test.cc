@@ -52,23 +52,7 @@ TEST(UnixPort, EveryByteBothWaysThenTheFarEndsCloseIsReportedOnce) {
     int peer = l.accept_one();
     ASSERT_GE(peer, 0);
 
-    std::string bytes = testing::all_bytes();
-    testing::send_all(*port, bytes);
-    std::string far;
-    EXPECT_EQ(testing::pump(*port, peer, bytes, bytes.size(), &far, bytes.size()), bytes);
-    EXPECT_EQ(far, bytes);
-
-    close(peer);
-    testing::receive_until_gone(*port);
-    ASSERT_EQ(reports.lines.size(), 1u);
-    EXPECT_EQ(reports.lines[0],
-              "unix:" + l.path + ": port closed: connection closed by the far end");
-    EXPECT_TRUE(port->status().gone);
-    EXPECT_EQ(port->readiness().fd, -1);
-    // Sending afterwards neither raises SIGPIPE nor keeps bytes nor says more.
-    testing::send_all(*port, "after");
-    EXPECT_EQ(port->queued(), 0u);
-    EXPECT_EQ(reports.lines.size(), 1u);
+    testing::check_both_ways_then_far_close(*port, peer, reports, "unix:" + l.path);
     // No break on a socket, and the settings are kept as set.
     port->send_break();
     port->apply(testing::line_of(*port, 115200, 8, 1, 0, 0));
