@@ -38,17 +38,94 @@ bool name_equals(const Machine& m, Addr e, std::string_view name) {
 
 }  // namespace
 
-Addr dict_find(const Machine& m, std::string_view name) {
-    // A link written by a script may form a cycle; no chain can be longer than the number of
-    // entries that fit in the arena, so the walk is bounded by that.
-    int budget = (kArenaEnd - kArenaStart) / 6 + 1;
-    // Most entries differ in the first byte: that one look is the walk's whole cost per entry
-    // (a token that names no word, a number, walks the whole chain).
+// A link written by a script may form a cycle; no chain can be longer than the number of
+// entries that fit in the arena, so a walk is bounded by that.
+constexpr int kWalkBound = (kArenaEnd - kArenaStart) / 6 + 1;
+
+namespace {
+
+Addr walk_find(const Machine& m, std::string_view name) {
+    int budget = kWalkBound;
+    // Most entries differ in the first byte: that one look is the walk's whole cost per entry.
     const uint8_t first = name.empty() ? 0 : static_cast<uint8_t>(name[0]);
     for (Addr e = m.ctx.last; e != 0 && budget-- > 0; e = entry_link(m, e))
         if (m.ds.byte(static_cast<Addr>(e + kNameOffset)) == first && name_equals(m, e, name))
             return e;
     return 0;
+}
+
+/// Puts e into the index (over an older entry of its name when newest) and watches its link
+/// and name; false when they do not lie wholly inside the arena, where no watch reaches.
+bool index_entry(const Machine& m, Addr e, bool newest) {
+    if (e < kArenaStart) return false;
+    size_t name = static_cast<size_t>(e) + kNameOffset, end = name;
+    while (end < kArenaEnd && m.ds.byte(static_cast<Addr>(end)) != 0) ++end;
+    if (end >= kArenaEnd) return false;
+    m.ds.watch(static_cast<Addr>(e + kLinkOffset), 2);
+    m.ds.watch(static_cast<Addr>(name), end - name + 1);
+    std::string key = m.ds.c_string(static_cast<Addr>(name));
+    if (newest)
+        m.names.newest.insert_or_assign(std::move(key), e);
+    else
+        m.names.newest.emplace(std::move(key), e);
+    return true;
+}
+
+void build_index(const Machine& m) {
+    vm::NameIndex& ix = m.names;
+    ix.newest.clear();
+    m.ds.unwatch_all();
+    ix.built = true;
+    ix.usable = false;
+    ix.last = m.ctx.last;
+    ix.writes = m.ds.watched_writes();
+    int n = 0;
+    for (Addr e = m.ctx.last; e != 0; e = entry_link(m, e))
+        if (++n > kWalkBound || !index_entry(m, e, false)) return;
+    ix.length = n;
+    ix.usable = true;
+}
+
+/// Brings the index up to date with the chain; false when it cannot serve (the walk must).
+bool index_ready(const Machine& m) {
+    vm::NameIndex& ix = m.names;
+    if (ix.built && ix.writes == m.ds.watched_writes()) {
+        if (ix.last == m.ctx.last) return ix.usable;
+        if (ix.usable) {
+            // The usual change: a few entries made on top of the indexed chain.
+            constexpr int kFew = 8;
+            Addr added[kFew];
+            int k = 0;
+            Addr e = m.ctx.last;
+            while (k < kFew && e != 0 && e != ix.last) {
+                added[k++] = e;
+                e = entry_link(m, e);
+            }
+            if (e == ix.last && ix.length + k <= kWalkBound) {
+                while (k > 0) {
+                    if (!index_entry(m, added[--k], true)) {
+                        ix.usable = false;
+                        ix.last = m.ctx.last;
+                        return false;
+                    }
+                    ++ix.length;
+                }
+                ix.last = m.ctx.last;
+                return true;
+            }
+        }
+    }
+    build_index(m);
+    return ix.usable;
+}
+
+}  // namespace
+
+Addr dict_find(const Machine& m, std::string_view name) {
+    // A name with a NUL in it is left to the walk, which compares it byte for byte.
+    if (name.find('\0') != std::string_view::npos || !index_ready(m)) return walk_find(m, name);
+    auto it = m.names.newest.find(std::string(name));
+    return it == m.names.newest.end() ? 0 : it->second;
 }
 
 int dict_forget_to(Machine& m, std::string_view name) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/test_machine.h"
 #include "vm/layout.h"
 
@@ -109,6 +111,78 @@ TEST_F(Dict, EntryThatWouldCrossTheArenaEndIsRefused) {
     EXPECT_EQ(m.ds.byte(0xC08A), 0);
     EXPECT_EQ(dict_create(m, kCodeWord, "abc"), 0xC080);
     EXPECT_EQ(m.ctx.here, 0xC089);
+}
+
+// Lookups are served from an index of the names; every way a script can change what a walk
+// of the chain would find (bytes of a name, a link, last, a copy of the space, an entry
+// outside the arena) must show in the next lookup, which is checked against a plain walk.
+TEST(DictIndex, LookupsFollowWhatScriptsWriteIntoTheChain) {
+    auto walk = [](const Machine& m, const char* name) {
+        int budget = 100000;
+        for (Addr e = m.ctx.last; e != 0 && budget-- > 0; e = entry_link(m, e))
+            if (m.ds.c_string(static_cast<Addr>(e + kNameOffset)) == name) return e;
+        return Addr{0};
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Machine&, Addr older, Addr newer)> change;
+    };
+    const Case kCases[] = {
+        {"a byte of a name", [](Machine& m, Addr, Addr n) { m.ds.set_byte(n + kNameOffset, 'z'); }},
+        {"a name stored over",
+         [](Machine& m, Addr, Addr n) { m.ds.store_string(n + kNameOffset, "base"); }},
+        {"a name filled over",
+         [](Machine& m, Addr o, Addr) { m.ds.fill(o + kNameOffset, 'q', 2); }},
+        {"a cell over the end of a name and the byte after it",
+         [](Machine& m, Addr, Addr n) { m.ds.set_cell(n + kNameOffset + 4, 'e'); }},
+        {"a cell over the flags and the low byte of the link",
+         [](Machine& m, Addr, Addr n) { m.ds.set_cell(n, 0x0100); }},
+        {"bytes copied over a name",
+         [](Machine& m, Addr o, Addr) { m.ds.store_bytes(o + kNameOffset, "dtr", 4); }},
+        {"a link cut", [](Machine& m, Addr, Addr n) { m.ds.set_cell(n + kLinkOffset, 0); }},
+        {"a link made a cycle",
+         [](Machine& m, Addr o, Addr n) { m.ds.set_cell(o + kLinkOffset, n); }},
+        {"last moved back", [](Machine& m, Addr o, Addr) { m.ctx.last = o; }},
+        {"an entry made by hand on top",
+         [](Machine& m, Addr, Addr) {
+             Addr e = m.ctx.here;
+             m.ds.set_cell(e + kLinkOffset, m.ctx.last);
+             m.ds.store_string(e + kNameOffset, "twin");
+             m.ctx.last = e;
+         }},
+        {"a link to an entry outside the arena, renamed later",
+         [](Machine& m, Addr o, Addr) {
+             m.ds.set_cell(0x1000 + kLinkOffset, 0);
+             m.ds.store_string(0x1000 + kNameOffset, "low");
+             m.ds.set_cell(o + kLinkOffset, 0x1000);
+             EXPECT_EQ(dict_find(m, "low"), 0x1000);
+             m.ds.set_byte(0x1000 + kNameOffset, 't');
+         }},
+        {"the space copied from another",
+         [](Machine& m, Addr, Addr) {
+             fake::TestMachine other;
+             dict_create(other.m, kCodeWord, "fresh");
+             m.ds = other.m.ds;
+             m.ctx.last = other.m.ctx.last;
+         }},
+    };
+    const char* kNames[] = {"twin", "zwin", "base",  "dtr",  "qwin",  "bqse",
+                            "low",  "tow",  "fresh", "baud", "twine", ""};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fake::TestMachine t;
+        Machine& m = t.m;
+        Addr older = dict_create(m, kCodeWord, "twin");
+        for (const char* name : kNames) EXPECT_EQ(dict_find(m, name), walk(m, name)) << name;
+        Addr newer = dict_create(m, kCodeWord, "twin");
+        EXPECT_EQ(dict_find(m, "twin"), newer);
+        c.change(m, older, newer);
+        for (const char* name : kNames) EXPECT_EQ(dict_find(m, name), walk(m, name)) << name;
+        // and once more after a new entry on top
+        Addr top = dict_create(m, kCodeWord, "base");
+        EXPECT_EQ(dict_find(m, "base"), top);
+        for (const char* name : kNames) EXPECT_EQ(dict_find(m, name), walk(m, name)) << name;
+    }
 }
 
 }  // namespace

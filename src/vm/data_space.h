@@ -35,29 +35,37 @@ class WriteHook {
 /// that hold bytes it decoded): a store tests one byte of a map of the pages, and only a store
 /// into a hooked page calls the hook. Copying a space into another one counts as writing all
 /// of it.
+///
+/// Beside it, bytes inside the dictionary arena may be watched (the links and names the
+/// dictionary's name index was built from): a write into a watched byte, a clear or a copy
+/// moves a count the index compares with the one it was built at. Watching shares the map of
+/// the pages, so a store still tests one byte.
 class DataSpace {
   public:
     static constexpr size_t kSize = 65536;
 
     DataSpace() { mem_.fill(0); }
-    DataSpace(const DataSpace& o) : mem_(o.mem_) {}  // the hook stays with its own space
+    // The hook and the watched bytes stay with their own space.
+    DataSpace(const DataSpace& o) : mem_(o.mem_), watched_writes_(o.watched_writes_ + 1) {}
     DataSpace& operator=(const DataSpace& o) {
         if (this != &o) {
             mem_ = o.mem_;
             note_range(0, kSize);
+            ++watched_writes_;
         }
         return *this;
     }
     void clear() {
         mem_.fill(0);
         note_range(0, kSize);
+        ++watched_writes_;
     }
 
     uint8_t byte(Addr a) const { return mem_[a]; }
     void set_byte(Addr a, uint8_t v) {
         mem_[a] = v;
         if (pages_[a >> kPageBits]) [[unlikely]]
-            hook_->written(a, 1);
+            heard(a, 1);
     }
     // A cell that does not wrap is one 16-bit access on a little-endian host: two byte
     // accesses would defeat store-to-load forwarding when a cell is written then read.
@@ -82,13 +90,14 @@ class DataSpace {
     void set_cell(Addr a, int v) {
         store_cell(a, v);
         if ((pages_[a >> kPageBits] | pages_[static_cast<Addr>(a + 1) >> kPageBits])) [[unlikely]]
-            hook_->written(a, 2);
+            heard(a, 2);
     }
     /// set_cell for the system's own cells below the dictionary arena (the stacks, their
     /// depths, the fault cell, the registers), where the decoded engine never decodes, so the
     /// store needs no look at the note.
     void set_system_cell(Addr a, int v) {
-        assert(!pages_[a >> kPageBits] && !pages_[static_cast<Addr>(a + 1) >> kPageBits]);
+        assert(
+            !((pages_[a >> kPageBits] | pages_[static_cast<Addr>(a + 1) >> kPageBits]) & kHooked));
         store_cell(a, v);
     }
 
@@ -151,15 +160,35 @@ class DataSpace {
     /// heard); no page is hooked.
     void set_write_hook(WriteHook* hook) {
         hook_ = hook;
-        pages_.fill(0);
+        unhook_pages();
     }
     /// Hooks the pages that hold any of the n bytes from a (a + n at most kSize).
     void hook_pages(Addr a, size_t n) {
         if (!hook_ || n == 0) return;
-        for (size_t p = a >> kPageBits; p <= (a + n - 1) >> kPageBits; ++p) pages_[p] = 1;
+        for (size_t p = a >> kPageBits; p <= (a + n - 1) >> kPageBits; ++p) pages_[p] |= kHooked;
     }
     /// Lets go of every page.
-    void unhook_pages() { pages_.fill(0); }
+    void unhook_pages() {
+        for (auto& p : pages_) p &= static_cast<uint8_t>(~kHooked);
+    }
+
+    // ---- watched bytes (bookkeeping beside the contents, so a reader may set it up)
+
+    /// Watches the n bytes from a, which lie inside the dictionary arena (below 0xC08A and
+    /// not below 0x408A, where no system cell is).
+    void watch(Addr a, size_t n) const {
+        for (size_t i = a; i < a + n && i < kSize; ++i) {
+            watch_[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+            pages_[i >> kPageBits] |= kWatched;
+        }
+    }
+    /// Watches nothing any more.
+    void unwatch_all() const {
+        watch_.fill(0);
+        for (auto& p : pages_) p &= static_cast<uint8_t>(~kWatched);
+    }
+    /// Moves on every write into a watched byte, every clear and every copy.
+    uint32_t watched_writes() const { return watched_writes_; }
 
   private:
     void store_cell(Addr a, int v) {
@@ -171,20 +200,38 @@ class DataSpace {
         mem_[a] = static_cast<uint8_t>(v);
         mem_[static_cast<Addr>(a + 1)] = static_cast<uint8_t>(v >> 8);
     }
+    static constexpr uint8_t kHooked = 1, kWatched = 2;
+
+    bool is_watched(size_t i) const { return watch_[i >> 3] >> (i & 7) & 1; }
+    /// A store of one byte or a cell at a (wrapping) met a marked page.
+    void heard(Addr a, size_t n) {
+        Addr b = static_cast<Addr>(a + n - 1);
+        if (is_watched(a) || is_watched(b)) ++watched_writes_;
+        if (hook_ && ((pages_[a >> kPageBits] | pages_[b >> kPageBits]) & kHooked))
+            hook_->written(a, n);
+    }
     /// A write of the n bytes from a (not wrapping; n may be 0): the hook hears of the part in
-    /// each hooked page.
+    /// each hooked page, and a watched byte among them moves the count.
     void note_range(size_t a, size_t n) {
-        if (!hook_) return;
         for (size_t p = a >> kPageBits; n > 0 && p <= (a + n - 1) >> kPageBits; ++p) {
             if (!pages_[p]) continue;
             size_t lo = p << kPageBits > a ? p << kPageBits : a;
             size_t hi = ((p + 1) << kPageBits) < a + n ? (p + 1) << kPageBits : a + n;
-            hook_->written(static_cast<Addr>(lo), hi - lo);
+            if (pages_[p] & kWatched)
+                for (size_t i = lo; i < hi; ++i)
+                    if (is_watched(i)) {
+                        ++watched_writes_;
+                        break;
+                    }
+            if (hook_ && (pages_[p] & kHooked)) hook_->written(static_cast<Addr>(lo), hi - lo);
         }
     }
 
     std::array<uint8_t, kSize> mem_;
-    std::array<uint8_t, (kSize >> kPageBits)> pages_{};  ///< 1: the hook hears of the page
+    /// kHooked: the hook hears of the page; kWatched: some byte of it is watched.
+    mutable std::array<uint8_t, (kSize >> kPageBits)> pages_{};
+    mutable std::array<uint8_t, kSize / 8> watch_{};  ///< one bit a byte
+    uint32_t watched_writes_ = 0;
     WriteHook* hook_ = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include "vm/data_space.h"
 #include "vm/layout.h"
 #include "vm/library_state.h"
+#include "vm/name_index.h"
 
 namespace wexla {
 
@@ -110,6 +111,9 @@ struct Machine {
     /// The engine that runs the bytes, with what it keeps between runs: made on the first run
     /// (the build's choice), or chosen with vm::use_engine.
     Held<vm::Engine> engine{nullptr, nullptr};
+
+    /// The dictionary's index of names (dict_find keeps it; a lookup may build it).
+    mutable vm::NameIndex names;
 
     vm::LibraryState lib;
     Held<comm::WaitState> waits{nullptr, nullptr};
