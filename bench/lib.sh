@@ -32,7 +32,7 @@ build_all() {
     RUNROWS=$work_dir/runrows
 }
 
-# Prints a row of the spec file: name, then the command's words, separated by tabs.
+# Prints a row of the table of commands: name, then the command's words, separated by tabs.
 row() {
     local IFS=$'\t'
     printf '%s\n' "$*"
