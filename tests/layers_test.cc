@@ -75,8 +75,7 @@ TEST(Layers, EveryIncludeOfTheProductCodeRunsDownward) {
         ASSERT_TRUE(kHeight.count(from)) << "folder " << from << " is not a layer";
         ASSERT_TRUE(kHeight.count(to)) << "folder " << to << " is not a layer";
         if (to == "platform/posix") {
-            EXPECT_TRUE(from == "boot" || from == "fleet")
-                << "only the programs' own folders reach the Linux code";
+            EXPECT_EQ(from, "boot") << "only boot reaches the Linux code";
         } else if (from == "platform/posix") {
             EXPECT_TRUE(to == "platform" || to == "text")
                 << "the Linux code implements the platform interfaces and nothing else";

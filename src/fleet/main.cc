@@ -16,7 +16,7 @@
 #include "fleet/report.h"
 #include "fleet/schedule.h"
 #include "fleet/ser2net_config.h"
-#include "platform/posix/child_group.h"
+#include "platform/child_group.h"
 
 #ifndef WEXLA_FLEET_VERSION
 #define WEXLA_FLEET_VERSION "0"
@@ -25,7 +25,7 @@
 namespace wexla::fleet {
 namespace {
 
-namespace px = wexla::posix;
+namespace px = wexla::platform;
 
 constexpr long kGraceMs = 5000;       // SIGTERM, then SIGKILL this much later
 constexpr long kRedrawMs = 100;       // the live table at most 10 times a second
@@ -175,7 +175,7 @@ class Fleet {
         for (const auto& [key, value] : p.env) spec.env.push_back(key + "=" + value);
         spec.dir = run_dir(i);
         spec.output = output_path(i);
-        pid_t pid = px::start_child(spec, &error);
+        px::Pid pid = px::start_child(spec, &error);
         if (pid < 0) {
             errors_[i] = "not started: " + error;
             schedule_.not_started(i, 126, now);
@@ -255,9 +255,9 @@ class Fleet {
     std::string program_;
     Schedule schedule_;
     std::vector<Result> results_;
-    std::vector<pid_t> pid_of_;
+    std::vector<px::Pid> pid_of_;
     std::vector<std::string> errors_;
-    std::map<pid_t, size_t> index_of_;
+    std::map<px::Pid, size_t> index_of_;
     std::map<size_t, std::string> status_;
     std::map<size_t, bool> reported_;
     std::vector<std::string> pending_lines_;

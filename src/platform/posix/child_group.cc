@@ -1,6 +1,6 @@
 // Children in process groups of their own: fork and execve with the output file and the
 // environment made before the fork, a self-pipe woken by SIGCHLD and the stop signals.
-#include "platform/posix/child_group.h"
+#include "platform/child_group.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,9 @@
 
 extern char** environ;
 
-namespace wexla::posix {
+namespace wexla::platform {
+
+static_assert(sizeof(Pid) == sizeof(pid_t), "a process id fits the interface's");
 
 namespace {
 
@@ -84,7 +86,7 @@ pid_t start_child(const ChildSpec& spec, std::string* error) {
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        reset_signals_in_child();
+        posix::reset_signals_in_child();
         signal(SIGCHLD, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
@@ -272,4 +274,4 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-}  // namespace wexla::posix
+}  // namespace wexla::platform

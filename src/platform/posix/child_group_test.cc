@@ -1,6 +1,6 @@
 // Tests of children in groups of their own: what a child is given, a signal that reaches its
 // whole group, the ends collected, and the output file that is never a link.
-#include "platform/posix/child_group.h"
+#include "platform/child_group.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 #include "testing/temp_path.h"
 
-namespace wexla::posix {
+namespace wexla::platform {
 namespace {
 
 std::string read_all(const std::string& path) {
@@ -133,4 +133,4 @@ TEST(ChildGroupPaths, FindsProgramsAndTails) {
 }
 
 }  // namespace
-}  // namespace wexla::posix
+}  // namespace wexla::platform

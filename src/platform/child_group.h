@@ -3,12 +3,13 @@
 // wait for the next event (a child's end, a signal asking to stop, a deadline).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
-namespace wexla::posix {
+namespace wexla::platform {
+
+/// A child's process id (and the id of its process group).
+using Pid = int;
 
 /// What one child is given: the program (a path), its arguments (argv[0] first), the
 /// "NAME=value" entries added to (or replacing those of) this program's environment, the
@@ -24,14 +25,14 @@ struct ChildSpec {
 
 /// Starts the child in a new process group whose id is its pid. Returns the pid, or -1 with
 /// *error one line naming what failed (the output file, the fork).
-pid_t start_child(const ChildSpec& spec, std::string* error);
+Pid start_child(const ChildSpec& spec, std::string* error);
 
 /// Sends sig to the whole process group of a child start_child made.
-void signal_child_group(pid_t pid, int sig);
+void signal_child_group(Pid pid, int sig);
 
 /// One child that ended: its pid and its waitpid status.
 struct ChildEnd {
-    pid_t pid;
+    Pid pid;
     int status;
 };
 
@@ -84,4 +85,4 @@ std::string host_name();
 /// Writes all of text to fd (retrying short writes); false on an error.
 bool write_all(int fd, const std::string& text);
 
-}  // namespace wexla::posix
+}  // namespace wexla::platform
