@@ -87,6 +87,9 @@ TEST_F(Replay, TheLoginExampleRunsAgainstItsRecordingAsAgainstTheHost) {
     EXPECT_EQ(s.header.port, kSlowHost);
     ASSERT_FALSE(s.events.empty());
     EXPECT_GE(s.events.front().ms, 1500);  // the boot
+    // The password login.wx deciphers is kept as a check, never in the clear.
+    line_of("login.session", "send secret len=5 pbkdf2-sha256=");
+    EXPECT_EQ(read_file(dir_ + "/login.session").find("\"demo\\r\""), std::string::npos);
 
     Ran rep = run("replay:login.session", kLogin, &replayed_s);
     EXPECT_EQ(rep.rc, 0);
