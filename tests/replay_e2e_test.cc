@@ -95,7 +95,8 @@ TEST_F(Replay, TheLoginExampleRunsAgainstItsRecordingAsAgainstTheHost) {
     EXPECT_EQ(rep.rc, 0);
     EXPECT_EQ(rep.out, rec.out);
     EXPECT_EQ(rep.err.find("expected"), std::string::npos) << rep.err;
-    EXPECT_LT(replayed_s, 1.0) << "recorded in " << recorded_s << " s";
+    // The device's boot (1.5 s) is cut short; the password's check costs a little.
+    EXPECT_LT(replayed_s, recorded_s - 1.0) << "recorded in " << recorded_s << " s";
 }
 
 TEST_F(Replay, ADifferentCommandIsSaidWithTheLineCountedAndTheFarEndHangsUp) {
