@@ -179,8 +179,11 @@ TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
     EXPECT_STREQ(buf, "abcdef");
     EXPECT_EQ(file->token_line(), 1);
+    EXPECT_EQ(file->last_token(), "abcdef");
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
-    EXPECT_EQ(skip_to(m, ')'), ')');
+    EXPECT_EQ(skip_to(m, ')'), ')');  // reads over the buffer the "(" lay in
+    EXPECT_EQ(file->last_token(), "(");
+    EXPECT_EQ(file->token_line(), 2);
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
     EXPECT_STREQ(buf, "12");
     EXPECT_EQ(file->token_line(), 2);
@@ -191,6 +194,7 @@ TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
     zs += std::strlen(buf);
     EXPECT_EQ(zs, 3 * kChunk + 5) << "no byte of the long line is lost";
     EXPECT_EQ(file->token_line(), 3) << "the line where the token's last piece began";
+    EXPECT_EQ(file->last_token(), buf);
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
     EXPECT_STREQ(buf, "end");
     EXPECT_EQ(file->token_line(), 3);
