@@ -50,6 +50,7 @@ class TextFile {
     /// token_begins marked; len bytes), for naming where a failure happened.
     void note_token(const char* token, size_t len) {
         if (token_in_buffer_) {  // the same bytes lie in the buffer from token_at_
+            text_at_ = token_at_;
             token_len_ = len;
             text_pending_ = true;
         } else {  // it went on past a read: only the caller's copy holds it whole
@@ -60,7 +61,7 @@ class TextFile {
     /// The last token read from this file ("" before the first) and the line it began on.
     const std::string& last_token() const {
         if (text_pending_) {
-            token_.assign(buf_.get() + token_at_, token_len_);
+            token_.assign(buf_.get() + text_at_, token_len_);
             text_pending_ = false;
         }
         return token_;
@@ -124,14 +125,15 @@ class TextFile {
 
     platform::Files* files_;
     std::FILE* f_;
-    std::unique_ptr<char[]> buf_;        // made on the first read
-    size_t pos_ = 0;                     // the next byte to take
-    size_t end_ = 0;                     // the end of what was read
-    bool ended_ = false;                 // nothing more is read
-    int chunk_line_ = 1;                 // the line of the buffer's first byte
-    size_t token_at_ = 0;                // where the last token began in the buffer, while there
-    size_t token_len_ = 0;               // its length, while its text is pending
-    bool token_in_buffer_ = false;       // the last token began in the bytes the buffer holds
+    std::unique_ptr<char[]> buf_;   // made on the first read
+    size_t pos_ = 0;                // the next byte to take
+    size_t end_ = 0;                // the end of what was read
+    bool ended_ = false;            // nothing more is read
+    int chunk_line_ = 1;            // the line of the buffer's first byte
+    size_t token_at_ = 0;           // where the token being read began in the buffer, while there
+    size_t text_at_ = 0;            // where the last token noted lies, while its text is pending
+    size_t token_len_ = 0;          // and its length
+    bool token_in_buffer_ = false;  // the last token began in the bytes the buffer holds
     mutable bool text_pending_ = false;  // token_ is still to be copied from the buffer
     mutable bool line_pending_ = false;  // token_line_ is still to be counted
     mutable std::string token_;
