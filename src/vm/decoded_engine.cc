@@ -64,7 +64,6 @@ struct Part {
     Cell arg;
     const Insn* jump;
     Insn* cont;
-    bool repeats;
 };
 
 // The simple instructions (the kind column: simple and fusable rows) fall through, store
@@ -96,7 +95,8 @@ struct Part {
     WX_FIXED(kLoopFar, h_loop_far) WX_FIXED(kPloop, h_ploop) WX_FIXED(kLeave, h_leave)      \
     WX_FIXED(kOne_loop, h_one_loop) WX_FIXED(kOne_branch, h_one_branch)                     \
     WX_FIXED(kOne_enter, h_one_enter) WX_FIXED(kCheck, h_check)                             \
-    WX_FIXED(kRun_loop, h_run_loop) WX_FIXED(kRun_branch, h_run_branch)
+    WX_FIXED(kRun_loop, h_run_loop) WX_FIXED(kRun_branch, h_run_branch)                     \
+    WX_FIXED(kSlotExit, h_slot_exit)
 
 // Fused pairs: the first of a pair, then what may follow it (loop and branch there only with
 // their target in the same body).
@@ -372,6 +372,8 @@ constexpr int kMaxInlineInsns = 8;         // a word decoded in line has at most
 constexpr int kMaxRedecodes = 16;          // bodies dropped at one address before it runs plain
 constexpr size_t kMaxDropped = 4096;       // dropped bodies held before nothing more is decoded
 constexpr size_t kMaxLiveInsns = 1 << 20;  // decoded instructions held before a fresh start
+constexpr size_t kMaxRunHandlers = 64;     // a longer run goes on with the tests of each
+constexpr size_t kMaxSlotsPerInsn = 2;     // bound on the runs' slots, by records of the body
 
 bool decodable(Addr a) { return a >= layout::kArenaStart && a < layout::kArenaEnd; }
 
@@ -656,13 +658,23 @@ Body* decode(Machine& m, Cache& c, Addr start) {
 
     // Fused runs: from a head, the records the fast handlers go on to while each is taken
     // into runs, up to one that ends a run (loop, branch) and short of a jump target (which
-    // heads a run of its own). The head tests the depths the whole run needs, once; the
-    // records after it then run without depth tests when reached from it. Reached any other
-    // way (a jump, the checkpoint) a record runs its fast handler, with the tests.
-    std::vector<bool> target(n, false), covered(n, false);
-    for (const Insn& in : b.insns)
-        if (in.jump) target[static_cast<size_t>(in.jump - b.insns.data())] = true;
+    // heads a run of its own). The head tests the depths the whole run needs, once; its
+    // handlers are then laid out in a row of slots and run without depth tests. Reached any
+    // other way (a jump, the checkpoint) a record runs its fast handler, with the tests.
+    std::vector<bool> target(n, false), covered(n, false), absorbed(n, false);
     auto index_of = [&b](const Insn* p) { return static_cast<size_t>(p - b.insns.data()); };
+    for (size_t i = 0; i < n; ++i) {
+        const Insn& in = b.insns[i];
+        if (in.jump) target[index_of(in.jump)] = true;
+        if (in.second) absorbed[index_of(in.second)] = true;
+        if (see_through(i) && fusable(in.fast_id)) {
+            // It runs the first part of a record after it, whose own handler the fast path
+            // never reaches but from a checkpoint.
+            size_t k = real_after(i);
+            absorbed[k] = true;
+            b.insns[i].resume = static_cast<uint8_t>(std::min<size_t>(k + 1 - i, 255));
+        }
+    }
     auto goes_on = [&](const Insn& in) -> const Insn* {
         if (!kRuns.bare[in.fast_id] || kRuns.closes[in.fast_id] || !in.cont) return nullptr;
         const Insn* next = in.cont;
@@ -670,40 +682,68 @@ Body* decode(Machine& m, Cache& c, Addr start) {
     };
     for (const Insn& in : b.insns)
         if (const Insn* next = goes_on(in)) covered[index_of(next)] = true;
+    struct Head {
+        size_t at;    // the head's record
+        size_t slot;  // its first slot
+        RunNeeds needs;
+    };
+    std::vector<Head> heads;
+    std::vector<Insn*> chain;
+    std::vector<std::pair<size_t, size_t>> backs;  // a closing loop's slot, its head's slot
     for (size_t i = 0; i < n; ++i) {
         Insn& in = b.insns[i];
-        in.run_id = in.fast_id;
-        in.bare_id = kRuns.bare[in.fast_id];
-        if (!in.bare_id) continue;
-        if (covered[i]) {
-            in.run_id = in.bare_id;
-            continue;
-        }
+        // A record whose handler another one runs (the second part of a pair) is reached
+        // as a run's head only by a jump.
+        if (!kRuns.bare[in.fast_id] || covered[i] || (absorbed[i] && !target[i])) continue;
         RunNeeds needs;
-        int handlers = 0;
-        Insn* loop = nullptr;  // a loop closing the run, back to its head with the same depths
+        Insn* loop = nullptr;
         auto add = [&](Op op, Insn* rec) {
             if (op == Op::loop && needs.data_at == 0 && needs.return_at == 0) loop = rec;
             needs.add(op, rec->arg);
         };
-        for (Insn* p = &in; p; p = const_cast<Insn*>(goes_on(*p)), ++handlers) {
+        chain.clear();
+        for (Insn* p = &in; p && chain.size() < kMaxRunHandlers;
+             p = const_cast<Insn*>(goes_on(*p))) {
+            chain.push_back(p);
             add(kRuns.first[p->fast_id], p);
             if (kRuns.pair[p->fast_id]) add(kRuns.second[p->fast_id], p->second);
         }
-        if (handlers < 2 || !needs.possible()) continue;
-        if (loop && loop->jump == &in) loop->repeats = true;
-        in.fast_id = in.run_id = kCheck;
-        in.data_low = static_cast<int16_t>(needs.data_low);
-        in.data_span = static_cast<uint16_t>(needs.data_high - needs.data_low);
-        in.return_low = static_cast<int16_t>(needs.return_low);
-        in.return_span = static_cast<uint16_t>(needs.return_high - needs.return_low);
+        if (chain.size() < 2 || !needs.possible() ||
+            b.slots.size() + chain.size() + 1 > kMaxSlotsPerInsn * n)
+            continue;
+        if (!(loop && loop->jump == &in)) loop = nullptr;
+        heads.push_back({i, b.slots.size(), needs});
+        for (Insn* p : chain) {
+            RunSlot sl;
+            sl.id = kRuns.bare[p->fast_id];
+            sl.rec = p;
+            sl.arg = p->arg;
+            if (p->second) sl.arg2 = p->second->arg;
+            if (kRuns.closes[p->fast_id]) {
+                const Insn* closing = kRuns.pair[p->fast_id] ? p->second : p;
+                sl.jump = closing->jump;
+                sl.exit = p->cont;
+                if (closing == loop) backs.emplace_back(b.slots.size(), heads.back().slot);
+            }
+            b.slots.push_back(sl);
+        }
+        if (!kRuns.closes[chain.back()->fast_id]) {  // the run falls through: out of it
+            RunSlot out;
+            out.id = kSlotExit;
+            out.rec = chain.back()->cont;
+            b.slots.push_back(out);
+        }
     }
-    for (Insn& in : b.insns) {
-        if (!in.second) continue;
-        in.arg2 = in.second->arg;
-        in.jump2 = in.second->jump;
-        in.repeats2 = in.second->repeats;
+    for (const Head& h : heads) {
+        Insn& in = b.insns[h.at];
+        in.slot = &b.slots[h.slot];
+        in.fast_id = kCheck;
+        in.data_low = static_cast<int16_t>(h.needs.data_low);
+        in.data_span = static_cast<uint16_t>(h.needs.data_high - h.needs.data_low);
+        in.return_low = static_cast<int16_t>(h.needs.return_low);
+        in.return_span = static_cast<uint16_t>(h.needs.return_high - h.needs.return_low);
     }
+    for (auto [at, head] : backs) b.slots[at].back = &b.slots[head];
 
     for (auto [a, n] : b.ranges) c.note.watch(a, n);
     c.by_start[start] = &b;
@@ -855,6 +895,7 @@ int run(Machine& m, Cache& c, Addr start) {
     r.load(m);
     int rc = 0;
     Part second{};
+    const RunSlot* s = nullptr;  // inside a fused run: its handler
 
 #if WEXLA_COMPUTED_GOTO
     static const void* const kLabels[kHandlerCount] = {
@@ -893,9 +934,8 @@ int run(Machine& m, Cache& c, Addr start) {
             for (Insn& in : body->insns) {
                 in.fast = kLabels[in.fast_id];
                 in.base = kLabels[in.base_id];
-                in.run = kLabels[in.run_id];
-                in.bare = kLabels[in.bare_id];
             }
+            for (RunSlot& sl : body->slots) sl.label = kLabels[sl.id];
         }
 #endif
         return p;
@@ -1042,22 +1082,22 @@ h_one_branch:
     pc = f_branch(m, r, *pc);
     WX_POLL();
 
-#define WX_P(a, b)                                     \
-    h_pair_##a##_##b : {                               \
-        WX_FAST_ENTRY();                               \
-        f_##a(m, r, *pc);                              \
-        if (r.slow | *r.interrupt) [[unlikely]] {      \
-            ++pc; /* the checkpoint after the first */ \
-            goto slow;                                 \
-        }                                              \
-        if constexpr (is_control(#b)) {                \
-            pc = f_##b(m, r, *pc->second);             \
-            WX_POLL();                                 \
-        } else {                                       \
-            f_##b(m, r, *pc->second);                  \
-            pc = pc->cont;                             \
-            WX_NEXT();                                 \
-        }                                              \
+#define WX_P(a, b)                                  \
+    h_pair_##a##_##b : {                            \
+        WX_FAST_ENTRY();                            \
+        f_##a(m, r, *pc);                           \
+        if (r.slow | *r.interrupt) [[unlikely]] {   \
+            pc += pc->resume; /* after the first */ \
+            goto slow;                              \
+        }                                           \
+        if constexpr (is_control(#b)) {             \
+            pc = f_##b(m, r, *pc->second);          \
+            WX_POLL();                              \
+        } else {                                    \
+            f_##b(m, r, *pc->second);               \
+            pc = pc->cont;                          \
+            WX_NEXT();                              \
+        }                                           \
     }
     WX_PAIRS(WX_P)
 #undef WX_P
@@ -1065,80 +1105,110 @@ h_one_branch:
     // ---- fused runs: the head's test, then the handlers without depth tests
 
     // Inside a run nothing can fault; the interrupt record is still looked at after every
-    // instruction, and the checkpoint goes on at the record after it with its tests.
-#define WX_RUN_NEXT()                  \
-    do {                               \
-        pc = pc->cont;                 \
-        if (*r.interrupt) [[unlikely]] \
-            goto slow;                 \
-        WX_GO(run);                    \
+    // instruction, and the checkpoint goes on at the record after it with its tests. A
+    // handler goes on at the next slot.
+#if WEXLA_COMPUTED_GOTO
+#define WX_SLOT_GO() goto * s->label
+#else
+#define WX_SLOT_GO()   \
+    do {               \
+        id = s->id;    \
+        goto dispatch; \
+    } while (0)
+#endif
+#define WX_SLOT_NEXT()                   \
+    do {                                 \
+        ++s;                             \
+        if (*r.interrupt) [[unlikely]] { \
+            pc = s->rec;                 \
+            goto slow;                   \
+        }                                \
+        WX_SLOT_GO();                    \
+    } while (0)
+    // Between the two parts of a fused handler: the checkpoint goes on at the record after
+    // the first part's own.
+#define WX_SLOT_MID()                    \
+    do {                                 \
+        if (*r.interrupt) [[unlikely]] { \
+            pc = s->rec;                 \
+            pc += pc->resume;            \
+            goto slow;                   \
+        }                                \
     } while (0)
     // A loop back to the head of its own run, which leaves the depths as they were there,
-    // goes on without the head's test.
-#define WX_RUN_CLOSE(name)                                    \
-    do {                                                      \
-        pc = u_##name(m, r, second);                          \
-        if (*r.interrupt) [[unlikely]]                        \
-            goto slow;                                        \
-        if (second.repeats && pc == second.jump) WX_GO(bare); \
-        WX_GO(run);                                           \
+    // goes on at the head's first handler without the head's test; out of the run, the
+    // record's fast handler.
+#define WX_SLOT_CLOSE(name)                 \
+    do {                                    \
+        pc = u_##name(m, r, second);        \
+        if (*r.interrupt) [[unlikely]]      \
+            goto slow;                      \
+        if (s->back && pc == second.jump) { \
+            s = s->back;                    \
+            WX_SLOT_GO();                   \
+        }                                   \
+        WX_GO(fast);                        \
     } while (0)
 
     // The part a closing or second handler works on, in one variable of the run's own (a
     // build without optimisation keeps every handler's locals apart in the run's frame).
-#define WX_PART(a, j, c, rep)   \
-    do {                        \
-        second.arg = (a);       \
-        second.jump = (j);      \
-        second.cont = (c);      \
-        second.repeats = (rep); \
+#define WX_PART(a)             \
+    do {                       \
+        second.arg = (a);      \
+        second.jump = s->jump; \
+        second.cont = s->exit; \
     } while (0)
-#define WX_SECOND() WX_PART(pc->arg2, pc->jump2, pc->cont, pc->repeats2)
-#define WX_THIS() WX_PART(pc->arg, pc->jump, pc->cont, pc->repeats)
 
 h_check:
     WX_FAST_ENTRY();
     if (static_cast<unsigned>(r.dd - pc->data_low) <= pc->data_span &&
-        static_cast<unsigned>(r.rd - pc->return_low) <= pc->return_span)
-        WX_GO(bare);
+        static_cast<unsigned>(r.rd - pc->return_low) <= pc->return_span) {
+        s = pc->slot;
+        WX_SLOT_GO();
+    }
     WX_GO(base);  // a stack would fault on the way: each instruction with its own tests
 
-#define WX_FUSABLE(n)     \
-    h_run_##n : {         \
-        WX_FAST_ENTRY();  \
-        u_##n(m, r, *pc); \
-        WX_RUN_NEXT();    \
+h_slot_exit:  // the end of a run that falls through (the checkpoint was looked at)
+    pc = s->rec;
+    WX_GO(fast);
+
+#define WX_FUSABLE(n)    \
+    h_run_##n : {        \
+        WX_FAST_ENTRY(); \
+        u_##n(m, r, *s); \
+        WX_SLOT_NEXT();  \
     }
 #define WX_OP WX_OP_FUSABLE
 #include "vm/opcodes.def"
 #undef WX_OP
 #undef WX_FUSABLE
 h_run_loop:
-    WX_THIS();
-    WX_RUN_CLOSE(loop);
+    WX_PART(s->arg);
+    WX_SLOT_CLOSE(loop);
 h_run_branch:
-    WX_THIS();
-    WX_RUN_CLOSE(branch);
+    WX_PART(s->arg);
+    WX_SLOT_CLOSE(branch);
 
-#define WX_P(a, b)                                     \
-    h_runpair_##a##_##b : {                            \
-        WX_FAST_ENTRY();                               \
-        u_##a(m, r, *pc);                              \
-        if (*r.interrupt) [[unlikely]] {               \
-            ++pc; /* the checkpoint after the first */ \
-            goto slow;                                 \
-        }                                              \
-        if constexpr (is_control(#b)) {                \
-            WX_SECOND();                               \
-            WX_RUN_CLOSE(b);                           \
-        } else {                                       \
-            WX_SECOND();                               \
-            u_##b(m, r, second);                       \
-            WX_RUN_NEXT();                             \
-        }                                              \
+#define WX_P(a, b)                      \
+    h_runpair_##a##_##b : {             \
+        WX_FAST_ENTRY();                \
+        u_##a(m, r, *s);                \
+        WX_SLOT_MID();                  \
+        WX_PART(s->arg2);               \
+        if constexpr (is_control(#b)) { \
+            WX_SLOT_CLOSE(b);           \
+        } else {                        \
+            u_##b(m, r, second);        \
+            WX_SLOT_NEXT();             \
+        }                               \
     }
     WX_PAIRS(WX_P)
 #undef WX_P
+#undef WX_PART
+#undef WX_SLOT_CLOSE
+#undef WX_SLOT_MID
+#undef WX_SLOT_NEXT
+#undef WX_SLOT_GO
 
     // ---- control flow
 

@@ -237,6 +237,9 @@ TEST(DecodedEngine, FusedRunsFaultWhereThePlainEngineDoes) {
          "lda 0x0EAE ldb 200 putm geta 1 pusha exit", -1},
         {"a return-stack loop frame taken apart inside the loop",
          "push 4 push 0 do out top: popra poprb pushrb pushra getra 2 pusha loop top out: exit", 0},
+        // the loop repeats the run headed by top; reached from mid, top's test was not made
+        {"a jump to the second part of a fused pair in a repeating run",
+         "push 5 push 0 do out jump mid top: geta 3 mid: add swap swap loop top out: exit", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
