@@ -152,29 +152,29 @@ enum Handler : uint16_t {
 // A stack position of a decoded record is from 1 to 100 (else the record runs its own
 // handler, which makes the whole test), so that one comparison tests it.
 template <const StackShape& S, class P>
-WX_INLINE Cell peek_at(Machine& m, int d, int& slow, const P& in) {
+WX_INLINE Cell peek_at(Machine& m, int d, const P& in) {
     unsigned k = static_cast<unsigned>(d - in.arg);
     if (k > in.lim) [[unlikely]]
-        return StackOps<S>::peek(m.ds, d, slow, in.arg);  // the fault, as the plain test
+        return StackOps<S>::peek(m.ds, d, m.attention, in.arg);  // the fault, as the plain test
     return m.ds.system_cell(static_cast<Addr>(S.cells + 2 * k));
 }
 template <const StackShape& S, class P>
-WX_INLINE void poke_at(Machine& m, int d, int& slow, const P& in, Cell v) {
+WX_INLINE void poke_at(Machine& m, int d, const P& in, Cell v) {
     unsigned k = static_cast<unsigned>(d - in.arg);
     if (k > in.lim) [[unlikely]] {
-        StackOps<S>::poke(m.ds, d, slow, in.arg, v);
+        StackOps<S>::poke(m.ds, d, m.attention, in.arg, v);
         return;
     }
     m.ds.set_system_cell(static_cast<Addr>(S.cells + 2 * k), v);
 }
-WX_DEF(geta, r.set_a(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
-WX_DEF(getb, r.set_b(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
-WX_DEF(puta, poke_at<kDataShape>(m, r.dd, r.slow, in, r.a))
-WX_DEF(putb, poke_at<kDataShape>(m, r.dd, r.slow, in, r.b))
-WX_DEF(getra, r.set_a(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
-WX_DEF(getrb, r.set_b(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
-WX_DEF(putra, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.a))
-WX_DEF(putrb, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.b))
+WX_DEF(geta, r.set_a(m, peek_at<kDataShape>(m, r.dd, in)))
+WX_DEF(getb, r.set_b(m, peek_at<kDataShape>(m, r.dd, in)))
+WX_DEF(puta, poke_at<kDataShape>(m, r.dd, in, r.a))
+WX_DEF(putb, poke_at<kDataShape>(m, r.dd, in, r.b))
+WX_DEF(getra, r.set_a(m, peek_at<kReturnShape>(m, r.rd, in)))
+WX_DEF(getrb, r.set_b(m, peek_at<kReturnShape>(m, r.rd, in)))
+WX_DEF(putra, poke_at<kReturnShape>(m, r.rd, in, r.a))
+WX_DEF(putrb, poke_at<kReturnShape>(m, r.rd, in, r.b))
 WX_DEF(push, r.push(m, in.arg))
 WX_DEF(lda, r.set_a(m, in.arg))
 WX_DEF(ldb, r.set_b(m, in.arg))
@@ -945,11 +945,11 @@ int run(Machine& m, Cache& c, Addr start) {
 
     // After an instruction: the checkpoint (the fault, tracemode, the interrupt record),
     // then the next record's fast handler.
-#define WX_NEXT()                               \
-    do {                                        \
-        if (r.slow | *r.interrupt) [[unlikely]] \
-            goto slow;                          \
-        WX_GO(fast);                            \
+#define WX_NEXT()                     \
+    do {                              \
+        if (m.attention) [[unlikely]] \
+            goto slow;                \
+        WX_GO(fast);                  \
     } while (0)
 #define WX_POLL() WX_NEXT()
     // Continue at address a, after the checkpoint.
@@ -968,14 +968,6 @@ int run(Machine& m, Cache& c, Addr start) {
         }                                 \
     } while (0)
 
-    // A fast handler runs only with nothing pending (WX_NEXT, WX_POLL and enter see to it),
-    // which lets the compiler drop the tests of a fault between the parts of fused handlers
-    // but the one on the path that makes it.
-#define WX_FAST_ENTRY()                      \
-    do {                                     \
-        if (r.slow) __builtin_unreachable(); \
-    } while (0)
-
     goto enter;
 
 slow:
@@ -990,13 +982,13 @@ slow:
         }
     }
 enter:
-    if (r.slow && pc->traced && tracing(m)) {
+    if (m.attention && pc->traced && tracing(m)) {
         r.write_back(m);
         trace_instruction(m, pc->addr);
         r.load(m);
     }
     // While anything is pending, each record runs alone, with a checkpoint after it.
-    if (r.slow | *r.interrupt) WX_GO(base);
+    if (m.attention) WX_GO(base);
     WX_GO(fast);
 
 resume_inlined : {
@@ -1057,7 +1049,6 @@ dispatch:
 
 #define WX_SIMPLE(n)      \
     h_one_##n : {         \
-        WX_FAST_ENTRY();  \
         f_##n(m, r, *pc); \
         pc = pc->cont;    \
         WX_NEXT();        \
@@ -1084,9 +1075,8 @@ h_one_branch:
 
 #define WX_P(a, b)                                  \
     h_pair_##a##_##b : {                            \
-        WX_FAST_ENTRY();                            \
         f_##a(m, r, *pc);                           \
-        if (r.slow | *r.interrupt) [[unlikely]] {   \
+        if (m.attention) [[unlikely]] {             \
             pc += pc->resume; /* after the first */ \
             goto slow;                              \
         }                                           \
@@ -1116,24 +1106,24 @@ h_one_branch:
         goto dispatch; \
     } while (0)
 #endif
-#define WX_SLOT_NEXT()                   \
-    do {                                 \
-        ++s;                             \
-        if (*r.interrupt) [[unlikely]] { \
-            pc = s->rec;                 \
-            goto slow;                   \
-        }                                \
-        WX_SLOT_GO();                    \
+#define WX_SLOT_NEXT()                  \
+    do {                                \
+        ++s;                            \
+        if (m.attention) [[unlikely]] { \
+            pc = s->rec;                \
+            goto slow;                  \
+        }                               \
+        WX_SLOT_GO();                   \
     } while (0)
     // Between the two parts of a fused handler: the checkpoint goes on at the record after
     // the first part's own.
-#define WX_SLOT_MID()                    \
-    do {                                 \
-        if (*r.interrupt) [[unlikely]] { \
-            pc = s->rec;                 \
-            pc += pc->resume;            \
-            goto slow;                   \
-        }                                \
+#define WX_SLOT_MID()                   \
+    do {                                \
+        if (m.attention) [[unlikely]] { \
+            pc = s->rec;                \
+            pc += pc->resume;           \
+            goto slow;                  \
+        }                               \
     } while (0)
     // A loop back to the head of its own run, which leaves the depths as they were there,
     // goes on at the head's first handler without the head's test; out of the run, the
@@ -1141,7 +1131,7 @@ h_one_branch:
 #define WX_SLOT_CLOSE(name)                 \
     do {                                    \
         pc = u_##name(m, r, second);        \
-        if (*r.interrupt) [[unlikely]]      \
+        if (m.attention) [[unlikely]]       \
             goto slow;                      \
         if (s->back && pc == second.jump) { \
             s = s->back;                    \
@@ -1160,7 +1150,6 @@ h_one_branch:
     } while (0)
 
 h_check:
-    WX_FAST_ENTRY();
     if (static_cast<unsigned>(r.dd - pc->data_low) <= pc->data_span &&
         static_cast<unsigned>(r.rd - pc->return_low) <= pc->return_span) {
         s = pc->slot;
@@ -1174,7 +1163,6 @@ h_slot_exit:  // the end of a run that falls through (the checkpoint was looked 
 
 #define WX_FUSABLE(n)    \
     h_run_##n : {        \
-        WX_FAST_ENTRY(); \
         u_##n(m, r, *s); \
         WX_SLOT_NEXT();  \
     }
@@ -1191,7 +1179,6 @@ h_run_branch:
 
 #define WX_P(a, b)                      \
     h_runpair_##a##_##b : {             \
-        WX_FAST_ENTRY();                \
         u_##a(m, r, *s);                \
         WX_SLOT_MID();                  \
         WX_PART(s->arg2);               \
@@ -1288,7 +1275,7 @@ h_call : {
 }
 
 h_exit:
-    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
+    if (m.attention && tracing(m)) trace_return(m, r.dd, pc->addr);
 level_end:
     if (calls == 0) {
         r.write_back(m);
@@ -1304,7 +1291,7 @@ level_end:
     WX_POLL();
 
 h_return:  // the end of a word decoded in line
-    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
+    if (m.attention && tracing(m)) trace_return(m, r.dd, pc->addr);
     ++pc;
     WX_POLL();
 
@@ -1341,7 +1328,6 @@ h_bad:
     return internal_error(m, static_cast<uint8_t>(pc->arg));
 
 #undef WX_SYNC_OR_GOTO
-#undef WX_FAST_ENTRY
 #undef WX_GOTO
 #undef WX_NEXT
 #undef WX_GO
