@@ -26,8 +26,13 @@
 // - a fused run, a straight stretch of such handlers up to a loop or branch, tests the depths
 //   all of it needs once at its head (the stack effects of the opcode table's rows); after
 //   the head its handlers touch the stacks without tests, and a loop back to the head that
-//   leaves the depths as they were skips the head's test too. The interrupt record is still
-//   one look after every instruction.
+//   leaves the depths as they were skips the head's test too. The run's handlers are laid
+//   out in a row of slots, so that going on is a step to the next slot, not a load of the
+//   next record's address;
+// - the look after every instruction is one test of one flag, Machine::attention, which
+//   every cause sets (the interrupt's signal handler beside the record, a fault, tracemode,
+//   the fuzzer's time-out) and which the engine sets again from the causes whenever it
+//   loads its registers (after every instruction run out of line, and every checkpoint).
 #include <algorithm>
 #include <string_view>
 
@@ -58,12 +63,9 @@ using Regs = fast::Live;
 
 // ---- the handlers
 
-/// The second part of a fused pair as its first record keeps it, so that a fused run reads it
-/// without going through the record of the second part.
+/// The operand of the second part of a fused pair, as its slot keeps it.
 struct Part {
     Cell arg;
-    const Insn* jump;
-    Insn* cont;
 };
 
 // The simple instructions (the kind column: simple and fusable rows) fall through, store
@@ -103,13 +105,15 @@ struct Part {
 #define WX_FIRSTS(M, P)                                                                   \
     M(P, getra) M(P, geta) M(P, getb) M(P, puta) M(P, push) M(P, lda) M(P, ldb) M(P, pusha) \
     M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
-#define WX_SECONDS(P, a)                                                                     \
+#define WX_SECONDS_ON(P, a)                                                                  \
     P(a, getra) P(a, geta) P(a, getb) P(a, puta) P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) \
-    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop)       \
-    P(a, branch)
+    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push)
+#define WX_SECONDS_CLOSING(P, a) P(a, loop) P(a, branch)
 // clang-format on
-#define WX_ROW(P, a) WX_SECONDS(P, a)
+#define WX_ROW(P, a) WX_SECONDS_ON(P, a) WX_SECONDS_CLOSING(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
+#define WX_PAIRS_ON(P) WX_FIRSTS(WX_SECONDS_ON, P)            // going on after the second
+#define WX_PAIRS_CLOSING(P) WX_FIRSTS(WX_SECONDS_CLOSING, P)  // closing a run
 
 enum Handler : uint16_t {
 #define WX_FIXED(k, h) k,
@@ -349,21 +353,17 @@ WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
 // clang-format on
 #undef WX_SAME
 #undef WX_BARE
-    /// loop and branch closing a fused run: the record to go on at. A jump target never lies
-    /// inside a run, so its label from the run is its label from anywhere.
-    template <class P>
-    WX_INLINE Insn* u_loop(Machine& m, Regs& r, const P& in) {
+    /// loop and branch closing a fused run: whether the jump is taken (a loop that ends drops
+    /// its frame).
+    WX_INLINE bool t_loop(Machine& m, Regs& r) {
     Addr at = return_slot(r.rd - 2);
     Cell index = static_cast<Cell>(m.ds.system_cell(at) + 1);
     m.ds.set_system_cell(at, index);
-    if (index < m.ds.system_cell(return_slot(r.rd - 1))) return const_cast<Insn*>(in.jump);
+    if (index < m.ds.system_cell(return_slot(r.rd - 1))) return true;
     r.rd -= 3;
-    return in.cont;
+    return false;
 }
-template <class P>
-WX_INLINE Insn* u_branch(Machine& m, Regs& r, const P& in) {
-    return m.ds.system_cell(data_slot(--r.dd)) == 0 ? const_cast<Insn*>(in.jump) : in.cont;
-}
+WX_INLINE bool t_branch(Machine& m, Regs& r) { return m.ds.system_cell(data_slot(--r.dd)) == 0; }
 
 // ---- decoding
 
@@ -1128,25 +1128,22 @@ h_one_branch:
     // A loop back to the head of its own run, which leaves the depths as they were there,
     // goes on at the head's first handler without the head's test; out of the run, the
     // record's fast handler.
-#define WX_SLOT_CLOSE(name)                 \
-    do {                                    \
-        pc = u_##name(m, r, second);        \
-        if (m.attention) [[unlikely]]       \
-            goto slow;                      \
-        if (s->back && pc == second.jump) { \
-            s = s->back;                    \
-            WX_SLOT_GO();                   \
-        }                                   \
-        WX_GO(fast);                        \
-    } while (0)
-
-    // The part a closing or second handler works on, in one variable of the run's own (a
-    // build without optimisation keeps every handler's locals apart in the run's frame).
-#define WX_PART(a)             \
-    do {                       \
-        second.arg = (a);      \
-        second.jump = s->jump; \
-        second.cont = s->exit; \
+#define WX_SLOT_CLOSE(name)                  \
+    do {                                     \
+        if (t_##name(m, r)) {                \
+            pc = const_cast<Insn*>(s->jump); \
+            if (m.attention) [[unlikely]]    \
+                goto slow;                   \
+            if (s->back) {                   \
+                s = s->back;                 \
+                WX_SLOT_GO();                \
+            }                                \
+            WX_GO(fast);                     \
+        }                                    \
+        pc = s->exit;                        \
+        if (m.attention) [[unlikely]]        \
+            goto slow;                       \
+        WX_GO(fast);                         \
     } while (0)
 
 h_check:
@@ -1171,27 +1168,30 @@ h_slot_exit:  // the end of a run that falls through (the checkpoint was looked 
 #undef WX_OP
 #undef WX_FUSABLE
 h_run_loop:
-    WX_PART(s->arg);
     WX_SLOT_CLOSE(loop);
 h_run_branch:
-    WX_PART(s->arg);
     WX_SLOT_CLOSE(branch);
 
-#define WX_P(a, b)                      \
-    h_runpair_##a##_##b : {             \
-        u_##a(m, r, *s);                \
-        WX_SLOT_MID();                  \
-        WX_PART(s->arg2);               \
-        if constexpr (is_control(#b)) { \
-            WX_SLOT_CLOSE(b);           \
-        } else {                        \
-            u_##b(m, r, second);        \
-            WX_SLOT_NEXT();             \
-        }                               \
+    // The second part's operand, in one variable of the run's own (a build without
+    // optimisation keeps every handler's locals apart in the run's frame).
+#define WX_P(a, b)            \
+    h_runpair_##a##_##b : {   \
+        u_##a(m, r, *s);      \
+        WX_SLOT_MID();        \
+        second.arg = s->arg2; \
+        u_##b(m, r, second);  \
+        WX_SLOT_NEXT();       \
     }
-    WX_PAIRS(WX_P)
+    WX_PAIRS_ON(WX_P)
 #undef WX_P
-#undef WX_PART
+#define WX_P(a, b)          \
+    h_runpair_##a##_##b : { \
+        u_##a(m, r, *s);    \
+        WX_SLOT_MID();      \
+        WX_SLOT_CLOSE(b);   \
+    }
+    WX_PAIRS_CLOSING(WX_P)
+#undef WX_P
 #undef WX_SLOT_CLOSE
 #undef WX_SLOT_MID
 #undef WX_SLOT_NEXT
