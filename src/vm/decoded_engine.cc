@@ -640,9 +640,12 @@ Body* decode(Machine& m, Cache& c, Addr start) {
             }
         }
     }
+    // Which records are seen through, before they take the handlers of others.
+    std::vector<bool> through(n);
+    for (size_t i = 0; i < n; ++i) through[i] = see_through(i);
     for (size_t i = n; i-- > 0;) {
         Insn& in = b.insns[i];
-        if (!see_through(i)) continue;
+        if (!through[i]) continue;
         // It runs the handler of the record after it, with that record's operands (its own
         // handler, for a trace, takes only what a see-through record keeps apart).
         const Insn& next = b.insns[i + 1];  // a call decoded in line is never the last record
@@ -667,10 +670,11 @@ Body* decode(Machine& m, Cache& c, Addr start) {
         const Insn& in = b.insns[i];
         if (in.jump) target[index_of(in.jump)] = true;
         if (in.second) absorbed[index_of(in.second)] = true;
-        if (see_through(i) && fusable(in.fast_id)) {
+        if (through[i] && fusable(in.fast_id) && in.fast_id != kOne_enter) {
             // It runs the first part of a record after it, whose own handler the fast path
             // never reaches but from a checkpoint.
-            size_t k = real_after(i);
+            size_t k = i;
+            while (k < n && through[k]) ++k;
             absorbed[k] = true;
             b.insns[i].resume = static_cast<uint8_t>(std::min<size_t>(k + 1 - i, 255));
         }
