@@ -77,12 +77,16 @@ class PumpE2E : public InTempDir {
     int peer_ = -1;
 };
 
+// What these wait for came, when it went wrong, only once the script blocked or ended; a
+// second is far from that and leaves room for a loaded machine and the sanitizers.
+constexpr int64_t kSoonMs = 1000;
+
 TEST_F(PumpE2E, SentBytesReachThePeerWhileTheScriptComputes) {
     // Nothing blocks after the send: the loop never ends and never waits.
     start({": spin begin 0 end ;", "\" HELLO\" send 65 csend spin"});
     auto accepted = Clock::now();
-    EXPECT_EQ(read_until(peer_, "HELLOA", 2000), "HELLOA");
-    EXPECT_LE(ms_since(accepted), 100);
+    EXPECT_EQ(read_until(peer_, "HELLOA", 3000), "HELLOA");
+    EXPECT_LE(ms_since(accepted), kSoonMs);
 }
 
 TEST_F(PumpE2E, APollingScriptsLogHoldsWhatCameAtOnce) {
@@ -92,12 +96,12 @@ TEST_F(PumpE2E, APollingScriptsLogHoldsWhatCameAtOnce) {
     ASSERT_EQ(write(peer_, "first line\n", 11), 11);
     auto sent = Clock::now();
     std::string log;
-    while (log.find("first line\n") == std::string::npos && ms_since(sent) < 2000) {
+    while (log.find("first line\n") == std::string::npos && ms_since(sent) < 3000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         log = read_file(path("cap.log"));
     }
     EXPECT_EQ(log, "first line\n");
-    EXPECT_LE(ms_since(sent), 200);
+    EXPECT_LE(ms_since(sent), kSoonMs);
 }
 
 TEST_F(PumpE2E, AFailedLogWriteIsSaidAtThatWrite) {
@@ -105,8 +109,8 @@ TEST_F(PumpE2E, AFailedLogWriteIsSaidAtThatWrite) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(write(peer_, "lost\n", 5), 5);
     auto sent = Clock::now();
-    EXPECT_TRUE(err_->wait_text("logfile write failed", 2)) << out_->text() << err_->text();
-    EXPECT_LE(ms_since(sent), 200);
+    EXPECT_TRUE(err_->wait_text("logfile write failed", 3)) << out_->text() << err_->text();
+    EXPECT_LE(ms_since(sent), kSoonMs);
     EXPECT_NE(out_->text().find("lost\n"), std::string::npos);  // the screen had it
 }
 

@@ -87,12 +87,16 @@ TEST_F(Replay, TheLoginExampleRunsAgainstItsRecordingAsAgainstTheHost) {
     EXPECT_EQ(s.header.port, kSlowHost);
     ASSERT_FALSE(s.events.empty());
     EXPECT_GE(s.events.front().ms, 1500);  // the boot
+    // The password login.wx deciphers is kept as a check, never in the clear.
+    line_of("login.session", "send secret len=5 pbkdf2-sha256=");
+    EXPECT_EQ(read_file(dir_ + "/login.session").find("\"demo\\r\""), std::string::npos);
 
     Ran rep = run("replay:login.session", kLogin, &replayed_s);
     EXPECT_EQ(rep.rc, 0);
     EXPECT_EQ(rep.out, rec.out);
     EXPECT_EQ(rep.err.find("expected"), std::string::npos) << rep.err;
-    EXPECT_LT(replayed_s, 1.0) << "recorded in " << recorded_s << " s";
+    // The device's boot (1.5 s) is cut short; the password's check costs a little.
+    EXPECT_LT(replayed_s, recorded_s - 1.0) << "recorded in " << recorded_s << " s";
 }
 
 TEST_F(Replay, ADifferentCommandIsSaidWithTheLineCountedAndTheFarEndHangsUp) {

@@ -538,8 +538,8 @@ TEST_F(TransferE2E, TelnetThroughSer2netPassesEveryByteBothWays) {
 
 TEST_F(TransferE2E, ZautoReceivesAtTheTerminalAndTheTerminalGoesOn) {
     // No script runs: the terminal sees the far sz start, rz takes the files, and the far
-    // end's line a little later reaches the screen. (What arrives while rz still runs is
-    // rz's to read; the far end sits on tcp: so that no pty flush makes rz wait.)
+    // end's line a little later reaches the screen. (The far end sits on tcp: so that no pty
+    // flush makes rz wait.)
     put_files(far_);
     TcpFar tcp;
     ASSERT_FALSE(tcp.port.empty());
@@ -552,6 +552,39 @@ TEST_F(TransferE2E, ZautoReceivesAtTheTerminalAndTheTerminalGoesOn) {
     EXPECT_EQ(far.wait(), 0) << context();
     ASSERT_EQ(finish(), 0) << context();
     expect_files(near_);
+}
+
+// What the far end sends right after its sz (a shell's prompt) is the terminal's and the
+// script's, not rz's: here the sender's last "OO" and the next line arrive in one piece, which
+// rz, reading ahead, would swallow. Both by zauto at the terminal and by the rz word.
+TEST_F(TransferE2E, TheLineAfterATransferIsNotSwallowedByRz) {
+    // sz's output passes a filter that holds a piece ending in "OO" back until the next one.
+    const std::string far_command =
+        "{ sz -q random.bin; echo after-transfer; } | perl -e '"
+        "my $h = \"\"; while (sysread(STDIN, my $b, 65536)) { $b = $h . $b; $h = \"\";"
+        " if ($b =~ /OO$/) { $h = $b; next } syswrite(STDOUT, $b) } syswrite(STDOUT, $h)'";
+    const std::vector<std::string> word_lists[] = {
+        {"zauto on"},
+        {"rz .\" (rz)\" cr  switch case \" after-transfer\" .\" (seen)\" cr leave"
+         "  timeout 10 .\" (lost)\" cr leave  wait bye"}};
+    for (const std::vector<std::string>& words : word_lists) {
+        SCOPED_TRACE(words[0]);
+        put_files(far_);
+        TcpFar tcp;
+        ASSERT_FALSE(tcp.port.empty());
+        out_text_.clear();
+        err_text_.clear();
+        start(tcp.port, words);
+        ASSERT_GE(tcp.accept_one(), 0);
+        FarRelay far(tcp.conn, far_, far_command);
+        EXPECT_TRUE(await_output("after-transfer", 15)) << context();
+        EXPECT_EQ(far.wait(), 0) << context();
+        ASSERT_EQ(finish(), 0) << context();
+        EXPECT_EQ(out_text_.find("(lost)"), std::string::npos) << context();
+        const TestFile random = test_files()[2];
+        EXPECT_TRUE(read_file(near_ + "/" + random.name) == random.content);
+        std::remove((near_ + "/" + random.name).c_str());
+    }
 }
 
 // The far end sends text that is no transfer, holding what starts one, and more after it:

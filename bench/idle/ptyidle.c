@@ -2,8 +2,11 @@
  * second, then counts over SECONDS the CPU time it uses and its context switches (each a
  * wake-up), from /proc/PID/stat and /proc/PID/status. "@DEV@" in COMMAND becomes the slave
  * of a second pty whose master is held open and silent: a serial line that never speaks.
- * The resident size (VmRSS) is read at the end of the SECONDS.
- * usage: ptyidle SECONDS COMMAND       prints: cpu_ms voluntary_switches involuntary_switches rss_kb */
+ * The resident size (VmRSS) is read at the end of the SECONDS, with the proportional size (Pss:
+ * shared pages divided among the processes that map them) and the private part (pages no
+ * other process maps) from /proc/PID/smaps_rollup.
+ * usage: ptyidle SECONDS COMMAND
+ * prints: cpu_ms voluntary_switches involuntary_switches rss_kb pss_kb private_kb */
 #define _GNU_SOURCE
 #include <pty.h>
 #include <signal.h>
@@ -37,6 +40,22 @@ static void sample(pid_t pid, double* cpu_ms, long* vol, long* invol, long* rss_
         sscanf(line, "VmRSS: %ld", rss_kb);
     }
     if (f) fclose(f);
+}
+
+/* The proportional and the private resident KB (-1 when unknown). */
+static void rollup(pid_t pid, long* pss_kb, long* private_kb) {
+    char path[64], line[512];
+    snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)pid);
+    FILE* f = fopen(path, "r");
+    long clean = -1, dirty = -1;
+    *pss_kb = -1;
+    while (f && fgets(line, sizeof line, f)) {
+        sscanf(line, "Pss: %ld", pss_kb);
+        sscanf(line, "Private_Clean: %ld", &clean);
+        sscanf(line, "Private_Dirty: %ld", &dirty);
+    }
+    if (f) fclose(f);
+    *private_kb = clean >= 0 && dirty >= 0 ? clean + dirty : -1;
 }
 
 int main(int argc, char** argv) {
@@ -82,6 +101,8 @@ int main(int argc, char** argv) {
     while (nanosleep(&ts, &ts) != 0) {
     }
     sample(pid, &c1, &v1, &i1, &r1);
+    long pss, private_kb;
+    rollup(pid, &pss, &private_kb);
     kill(pid, SIGHUP);
     kill(pid, SIGTERM);
     usleep(100000);
@@ -91,6 +112,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ptyidle: %s: not running after a second\n", cmd);
         return 1;
     }
-    printf("%.0f %ld %ld %ld\n", c1 - c0, v1 - v0, i1 - i0, r1);
+    printf("%.0f %ld %ld %ld %ld %ld\n", c1 - c0, v1 - v0, i1 - i0, r1, pss, private_kb);
     return 0;
 }

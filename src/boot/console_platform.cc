@@ -7,6 +7,8 @@ namespace wexla::boot {
 
 void ConsolePlatform::wire(Machine& m) {
     waiter = posix::PollWaiter(&console, &m.driver, &m.share);
+    // Once start-up is over, what only it used goes back while the session waits.
+    waiter.release_when_idle(&release);
     m.console = &console;
     m.clock = &clock;
     m.waiter = &waiter;

@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "platform/posix/page_release.h"
 #include "platform/posix/poll_waiter.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_console.h"
@@ -28,6 +29,7 @@ class ConsolePlatform {
     posix::PosixConsole console;
     posix::PosixClock clock;
     posix::PollWaiter waiter{&console, nullptr};  ///< given its machine by wire
+    posix::PageRelease release;                   ///< run by the waiter's first idle wait
 
   private:
     volatile sig_atomic_t interrupt_ = 0;

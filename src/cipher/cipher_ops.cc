@@ -31,7 +31,10 @@ int op_encrypt(Machine& m, Addr&) {
 
 int op_decrypt(Machine& m, Addr&) {
     std::string s = m.ds.c_string(static_cast<Addr>(m.reg_a()));
-    store_result(m, layout::kDecryptOut, cipher::decrypt_text(s, key_at_b(m)));
+    std::string plain = cipher::decrypt_text(s, key_at_b(m));
+    store_result(m, layout::kDecryptOut, plain);
+    // What is kept enciphered is a password: a recording must not keep it in the clear.
+    m.lib.note_secret(std::move(plain));
     return 0;
 }
 

@@ -50,6 +50,16 @@ void show_buffered(Machine& m) {
     comm::flush_pending(m);
 }
 
+// Bytes taken from the line that were not the program's, to the screen and the log as the
+// terminal would have shown them.
+void show_given(Machine& m, const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        int n = static_cast<int>(std::min<size_t>(bytes.size() - at, 1 << 16));
+        comm::receive_given(m, bytes.data() + at, n);
+        at += static_cast<size_t>(n);
+    }
+}
+
 }  // namespace
 
 int run_on_port(Machine& m, const std::string& path, const std::vector<std::string>& argv,
@@ -106,6 +116,13 @@ std::vector<std::string> transfer_names(Machine& m, const std::string& text) {
 }
 
 int run_transfer(Machine& m, const std::string& name, const std::string& text, LineRun& run) {
+    if (name == "rz" && !run.ends) {
+        // rz reads ahead: given what the far end sends after the transfer, it swallows it.
+        auto end = std::make_shared<ZmodemEnd>();
+        run.ends = [end](const uint8_t* data, size_t n, size_t* taken) {
+            return end->feed(data, n, taken);
+        };
+    }
     if (!m.proc) {
         con_printf(m, "%s: no process runner\n", name.c_str());
         return -1;
@@ -128,7 +145,7 @@ int run_transfer(Machine& m, const std::string& name, const std::string& text) {
     return run_transfer(m, name, text, run);
 }
 
-bool ZmodemStart::feed(uint8_t c) {
+int ZmodemHexHeader::feed(uint8_t c) {
     // at_: 0 nothing, 1 one '*', 2 two or more, 3 ZDLE, 4 'B', then 5.. the hex digits.
     constexpr int kDigits = 14;
     if (at_ >= 4) {
@@ -139,23 +156,47 @@ bool ZmodemStart::feed(uint8_t c) {
                 bytes_[i / 2] = static_cast<uint8_t>(v << 4);
             else
                 bytes_[i / 2] = static_cast<uint8_t>(bytes_[i / 2] | v);
-            if (++at_ < 4 + kDigits) return false;
+            if (++at_ < 4 + kDigits) return -1;
             at_ = 0;
             uint16_t sent = static_cast<uint16_t>(bytes_[5] << 8 | bytes_[6]);
-            return bytes_[0] == 0 && crc16(bytes_, 5) == sent;  // frame type 0: ZRQINIT
+            return crc16(bytes_, 5) == sent ? bytes_[0] : -1;
         }
     } else if (at_ == 3 && c == 'B') {
         at_ = 4;
-        return false;
+        return -1;
     } else if (at_ == 2 && c == kZdle) {
         at_ = 3;
-        return false;
+        return -1;
     } else if (at_ < 3 && c == kZpad) {
         at_ = at_ == 0 ? 1 : 2;
-        return false;
+        return -1;
     }
     // Only a '*' can begin the header again inside a failed one.
     at_ = c == kZpad ? 1 : 0;
+    return -1;
+}
+
+bool ZmodemEnd::feed(const uint8_t* data, size_t n, size_t* taken) {
+    constexpr int kZfin = 8;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = data[i];
+        if (finished_) {
+            oh_ = c == 'O' ? oh_ + 1 : 0;
+            if (oh_ == 2) {
+                *taken = i + 1;
+                finished_ = false;
+                oh_ = 0;
+                return true;
+            }
+        }
+        int type = header_.feed(c);
+        if (type == kZfin) {
+            finished_ = true;
+            oh_ = 0;
+        } else if (type >= 0) {
+            finished_ = false;  // the session goes on
+        }
+    }
     return false;
 }
 
@@ -192,14 +233,11 @@ void zauto_receive(Machine& m) {
     run_transfer(m, "rz", "", run);
     if (!run.trial_failed) {
         con_printf(m, "\n");
+        show_given(m, run.after);
         return;
     }
     err_printf(m, "rz: no transfer followed\n");
-    for (size_t at = 0; at < run.held.size();) {
-        int n = static_cast<int>(std::min<size_t>(run.held.size() - at, 1 << 16));
-        comm::receive_given(m, run.held.data() + at, n);
-        at += static_cast<size_t>(n);
-    }
+    show_given(m, run.held);
 }
 
 }  // namespace wexla::comm

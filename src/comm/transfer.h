@@ -39,17 +39,43 @@ std::vector<std::string> transfer_names(Machine& m, const std::string& text);
 int run_transfer(Machine& m, const std::string& name, const std::string& text, LineRun& run);
 int run_transfer(Machine& m, const std::string& name, const std::string& text);
 
-/// Watches received bytes for a sender's whole ZMODEM request to receive: "**", ZDLE, "B",
-/// then as 14 hex digits the frame type 00 (ZRQINIT), four flag bytes and the CRC-16 of those
-/// five bytes. Quoting its first bytes starts nothing.
-class ZmodemStart {
+/// Reads ZMODEM hex headers out of a byte stream: "**", ZDLE, "B", then as 14 hex digits the
+/// frame type, four flag bytes and the CRC-16 of those five bytes.
+class ZmodemHexHeader {
   public:
-    /// Takes the next received byte; true when it completes a request.
-    bool feed(uint8_t c);
+    /// Takes the next byte; the frame type when it completes a header whose check is right,
+    /// else -1.
+    int feed(uint8_t c);
 
   private:
     int at_ = 0;
     uint8_t bytes_[7] = {};
+};
+
+/// Watches received bytes for a sender's whole ZMODEM request to receive: a hex header of
+/// frame type 00 (ZRQINIT). Quoting its first bytes starts nothing.
+class ZmodemStart {
+  public:
+    /// Takes the next received byte; true when it completes a request.
+    bool feed(uint8_t c) { return header_.feed(c) == 0; }
+
+  private:
+    ZmodemHexHeader header_;
+};
+
+/// Watches what a receiver is given for the end of the sender's session: its hex header
+/// ZFIN, then the "OO" (over and out) that is the sender's last word. What follows is the far
+/// end's again (a shell's prompt), not the receiver's to swallow.
+class ZmodemEnd {
+  public:
+    /// Takes the next bytes; true when the session's last byte is among them, with *taken
+    /// the number of them up to and including it.
+    bool feed(const uint8_t* data, size_t n, size_t* taken);
+
+  private:
+    ZmodemHexHeader header_;
+    bool finished_ = false;  ///< the sender's ZFIN has come
+    int oh_ = 0;             ///< 'O's in a row since
 };
 
 /// Watches what follows for the start of any ZMODEM header ('*', ZDLE, then 'A', 'B' or
@@ -65,7 +91,9 @@ class ZmodemHeaderSeen {
 
 /// With zauto set to 1, after a whole request: whatever followed it, which the driver holds,
 /// goes to rz, which then receives into the current directory; a line ends the run on the
-/// screen. When the sender does not answer rz within a few seconds, rz is ended, that is said
+/// screen. rz is given nothing past the sender's last word, so what the far end sends next
+/// reaches the screen. When the sender does not answer rz within a few seconds, rz is ended, that
+/// is said
 /// ("rz: no transfer followed"), and every byte it was given goes to the screen and the
 /// capture log, in order, ahead of the rest.
 void zauto_receive(Machine& m);

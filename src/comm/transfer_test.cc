@@ -89,6 +89,48 @@ TEST(ZmodemHeaderSeen, AnyHeaderStartEvenAcrossPieces) {
     }
 }
 
+// The sender's last words: its ZFIN header, then "OO" once the receiver has answered it.
+const std::string kFin =
+    "**\x18"
+    "B0800000000022d\r\x8a";
+
+TEST(ZmodemEnd, TheSessionEndsAtTheOOAfterTheSendersZfin) {
+    struct Case {
+        std::vector<std::string> pieces;
+        int piece;     // the piece the end is in, -1 for none
+        size_t taken;  // bytes of it up to the end
+    } cases[] = {
+        {{kFin + "OO$ "}, 0, kFin.size() + 2},
+        {{kFin + "O", "O\r\n$ "}, 1, 1},
+        {{kFin, "", "OOOO"}, 2, 2},
+        {{"OO" + kFin + "\x11OO"}, 0, 2 + kFin.size() + 3},
+        {{"file data OO, then " + kFin + "O.O"}, -1, 0},  // "OO" in the data; no second O
+        {{"**\x18"
+          "B0800000000022e\r\x8aOO"},
+         -1,
+         0},  // a wrong check
+        {{"**\x18\x58"
+          "B0800000000022dOO"},
+         -1,
+         0},                                // a quoted header inside file data
+        {{kFin + kRequest + "OO"}, -1, 0},  // a new session began
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.pieces));
+        ZmodemEnd end;
+        int piece = -1;
+        size_t taken = 0;
+        for (size_t i = 0; i < c.pieces.size() && piece < 0; ++i)
+            if (end.feed(reinterpret_cast<const uint8_t*>(c.pieces[i].data()), c.pieces[i].size(),
+                         &taken))
+                piece = static_cast<int>(i);
+        EXPECT_EQ(piece, c.piece);
+        if (piece >= 0) {
+            EXPECT_EQ(taken, c.taken);
+        }
+    }
+}
+
 struct TransferNames : ::testing::Test {
     void SetUp() override {
         t.m.proc = &proc;

@@ -17,12 +17,7 @@ int op_inputs(Machine& m, Addr&) {
         Cell echo = m.var(layout::kVarEchomode);
         console::read_line(m, layout::kInputsLine, 256, nullptr, echo,
                            m.ds.cell(m.ctx.editmode_cell));
-        std::string line = m.ds.c_string(layout::kInputsLine);
-        if (echo == 0 && !line.empty()) {  // the password form
-            std::vector<std::string>& kept = m.lib.secret_lines;
-            if (kept.size() >= 16) kept.erase(kept.begin());
-            kept.push_back(line);
-        }
+        if (echo == 0) m.lib.note_secret(m.ds.c_string(layout::kInputsLine));  // the password form
     } else
         m.ds.set_byte(layout::kInputsLine, 0);  // no keyboard: an empty line
     data_push(m, static_cast<Cell>(layout::kInputsLine));

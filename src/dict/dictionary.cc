@@ -1,6 +1,10 @@
 // Entries, the bootstrap dictionary and the initial system region.
 #include "dict/dictionary.h"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "vm/layout.h"
 #include "vm/messages.h"
 
@@ -54,6 +58,38 @@ Addr walk_find(const Machine& m, std::string_view name) {
     return 0;
 }
 
+uint32_t name_hash(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    return h;
+}
+
+/// The slot holding name's entry, or the empty one where it would go.
+vm::NameIndex::Slot& slot_of(const Machine& m, std::string_view name, uint32_t hash) {
+    std::vector<vm::NameIndex::Slot>& slots = m.names.slots;
+    size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        vm::NameIndex::Slot& s = slots[i];
+        if (s.entry == 0 || (s.hash == hash && name_equals(m, s.entry, name))) return s;
+    }
+}
+
+/// Makes room for one more name: the table doubles when it would be more than half used.
+void reserve_one(const Machine& m) {
+    vm::NameIndex& ix = m.names;
+    constexpr size_t kFirstSize = 512;
+    if (!ix.slots.empty() && (ix.used + 1) * 2 <= ix.slots.size()) return;
+    std::vector<vm::NameIndex::Slot> old(ix.slots.empty() ? kFirstSize : ix.slots.size() * 2);
+    old.swap(ix.slots);
+    size_t mask = ix.slots.size() - 1;
+    for (const vm::NameIndex::Slot& s : old) {
+        if (s.entry == 0) continue;
+        size_t i = s.hash & mask;
+        while (ix.slots[i].entry != 0) i = (i + 1) & mask;
+        ix.slots[i] = s;
+    }
+}
+
 /// Puts e into the index (over an older entry of its name when newest) and watches its link
 /// and name; false when they do not lie wholly inside the arena, where no watch reaches.
 bool index_entry(const Machine& m, Addr e, bool newest) {
@@ -63,17 +99,24 @@ bool index_entry(const Machine& m, Addr e, bool newest) {
     if (end >= kArenaEnd) return false;
     m.ds.watch(static_cast<Addr>(e + kLinkOffset), 2);
     m.ds.watch(static_cast<Addr>(name), end - name + 1);
-    std::string key = m.ds.c_string(static_cast<Addr>(name));
-    if (newest)
-        m.names.newest.insert_or_assign(std::move(key), e);
-    else
-        m.names.newest.emplace(std::move(key), e);
+    std::span<const uint8_t> bytes = m.ds.view(static_cast<Addr>(name), end - name);
+    std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    reserve_one(m);
+    uint32_t hash = name_hash(key);
+    vm::NameIndex::Slot& s = slot_of(m, key, hash);
+    if (s.entry == 0) {
+        s = {hash, e};
+        ++m.names.used;
+    } else if (newest) {
+        s.entry = e;
+    }
     return true;
 }
 
 void build_index(const Machine& m) {
     vm::NameIndex& ix = m.names;
-    ix.newest.clear();
+    std::fill(ix.slots.begin(), ix.slots.end(), vm::NameIndex::Slot{});
+    ix.used = 0;
     m.ds.unwatch_all();
     ix.built = true;
     ix.usable = false;
@@ -124,8 +167,8 @@ bool index_ready(const Machine& m) {
 Addr dict_find(const Machine& m, std::string_view name) {
     // A name with a NUL in it is left to the walk, which compares it byte for byte.
     if (name.find('\0') != std::string_view::npos || !index_ready(m)) return walk_find(m, name);
-    auto it = m.names.newest.find(std::string(name));
-    return it == m.names.newest.end() ? 0 : it->second;
+    if (m.names.slots.empty()) return 0;  // an empty chain
+    return slot_of(m, name, name_hash(name)).entry;
 }
 
 int dict_forget_to(Machine& m, std::string_view name) {

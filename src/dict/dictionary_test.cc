@@ -185,5 +185,35 @@ TEST(DictIndex, LookupsFollowWhatScriptsWriteIntoTheChain) {
     }
 }
 
+// The index grows as the chain does, and each name stays its newest entry through the
+// growth, through entries added on top a few at a time and through a forget.
+TEST(DictIndex, ManyNamesGrowTheIndexAndStayExact) {
+    fake::TestMachine t;
+    Machine& m = t.m;
+    auto walk = [&](const std::string& name) {
+        for (Addr e = m.ctx.last; e != 0; e = entry_link(m, e))
+            if (m.ds.c_string(static_cast<Addr>(e + kNameOffset)) == name) return e;
+        return Addr{0};
+    };
+    auto check_all = [&](int upto) {
+        for (int i = 0; i <= upto + 1; ++i) {
+            std::string name = "w" + std::to_string(i);
+            ASSERT_EQ(dict_find(m, name), walk(name)) << name;
+        }
+    };
+    Addr mark = 0;
+    for (int i = 0; i < 1500; ++i) {
+        dict_create(m, kCodeWord, "w" + std::to_string(i));
+        if (i % 7 == 0) dict_create(m, kCodeWord, "w" + std::to_string(i / 2));  // shadows
+        if (i == 1000) mark = dict_find(m, "w1000");
+        if (i % 97 == 0) check_all(i);  // a lookup between the definitions
+    }
+    check_all(1500);
+    ASSERT_EQ(dict_forget_to(m, "w1000"), 0);
+    EXPECT_EQ(m.ctx.here, mark);
+    check_all(1500);
+    EXPECT_EQ(dict_find(m, "w1200"), 0);
+}
+
 }  // namespace
 }  // namespace wexla::dict

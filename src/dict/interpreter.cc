@@ -30,24 +30,42 @@ int read_token(Machine& m, char* buf, int capacity) {
     if (capacity < 2) return 1;  // no room for even one byte: the token stays in the input
     int n = 0;
     if (TextFile* f = m.ctx.file) {
-        int c;
-        do c = f->get();
-        while (c >= 0 && file_separator(c));
-        if (c < 0) return -1;
-        int line = f->line();
-        for (;;) {
-            buf[n++] = static_cast<char>(c);
-            if (n == capacity - 1) {
-                buf[n] = '\0';
-                f->note_token(buf, line);
-                return 1;
+        std::string_view in;
+        for (;;) {  // past the separators
+            in = f->bytes();
+            if (in.empty()) return -1;
+            size_t i = 0;
+            while (i < in.size() && file_separator(in[i])) ++i;
+            f->take(i);
+            if (i < in.size()) {
+                in.remove_prefix(i);
+                break;
             }
-            c = f->get();
-            if (c < 0 || file_separator(c)) break;  // the separator is consumed
+        }
+        f->token_begins();
+        int rc = 0;
+        for (;;) {  // the token's bytes, which may go on in the next stretch read
+            size_t room = static_cast<size_t>(capacity - 1 - n);
+            size_t limit = in.size() < room ? in.size() : room;
+            char* out = buf + n;
+            size_t i = 0;
+            for (; i < limit && !file_separator(in[i]); ++i) out[i] = in[i];
+            n += static_cast<int>(i);
+            if (i < in.size() && i < limit) {
+                f->take(i + 1);  // the separator is consumed
+                break;
+            }
+            f->take(i);
+            if (i == room) {  // full: whatever follows is read by the next call
+                rc = 1;
+                break;
+            }
+            in = f->bytes();
+            if (in.empty()) break;
         }
         buf[n] = '\0';
-        f->note_token(buf, line);
-        return 0;
+        f->note_token(buf, static_cast<size_t>(n));
+        return rc;
     }
     const char* p = string_input(m);
     while (string_separator(*p)) ++p;
@@ -75,17 +93,21 @@ int read_until(Machine& m, char* buf, int delim, int capacity) {
     int n = 0;
     if (TextFile* f = m.ctx.file) {
         for (;;) {
-            if (n >= capacity - 1) {
-                buf[n] = '\0';
-                return -1;
-            }
-            int c = f->get();
-            if (c < 0) break;
-            if (c == delim) {
+            size_t room = static_cast<size_t>(capacity - 1 - n);
+            if (room == 0) break;  // full before the delimiter: the rest stays in the input
+            std::string_view in = f->bytes();
+            if (in.empty()) break;
+            size_t limit = in.size() < room ? in.size() : room;
+            const void* hit = std::memchr(in.data(), delim, limit);
+            size_t i = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : limit;
+            std::memcpy(buf + n, in.data(), i);
+            n += static_cast<int>(i);
+            if (hit) {
+                f->take(i + 1);
                 buf[n] = '\0';
                 return 0;
             }
-            buf[n++] = static_cast<char>(c);
+            f->take(i);
         }
         buf[n] = '\0';
         return -1;
@@ -117,9 +139,13 @@ int read_until(Machine& m, char* buf, int delim, int capacity) {
 int skip_to(Machine& m, int c) {
     if (TextFile* f = m.ctx.file) {
         for (;;) {
-            int b = f->get();
-            if (b < 0) return -1;
-            if (b == c) return c;
+            std::string_view in = f->bytes();
+            if (in.empty()) return -1;
+            if (const void* hit = std::memchr(in.data(), c, in.size())) {
+                f->take(static_cast<size_t>(static_cast<const char*>(hit) - in.data()) + 1);
+                return c;
+            }
+            f->take(in.size());
         }
     }
     if (!m.ctx.cursor) return -1;

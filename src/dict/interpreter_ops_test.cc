@@ -7,6 +7,7 @@
 
 #include "dict/dictionary.h"
 #include "dict/interpreter.h"
+#include "dict/text_file.h"
 #include "testing/temp_path.h"
 #include "testing/test_machine.h"
 #include "vm/opcodes.h"
@@ -34,6 +35,31 @@ TEST_F(NestedInput, IncludeInterpretsTheFileThenTheRestOfTheLine) {
     EXPECT_EQ(t.stack(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(t.err.text, "");
     EXPECT_EQ(m.ctx.file, nullptr);
+}
+
+TEST_F(NestedInput, IncludeReadsTheFileAsItIsNow) {
+    // Each include reads the file again: what changed in it since is what runs, longer or
+    // shorter than before.
+    std::string path = fake::temp_path("inc_changes.def");
+    std::string line = "include " + path;
+    std::string spaces(3 * TextFile::kChunk, ' ');
+    struct Case {
+        std::string text;
+        std::vector<int> stack;
+    } cases[] = {
+        {"1 2\n", {1, 2}},
+        {spaces + "3 4 5\n", {3, 4, 5}},
+        {"6", {6}},
+        {spaces + "7" + spaces + "8", {7, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.text.find_first_not_of(' ')));
+        fake::write_file(path, c.text);
+        vm::clear_stacks(m);
+        EXPECT_EQ(interpret_string(m, line.c_str()), 0);
+        EXPECT_EQ(t.stack(), c.stack);
+        EXPECT_EQ(t.err.text, "");
+    }
 }
 
 TEST_F(NestedInput, IncludeFailuresAndCodesPassedUp) {

@@ -2,9 +2,15 @@
 #include "dict/interpreter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dict/dictionary.h"
@@ -124,6 +130,110 @@ TEST_F(Interp, SkipToConsumesInFilesAndStopsOnItInStrings) {
         read_token(m, tok, kTokenCapacity);
         EXPECT_STREQ(tok, c.next);
     }
+}
+
+// One pass of a file through the readers as the words use them: tokens with their lines,
+// a comment skipped, a text read up to its quote.
+std::vector<std::string> read_through(Machine& m, TextFile& file) {
+    std::vector<std::string> got;
+    char buf[kLongCapacity];
+    for (;;) {
+        int rc = read_token(m, buf, kTokenCapacity);
+        if (rc < 0) break;
+        std::string tok = buf;
+        got.push_back(std::to_string(rc) + ":" + tok + "@" + std::to_string(file.token_line()));
+        if (tok == "(") got.push_back("skip " + std::to_string(skip_to(m, ')')));
+        if (tok == "text") {
+            int u = read_until(m, buf, '"', kLongCapacity);
+            got.push_back("until " + std::to_string(u) + ":" + buf);
+        }
+    }
+    got.push_back("end@" + std::to_string(file.token_line()) + " " + file.last_token());
+    return got;
+}
+
+TEST_F(Interp, FileReadersGiveTheSameWhateverPiecesTheFileComesIn) {
+    // A pipe or a terminal gives a file in pieces; every piece boundary falls inside a token,
+    // a comment, a text or a carriage return somewhere here.
+    const std::string text =
+        "ab cd\r\n( com\r\nment ) ef text a\nb\" gh\n\n  ij\t( open\x1a ( ignored ) kl";
+    const std::vector<std::string> want = {"0:ab@1", "0:cd@1",   "0:(@2",        "skip 41",
+                                           "0:ef@3", "0:text@3", "until 0:a\nb", "0:gh@4",
+                                           "0:ij@6", "0:(@6",    "skip -1",      "end@6 ("};
+    for (size_t limit : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, SIZE_MAX}) {
+        SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes");
+        t.files.read_limit = limit;
+        from_file(text);
+        EXPECT_EQ(read_through(m, *file), want);
+    }
+}
+
+TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
+    constexpr size_t kChunk = TextFile::kChunk;
+    std::string text = std::string(kChunk - 3, ' ') + "abcdef\n";  // a token across the buffer
+    text += "( " + std::string(kChunk, 'c') + " ) 12\n";           // a comment across it
+    text += std::string(3 * kChunk + 5, 'z') + " end\n";           // one line of 48 KB
+    text += "( " + std::string(kChunk, 'o');                       // left open at the end
+    from_file(text);
+    char buf[kTokenCapacity];
+    ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
+    EXPECT_STREQ(buf, "abcdef");
+    EXPECT_EQ(file->token_line(), 1);
+    ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
+    EXPECT_EQ(skip_to(m, ')'), ')');
+    ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
+    EXPECT_STREQ(buf, "12");
+    EXPECT_EQ(file->token_line(), 2);
+    size_t zs = 0;
+    int rc;
+    while ((rc = read_token(m, buf, kTokenCapacity)) == 1) zs += std::strlen(buf);
+    ASSERT_EQ(rc, 0);
+    zs += std::strlen(buf);
+    EXPECT_EQ(zs, 3 * kChunk + 5) << "no byte of the long line is lost";
+    EXPECT_EQ(file->token_line(), 3) << "the line where the token's last piece began";
+    ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
+    EXPECT_STREQ(buf, "end");
+    EXPECT_EQ(file->token_line(), 3);
+    ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
+    EXPECT_STREQ(buf, "(");
+    EXPECT_EQ(file->token_line(), 4);
+    EXPECT_EQ(skip_to(m, ')'), -1);
+    EXPECT_EQ(read_token(m, buf, kTokenCapacity), -1);
+    EXPECT_EQ(read_until(m, buf, '"', kTokenCapacity), -1);
+}
+
+TEST_F(Interp, FileFromAPipeIsReadAsItArrives) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TextFile pipe_file(&t.files, "/dev/fd/" + std::to_string(fds[0]));
+    ::close(fds[0]);  // the TextFile holds its own descriptor
+    ASSERT_TRUE(pipe_file.is_open());
+    m.ctx.file = &pipe_file;
+    std::promise<void> first_two;
+    std::future<void> seen = first_two.get_future();
+    bool in_time = false;
+    std::thread writer([&] {
+        ASSERT_EQ(::write(fds[1], "1 ( a\ncomment ) 2 ", 18), 18);
+        // The rest comes only once the reader has what arrived, or after a long wait.
+        in_time = seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        ASSERT_EQ(::write(fds[1], "3\n", 2), 2);
+        ::close(fds[1]);
+    });
+    char buf[kTokenCapacity];
+    std::vector<std::string> got;
+    for (int i = 0; i < 3 && read_token(m, buf, kTokenCapacity) == 0; ++i) {
+        got.push_back(buf);
+        if (got.back() == "(") {
+            EXPECT_EQ(skip_to(m, ')'), ')');
+        }
+    }
+    first_two.set_value();
+    while (read_token(m, buf, kTokenCapacity) == 0) got.push_back(buf);
+    writer.join();
+    m.ctx.file = nullptr;
+    EXPECT_TRUE(in_time) << "the reader waited for more than a read gave";
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "(", "2", "3"}));
+    EXPECT_EQ(pipe_file.token_line(), 2);
 }
 
 TEST_F(Interp, NoInputAtAllIsTheEnd) {

@@ -2,8 +2,12 @@
 // and the last token read are kept for the messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -11,10 +15,13 @@ namespace wexla {
 
 class TextFile {
   public:
+    /// Bytes asked of the file at a time: a def-file comes in one or two reads.
+    static constexpr size_t kChunk = 16 * 1024;
+
     /// Opens path for reading through files (nullptr: nothing can be opened); is_open() tells
     /// whether that worked. A directory counts as a file that cannot be opened.
     TextFile(platform::Files* files, const std::string& path)
-        : f_(files ? files->open(path, "rb") : nullptr) {}
+        : files_(files), f_(files ? files->open(path, "rb") : nullptr) {}
     ~TextFile() {
         if (f_) std::fclose(f_);
     }
@@ -22,39 +29,93 @@ class TextFile {
     TextFile& operator=(const TextFile&) = delete;
 
     bool is_open() const { return f_ != nullptr; }
-    /// The next byte, or -1 at the end (the file's end or its first Ctrl+Z).
-    int get() {
-        if (!f_ || ended_) return -1;
-        for (;;) {
-            int c = getc_unlocked(f_);  // one thread reads it: no lock per byte
-            if (c == '\r') continue;
-            if (c == EOF || c == 26) {
-                ended_ = true;
-                return -1;
-            }
-            if (c == '\n') ++line_;
-            return c;
-        }
-    }
 
-    /// The line of the next byte, from 1.
-    int line() const { return line_; }
-    /// Keeps the token the interpreter's reader just took from this file and the line it began
-    /// on, for naming where a failure happened.
-    void note_token(const char* token, int line) {
-        token_ = token;
-        token_line_ = line;
+    /// The text read and not yet taken, reading more first when none is left; empty at the
+    /// end (the file's end or its first Ctrl+Z). A pipe or a terminal gives what has arrived.
+    std::string_view bytes() {
+        if (pos_ == end_ && !fill()) return {};
+        return {buf_.get() + pos_, end_ - pos_};
     }
+    /// Takes the first n bytes of what bytes() showed.
+    void take(size_t n) { pos_ += n; }
+
+    /// Marks the next byte as the start of a token, whose line is counted when it is asked
+    /// for (or before its stretch of text is read over).
+    void token_begins() {
+        token_at_ = pos_;
+        token_pending_ = true;
+    }
+    /// Keeps the token the interpreter's reader just took from this file (it began where
+    /// token_begins marked), for naming where a failure happened.
+    void note_token(const char* token, size_t len) { token_.assign(token, len); }
     /// The last token read from this file ("" before the first) and the line it began on.
     const std::string& last_token() const { return token_; }
-    int token_line() const { return token_line_; }
+    int token_line() const {
+        if (token_pending_) {
+            token_line_ = chunk_line_ + count_newlines(buf_.get(), token_at_);
+            token_pending_ = false;
+        }
+        return token_line_;
+    }
 
   private:
+    /// The newlines among the n bytes at b.
+    static int count_newlines(const char* b, size_t n) {
+        int total = 0;
+        while (n > 0) {  // in blocks whose count fits a byte, which the compiler does in vectors
+            size_t k = n < 255 ? n : 255;
+            unsigned char block = 0;
+            for (size_t i = 0; i < k; ++i)
+                block = static_cast<unsigned char>(block + (b[i] == '\n'));
+            total += block;
+            b += k;
+            n -= k;
+        }
+        return total;
+    }
+
+    /// Reads the next stretch of text into the buffer, all of it taken before; false at the end.
+    bool fill() {
+        // The lines of this stretch are counted before the buffer is reused.
+        token_line();
+        chunk_line_ += count_newlines(buf_.get(), end_);
+        pos_ = end_ = 0;
+        while (f_ && !ended_) {
+            if (!buf_) buf_.reset(new char[kChunk]);
+            char* b = buf_.get();
+            size_t n = files_->read_some(f_, b, kChunk);
+            if (n == 0) {
+                ended_ = true;
+                break;
+            }
+            if (const void* z = std::memchr(b, 26, n)) {
+                n = static_cast<size_t>(static_cast<const char*>(z) - b);
+                ended_ = true;  // nothing after it is read
+            }
+            if (char* w = static_cast<char*>(std::memchr(b, '\r', n))) {
+                for (const char* r = w; r != b + n; ++r)
+                    if (*r != '\r') *w++ = *r;
+                n = static_cast<size_t>(w - b);
+            }
+            if (n > 0) {
+                end_ = n;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    platform::Files* files_;
     std::FILE* f_;
-    bool ended_ = false;
-    int line_ = 1;
+    std::unique_ptr<char[]> buf_;  // made on the first read
+    size_t pos_ = 0;               // the next byte to take
+    size_t end_ = 0;               // the end of what was read
+    bool ended_ = false;           // nothing more is read
+    int chunk_line_ = 1;           // the line of the buffer's first byte
     std::string token_;
-    int token_line_ = 0;
+    size_t token_at_ = 0;  // where the last token began in the buffer, while pending
+    mutable bool token_pending_ = false;
+    mutable int token_line_ = 0;
 };
 
 }  // namespace wexla

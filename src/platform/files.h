@@ -2,6 +2,7 @@
 // the interpreter, the library instructions and start-up reach files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -15,6 +16,10 @@ class Files {
     /// Opens a stream on path in a stdio mode ("rb", "ab", "r+be", …). A directory opens on
     /// Linux but holds no file: it is refused. Returns the stream, or nullptr.
     virtual std::FILE* open(const std::string& path, const char* mode) = 0;
+    /// Reads at most n bytes into buf from a stream that open gave and that was never read
+    /// through stdio, as one read(2) does: a pipe or a terminal gives what has arrived, waiting
+    /// only while nothing has. Returns the bytes read, 0 at the end or on a failure.
+    virtual size_t read_some(std::FILE* f, char* buf, size_t n) = 0;
     /// True when something (of any kind) exists at path.
     virtual bool exists(const std::string& path) = 0;
     /// Outcome of replace.

@@ -23,6 +23,14 @@ struct LineRun {
     std::function<bool(const uint8_t* data, size_t n)> begun;
     int trial_ms = 0;
 
+    /// A program whose session on the line can end before it does: ends sees every byte the
+    /// program is to be given, once and in order, and says when the session's last byte is
+    /// among them (with *taken the number up to and including it). The program is given
+    /// nothing after that byte: what is left of first goes to after, the line's later bytes
+    /// stay with the driver.
+    std::function<bool(const uint8_t* data, size_t n, size_t* taken)> ends;
+    std::vector<uint8_t> after;
+
     /// The trial failed: held has every byte the program was given, then the rest of first,
     /// in order (the line's later bytes stay with the driver).
     bool trial_failed = false;

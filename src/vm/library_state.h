@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm/layout.h"
@@ -37,9 +38,15 @@ struct LibraryState {
     /// Handle h (1 to kMaxScriptFiles) is files[h - 1]; an empty slot is a closed handle.
     /// Destroying the state (with its Machine) closes every file still open.
     std::vector<std::unique_ptr<ScriptFile>> files;
-    /// The last lines inputs read without echo (passwords): a recording marks what is sent
-    /// holding one of them as secret.
+    /// The last passwords the program held (lines inputs read without echo, texts decrypt
+    /// gave): a recording marks what is sent holding one of them as secret.
     std::vector<std::string> secret_lines;
+    /// Keeps text among secret_lines, the newest 16 only.
+    void note_secret(std::string text) {
+        if (text.empty()) return;
+        if (secret_lines.size() >= 16) secret_lines.erase(secret_lines.begin());
+        secret_lines.push_back(std::move(text));
+    }
 
     /// Environment values already copied into the data space, by name: each name is copied
     /// once and keeps its address for the whole run.

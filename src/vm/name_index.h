@@ -2,8 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "vm/data_space.h"
 
@@ -13,7 +12,16 @@ namespace wexla::vm {
 /// watched writes are what they were (the links and names it read are watched). Entries that
 /// were put on top of the indexed chain are added without a new walk.
 struct NameIndex {
-    std::unordered_map<std::string, Addr> newest;  ///< name -> the entry a walk meets first
+    /// An entry and the hash of its name; entry 0 is an empty slot (no entry lies at 0).
+    struct Slot {
+        uint32_t hash = 0;
+        Addr entry = 0;
+    };
+    /// Open addressing, probed forward from the hash: each name's newest entry (the one a walk
+    /// meets first). A power of two in size, at most half used; the names are compared where
+    /// they lie in the data space.
+    std::vector<Slot> slots;
+    size_t used = 0;      ///< slots holding an entry
     Addr last = 0;        ///< the chain's head when it was last brought up to date
     uint32_t writes = 0;  ///< DataSpace::watched_writes then
     int length = 0;       ///< entries in the chain

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -29,6 +30,11 @@ class FakeFiles : public platform::Files {
             return nullptr;
         }
         return f;
+    }
+    size_t read_some(std::FILE* f, char* buf, size_t n) override {
+        ++reads;
+        ssize_t got = ::read(fileno(f), buf, n < read_limit ? n : read_limit);
+        return got > 0 ? static_cast<size_t>(got) : 0;
     }
     bool exists(const std::string& path) override { return access(path.c_str(), F_OK) == 0; }
     Replaced replace(const std::string& path, const std::string& bytes) override {
@@ -82,7 +88,9 @@ class FakeFiles : public platform::Files {
     std::map<std::string, std::string> environment;  ///< what env answers
     std::set<std::string> refused;                   ///< paths whose open fails
     bool full = false;                               ///< every replace fails as on a full disk
-    std::vector<std::string> opened;                 ///< every path asked for, in order
+    size_t read_limit = SIZE_MAX;     ///< the most bytes one read_some gives (a pipe's pieces)
+    int reads = 0;                    ///< read_some calls
+    std::vector<std::string> opened;  ///< every path asked for, in order
     /// Where replace, create_beside, put_in_place, append_private and remove go when set (the Linux
     /// files, for tests of how a file is put in place); else a plain write in place and a rename.
     platform::Files* disk = nullptr;

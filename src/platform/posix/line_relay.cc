@@ -245,6 +245,16 @@ class Relay {
             data = lent.data();
             n = static_cast<int>(lent.size());
         }
+        // Past the session's end the program is given nothing: only the bytes up to it go.
+        if (run_.ends && !ended_ && scanned_ < static_cast<size_t>(n)) {
+            size_t taken = 0;
+            if (run_.ends(data + scanned_, static_cast<size_t>(n) - scanned_, &taken)) {
+                ended_ = true;
+                to_end_ = scanned_ + taken;
+            }
+            scanned_ = static_cast<size_t>(n);
+        }
+        if (ended_) n = static_cast<int>(std::min(static_cast<size_t>(n), to_end_));
         ssize_t w;
         do w = send(sock_, data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
         while (w < 0 && errno == EINTR);
@@ -260,6 +270,13 @@ class Relay {
             first_pos_ += static_cast<size_t>(w);
         else
             d_.consume(static_cast<size_t>(w));
+        scanned_ -= std::min(scanned_, static_cast<size_t>(w));
+        if (ended_ && (to_end_ -= static_cast<size_t>(w)) == 0) {
+            // The session is over: the rest is the far end's again.
+            run_.after.assign(first_.begin() + static_cast<long>(first_pos_), first_.end());
+            first_pos_ = first_.size();
+            input_closed_ = true;
+        }
         return w > 0;
     }
 
@@ -295,6 +312,9 @@ class Relay {
     bool ending_seen_ = false;  ///< this program's end from outside has been acted on
     bool on_trial_ = false;
     long trial_end_ = 0;
+    size_t scanned_ = 0;  ///< bytes ahead of what was given that ends has seen
+    bool ended_ = false;  ///< ends has seen the session's last byte
+    size_t to_end_ = 0;   ///< bytes still to give up to it
 };
 
 }  // namespace

@@ -70,6 +70,7 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
             timer_first = true;
         }
     }
+    going_idle(timeout_ms);
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
     pass_window_change(console_, d);
     if (r < 0) return;  // a signal: the caller looks at the interrupt record
@@ -103,6 +104,7 @@ void PollWaiter::pause(int timeout_ms) {
     int timer = ready.timeout_ms;
     bool timer_first = timer >= 0 && (timeout_ms < 0 || timer < timeout_ms);
     if (timer_first) timeout_ms = timer;
+    going_idle(timeout_ms);
     int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
     pass_window_change(console_, d);
     if (r == 0 && timer_first) d->on_ready(0);

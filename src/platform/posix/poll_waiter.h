@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include "platform/driver.h"
+#include "platform/memory_release.h"
 #include "platform/share.h"
 #include "platform/waiter.h"
 
@@ -37,8 +38,18 @@ class PollWaiter : public Waiter {
     /// still drains to the port); a signal, a recorded interrupt or the turn of a paced byte
     /// ends it early.
     void pause(int timeout_ms) override;
+    /// Before the first wait that may block, release->startup_over() is called, once.
+    void release_when_idle(MemoryRelease* release) { release_ = release; }
 
   private:
+    /// A wait that may block: the first one gives back what start-up left.
+    void going_idle(int timeout_ms) {
+        if (release_ && timeout_ms != 0) {
+            MemoryRelease* r = release_;
+            release_ = nullptr;
+            r->startup_over();
+        }
+    }
     void wait_for(int timeout_ms, bool keys, bool key_only = false);
     /// Adds the share's descriptor to fds (at *n, counted); its index, or -1 without a share.
     int watch_share(pollfd* fds, int* n) const;
@@ -46,6 +57,7 @@ class PollWaiter : public Waiter {
     PosixConsole* console_;
     Driver* const* driver_;
     platform::ShareServer* const* share_;
+    MemoryRelease* release_ = nullptr;
 };
 
 }  // namespace wexla::posix

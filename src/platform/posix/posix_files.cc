@@ -36,6 +36,11 @@ std::FILE* PosixFiles::open(const std::string& path, const char* mode) {
     return f;
 }
 
+size_t PosixFiles::read_some(std::FILE* f, char* buf, size_t n) {
+    ssize_t got = ::read(fileno(f), buf, n);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
 namespace {
 
 /// Writes all the bytes; false when the write was short or failed.

@@ -50,6 +50,9 @@ class PosixFiles : public platform::Files {
     PosixFiles(const PosixFiles&) = delete;
     PosixFiles& operator=(const PosixFiles&) = delete;
     std::FILE* open(const std::string& path, const char* mode) override;
+    /// read(2) of the stream's descriptor; a failure (also EINTR) counts as the end, as it
+    /// does for getc.
+    size_t read_some(std::FILE* f, char* buf, size_t n) override;
     bool exists(const std::string& path) override { return path_exists(path); }
     Replaced replace(const std::string& path, const std::string& bytes) override;
     std::optional<std::string> env(const std::string& name) override;

@@ -312,7 +312,7 @@ int PosixProcessRunner::run_on_line(const std::string& path, const std::vector<s
     // terminal (in its normal mode), so that the keys reach it whatever the program does with
     // them, and the relay acts on them.
     install_terminal_guard();
-    bool relayed = !run.first.empty() || run.begun;
+    bool relayed = !run.first.empty() || run.begun || run.ends;
     int fd = relayed ? -1 : driver.lend_line(kLendDrainMs);
     int sv[2] = {-1, -1};
     if (fd < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
