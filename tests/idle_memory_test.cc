@@ -103,6 +103,10 @@ TEST(IdleMemory, AWaitingSessionGivesBackWhatOnlyStartUpUsedAndStillWorks) {
     }
     EXPECT_GE(kb, 0);
     EXPECT_LE(kb, kBoundKb) << "KB of its own resident";
+    // The shipped definitions compile a regex case; no wait has run it, so no machine code
+    // (and no writable executable memory) was made for it.
+    std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    EXPECT_EQ(maps.find(" rwxp "), std::string::npos) << maps;
 
     // The pages come back as they are used: what arrives is shown, what is typed is sent.
     ASSERT_EQ(write(line, "from the line", 13), 13);

@@ -35,8 +35,6 @@ std::shared_ptr<const Regex> Regex::compile(std::string_view pattern, std::strin
         if (error) *error = error_text(code) + " at " + std::to_string(offset);
         return nullptr;
     }
-    // Without a JIT (or when it declines the pattern) the interpreter matches: same results.
-    pcre2_jit_compile(re, PCRE2_JIT_PARTIAL_HARD);
     std::shared_ptr<Regex> r(new Regex);
     r->pattern_ = std::string(pattern);
     r->code_ = re;
@@ -48,6 +46,24 @@ std::shared_ptr<const Regex> Regex::compile(std::string_view pattern, std::strin
 }
 
 Regex::~Regex() { pcre2_code_free(code_of(code_)); }
+
+size_t Regex::jit_size() const {
+    size_t size = 0;
+    pcre2_pattern_info(code_of(code_), PCRE2_INFO_JITSIZE, &size);
+    return size;
+}
+
+bool Regex::jit_available() {
+    uint32_t jit = 0;
+    return pcre2_config(PCRE2_CONFIG_JIT, &jit) >= 0 && jit != 0;
+}
+
+void Regex::prepare_jit() const {
+    if (jit_tried_) return;
+    jit_tried_ = true;
+    // Without a JIT (or when it declines the pattern) the interpreter matches: same results.
+    pcre2_jit_compile(code_of(code_), PCRE2_JIT_PARTIAL_HARD);
+}
 
 std::shared_ptr<const Regex> RegexCache::get(std::string_view pattern, std::string* error) {
     auto it = held_.find(pattern);
@@ -83,6 +99,7 @@ RegexStream::~RegexStream() {
 }
 
 void RegexStream::add(std::shared_ptr<const Regex> re) {
+    re->prepare_jit();
     auto p = std::make_unique<Pattern>();
     p->data = pcre2_match_data_create_from_pattern(code_of(re->code_), nullptr);
     p->re = std::move(re);

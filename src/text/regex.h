@@ -21,22 +21,32 @@ constexpr int kRegexCaptures = 10;
 /// One compiled pattern, shared by every stream that matches it.
 class Regex {
   public:
-    /// Compiles a Perl-compatible pattern (with the JIT where the machine has one). Returns
-    /// nullptr and sets *error to PCRE2's message and the offset, as in "missing closing
-    /// parenthesis at 3", when the pattern is bad.
+    /// Compiles a Perl-compatible pattern. Returns nullptr and sets *error to PCRE2's message
+    /// and the offset, as in "missing closing parenthesis at 3", when the pattern is bad.
+    /// The machine code of the JIT (where the machine has one) is made when a stream first
+    /// matches with it: a pattern compiled with its definition costs no executable memory
+    /// and no time at start-up until a wait uses it.
     static std::shared_ptr<const Regex> compile(std::string_view pattern, std::string* error);
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
     const std::string& pattern() const { return pattern_; }
+    /// The bytes of machine code the JIT made for it: 0 until a stream first matched with
+    /// it, and always 0 where the machine has no JIT.
+    size_t jit_size() const;
+    /// Whether this build's PCRE2 has a JIT for this machine.
+    static bool jit_available();
 
   private:
     Regex() = default;
     friend class RegexStream;
+    /// Compiles the pattern's machine code, the first time only.
+    void prepare_jit() const;
     std::string pattern_;
     void* code_ = nullptr;  ///< pcre2_code
-    int context_ = 1;       ///< bytes before a match start the pattern may look at
+    mutable bool jit_tried_ = false;
+    int context_ = 1;  ///< bytes before a match start the pattern may look at
 };
 
 /// Compiled patterns by their text, so that entering a construct again compiles nothing.

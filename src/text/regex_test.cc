@@ -29,6 +29,26 @@ struct Found {
     }
 };
 
+// A pattern compiled with a definition that no wait runs costs no machine code (nor the
+// executable memory it lives in); the first stream that matches with it makes it, once.
+TEST(Regex, MachineCodeIsMadeWhenAStreamFirstMatchesWithThePattern) {
+    auto re = compiled("login: *([a-z]+)");
+    EXPECT_EQ(re->jit_size(), 0u);
+    RegexHit hit;
+    {
+        RegexStream s;
+        s.add(re);
+        EXPECT_TRUE(s.feed(reinterpret_cast<const uint8_t*>("login: root\n"), 12, &hit));
+        EXPECT_EQ(hit.groups[1], "root");
+    }
+    if (!Regex::jit_available()) GTEST_SKIP() << "no JIT for this machine";
+    size_t made = re->jit_size();
+    EXPECT_GT(made, 0u);
+    RegexStream again;
+    again.add(re);
+    EXPECT_EQ(re->jit_size(), made);
+}
+
 Found feed_in_pieces(const std::vector<std::string>& patterns, const std::string& text,
                      const std::vector<size_t>& cuts) {
     RegexStream s;
