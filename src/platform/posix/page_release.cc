@@ -185,9 +185,7 @@ int gather_object_segments(dl_phdr_info* info, size_t, void* data) {
 
 }  // namespace
 
-void PageRelease::startup_over() {
-    if (done_) return;
-    done_ = true;
+void PageRelease::quiet() {
 #ifndef WEXLA_ASAN
     long page_size = sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return;
