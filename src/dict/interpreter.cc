@@ -1,6 +1,7 @@
 // The text interpreter: the input-source readers, numbers, escapes and the interpret loop.
 #include "dict/interpreter.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,7 +18,14 @@
 namespace wexla::dict {
 namespace {
 
-bool file_separator(int c) { return c == ' ' || c == '\t' || c == '\n'; }
+// The bytes that separate tokens in a file, looked up by byte: the reader's scans test one
+// load a byte.
+constexpr std::array<bool, 256> kFileSeparators = [] {
+    std::array<bool, 256> t{};
+    t[' '] = t['\t'] = t['\n'] = true;
+    return t;
+}();
+bool file_separator(char c) { return kFileSeparators[static_cast<unsigned char>(c)]; }
 bool string_separator(char c) { return c == ' ' || c == '\t'; }
 
 // The input has nothing when there is neither a file nor a string.
