@@ -185,9 +185,7 @@ struct SegmentPass {
 
 }  // namespace
 
-void PageRelease::startup_over() {
-    if (done_) return;
-    done_ = true;
+void PageRelease::quiet() {
 #ifndef WEXLA_ASAN
     long page_size = sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return;
