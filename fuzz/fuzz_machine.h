@@ -30,6 +30,8 @@ namespace wexla::fuzz {
 /// Set by the budget's timer; the machines of the targets take it for their interrupt
 /// record, so the engine (and every waiting loop) sees it.
 inline volatile sig_atomic_t g_out_of_budget = 0;
+/// The attention of the machine of the input running, which the timer sets beside the record.
+inline volatile sig_atomic_t* volatile g_budget_attention = nullptr;
 
 inline bool write_map(const char* path, const std::string& text) {
     int fd = ::open(path, O_WRONLY);
@@ -75,7 +77,10 @@ class Budget {
         static bool installed = false;
         if (!installed) {
             struct sigaction sa = {};
-            sa.sa_handler = [](int) { g_out_of_budget = 1; };
+            sa.sa_handler = [](int) {
+                g_out_of_budget = 1;
+                if (volatile sig_atomic_t* a = g_budget_attention) *a = 1;
+            };
             sigaction(SIGVTALRM, &sa, nullptr);
             installed = true;
         }
@@ -195,7 +200,13 @@ struct FuzzMachine {
         m.interrupt = &g_out_of_budget;
         m.on_interrupt = [](Machine& mm) { vm::set_vm_error(mm, vm::kStackOverflow); };
         t.console.use_clock(&t.clock);
+        g_budget_attention = &m.attention;
     }
+    ~FuzzMachine() {
+        if (g_budget_attention == &m.attention) g_budget_attention = nullptr;
+    }
+    FuzzMachine(const FuzzMachine&) = delete;
+    FuzzMachine& operator=(const FuzzMachine&) = delete;
 
     /// Writes the bytes to path (in the sandbox) and interprets them as a def-file.
     int interpret_file(const char* path, const uint8_t* data, size_t size) {

@@ -1,5 +1,6 @@
 // End-to-end test of an idle session's memory: a session in its terminal loop on a silent
-// serial line (a pty) holds few of its own pages once it waits, and still works after.
+// serial line (a pty) holds few of its own pages once it waits, still works after, and
+// gives back again what traffic brought in once it has been quiet a while.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -62,7 +63,7 @@ bool read_until(int fd, const std::string& want, int ms, std::string* got) {
     return true;
 }
 
-TEST(IdleMemory, AWaitingSessionGivesBackWhatOnlyStartUpUsedAndStillWorks) {
+TEST(IdleMemory, AQuietSessionGivesBackWhatStartUpAndTrafficBroughtInAndStillWorks) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own memory hides the program's";
 #endif
@@ -114,6 +115,15 @@ TEST(IdleMemory, AWaitingSessionGivesBackWhatOnlyStartUpUsedAndStillWorks) {
     ASSERT_EQ(write(console, "typed", 5), 5);
     std::string sent;
     EXPECT_TRUE(read_until(line, "typed", 5000, &sent)) << sent;
+
+    // What the traffic brought back goes again once the session has been quiet a while.
+    kb = -1;
+    for (int i = 0; i < 150; ++i) {
+        read_until(console, "\x01", 100, &screen);
+        kb = own_resident_kb(pid);
+        if (kb >= 0 && kb <= kBoundKb) break;
+    }
+    EXPECT_LE(kb, kBoundKb) << "KB of its own resident after a quiet spell";
 
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

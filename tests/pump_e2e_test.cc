@@ -111,7 +111,7 @@ TEST_F(PumpE2E, AFailedLogWriteIsSaidAtThatWrite) {
     auto sent = Clock::now();
     EXPECT_TRUE(err_->wait_text("logfile write failed", 3)) << out_->text() << err_->text();
     EXPECT_LE(ms_since(sent), kSoonMs);
-    EXPECT_NE(out_->text().find("lost\n"), std::string::npos);  // the screen had it
+    EXPECT_TRUE(out_->wait_text("lost\n", 3)) << out_->text();  // the screen had it
 }
 
 TEST_F(PumpE2E, SendingToAPeerThatDoesNotReadKeepsMemoryBounded) {

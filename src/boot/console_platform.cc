@@ -13,13 +13,14 @@ void ConsolePlatform::wire(Machine& m) {
     m.clock = &clock;
     m.waiter = &waiter;
     m.interrupt = &interrupt_;
+    attention_ = &m.attention;
     console.set_waiter(&waiter);
     Machine* mp = &m;
     console.set_interrupt_hook([mp] { mp->check_interrupt(); });
 }
 
 void ConsolePlatform::driver_opened() {
-    posix::install_console_interrupt(&interrupt_);
+    posix::install_console_interrupt(&interrupt_, attention_);
     posix::install_window_change();
     console.enter_raw();
 }

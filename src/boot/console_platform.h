@@ -33,6 +33,7 @@ class ConsolePlatform {
 
   private:
     volatile sig_atomic_t interrupt_ = 0;
+    volatile sig_atomic_t* attention_ = nullptr;  ///< the machine's, set beside the record
 };
 
 }  // namespace wexla::boot

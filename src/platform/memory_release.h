@@ -1,5 +1,5 @@
-// Giving memory back once start-up is over: what only start-up needed need not stay resident
-// while the session waits.
+// Giving memory back while the session waits: what it has not used for a while (most of all
+// what only start-up used) need not stay resident.
 #pragma once
 
 namespace wexla {
@@ -7,9 +7,10 @@ namespace wexla {
 class MemoryRelease {
   public:
     virtual ~MemoryRelease() = default;
-    /// Start-up is over and the session is about to block with nothing to do, for the first
-    /// time. Called once; what it gives back comes back on its own when it is used again.
-    virtual void startup_over() = 0;
+    /// The session is about to block with nothing to do: at its first wait after start-up,
+    /// and when it has been quiet for a while after it was busy. What is given back comes
+    /// back on its own when it is used again.
+    virtual void quiet() = 0;
 };
 
 }  // namespace wexla

@@ -15,7 +15,9 @@ namespace {
 
 using Kind = SessionEvent::Kind;
 
-std::string quoted(std::string_view bytes) { return "\"" + text::escape(bytes) + "\""; }
+std::string quoted(std::string_view bytes) {
+    return std::string(1, '"').append(text::escape(bytes)).append(1, '"');
+}
 
 std::string format_ms(int64_t ms) {
     char buf[32];

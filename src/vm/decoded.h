@@ -28,17 +28,30 @@ namespace wexla::vm {
 
 struct DecodedBody;
 
+struct DecodedInsn;
+
+/// A handler of a fused run, laid out in the body's array of them right after the handler
+/// before it in the run, so that going on is a step to the next element (the records are
+/// reached through pointers). Every handler of a run runs without depth tests: the head's
+/// record tested the depths the whole run needs.
+struct RunSlot {
+    const void* label = nullptr;  ///< label of the handler (computed goto)
+    DecodedInsn* rec = nullptr;   ///< its record, where a checkpoint goes on (exit: the next)
+    /// Closing (loop, branch): the target's record, and the record after the run.
+    const DecodedInsn* jump = nullptr;
+    DecodedInsn* exit = nullptr;
+    /// A loop back to the head of its own run that leaves the depths as the head found them:
+    /// the head's slot, which goes on without the head's test.
+    const RunSlot* back = nullptr;
+    Cell arg = 0, arg2 = 0;  ///< the operands of the first and the second part
+    uint16_t id = 0;         ///< the handler's number (switch dispatch)
+};
+
 struct DecodedInsn {
     const void* fast = nullptr;  ///< label of the handler in the decoded form (computed goto)
     const void* base = nullptr;  ///< label of the instruction's own handler
-    /// Label to go on at from the record before in a fused run whose depths were tested: the
-    /// handler without depth tests inside the run, else the same as fast.
-    const void* run = nullptr;
-    const void* bare = nullptr;  ///< label of the handler without depth tests, if any
-    uint16_t fast_id = 0;        ///< the same four as handler numbers (switch dispatch)
+    uint16_t fast_id = 0;        ///< the same two as handler numbers (switch dispatch)
     uint16_t base_id = 0;
-    uint16_t run_id = 0;
-    uint16_t bare_id = 0;
     /// The head of a fused run: the depths the whole run needs, each stack's depth d passing
     /// when d - low is at most span (as unsigned).
     int16_t data_low = 0, return_low = 0;
@@ -49,20 +62,18 @@ struct DecodedInsn {
     int32_t next = -1;  ///< address after the instruction; -1 when not known
     const DecodedInsn* jump = nullptr;  ///< the operand's instruction in this body, if any
     DecodedInsn* second = nullptr;      ///< the record of the second part of a fused handler
-    /// The second part's operand, target and repeats, kept here for the fused runs.
-    Cell arg2 = 0;
-    const DecodedInsn* jump2 = nullptr;
-    bool repeats2 = false;
-    DecodedBody* callee = nullptr;  ///< call: the callee's body, looked at for life first
+    DecodedBody* callee = nullptr;      ///< call: the callee's body, looked at for life first
+    RunSlot* slot = nullptr;            ///< the head of a fused run: its first handler
     uint16_t lim = 0;  ///< a stack position p from 1 to 100: 100 - p, the highest depth - p
     /// call, and the records of a word decoded in line: index of the record after the call
     /// (past the word's records)
     uint16_t after = 0;
     /// Where the fast handler goes on when it falls through (past the second part).
     DecodedInsn* cont = nullptr;
-    /// A loop closing a fused run: its target is the run's head, reached with the depths the
-    /// head found (the run's test holds again).
-    bool repeats = false;
+    /// Records from this one to the one after its first part's own record: where a checkpoint
+    /// between the two parts of a fused handler goes on (more than 1 for a see-through record,
+    /// which runs the handler of the record after it).
+    uint8_t resume = 1;
     bool traced = true;    ///< the slow path writes a trace line for it
     bool inlined = false;  ///< a record of a word decoded in line (or its return record)
 };
@@ -71,6 +82,7 @@ struct DecodedBody {
     Addr start = 0;
     bool alive = true;
     std::vector<DecodedInsn> insns;
+    std::vector<RunSlot> slots;                   ///< the fused runs' handlers, each run's in a row
     std::vector<std::pair<Addr, uint16_t>> own;   ///< address → index of its own instructions
     std::vector<std::pair<Addr, size_t>> ranges;  ///< bytes decoded: first address, count
 };

@@ -26,8 +26,13 @@
 // - a fused run, a straight stretch of such handlers up to a loop or branch, tests the depths
 //   all of it needs once at its head (the stack effects of the opcode table's rows); after
 //   the head its handlers touch the stacks without tests, and a loop back to the head that
-//   leaves the depths as they were skips the head's test too. The interrupt record is still
-//   one look after every instruction.
+//   leaves the depths as they were skips the head's test too. The run's handlers are laid
+//   out in a row of slots, so that going on is a step to the next slot, not a load of the
+//   next record's address;
+// - the look after every instruction is one test of one flag, Machine::attention, which
+//   every cause sets (the interrupt's signal handler beside the record, a fault, tracemode,
+//   the fuzzer's time-out) and which the engine sets again from the causes whenever it
+//   loads its registers (after every instruction run out of line, and every checkpoint).
 #include <algorithm>
 #include <string_view>
 
@@ -58,13 +63,9 @@ using Regs = fast::Live;
 
 // ---- the handlers
 
-/// The second part of a fused pair as its first record keeps it, so that a fused run reads it
-/// without going through the record of the second part.
+/// The operand of the second part of a fused pair, as its slot keeps it.
 struct Part {
     Cell arg;
-    const Insn* jump;
-    Insn* cont;
-    bool repeats;
 };
 
 // The simple instructions (the kind column: simple and fusable rows) fall through, store
@@ -96,20 +97,23 @@ struct Part {
     WX_FIXED(kLoopFar, h_loop_far) WX_FIXED(kPloop, h_ploop) WX_FIXED(kLeave, h_leave)      \
     WX_FIXED(kOne_loop, h_one_loop) WX_FIXED(kOne_branch, h_one_branch)                     \
     WX_FIXED(kOne_enter, h_one_enter) WX_FIXED(kCheck, h_check)                             \
-    WX_FIXED(kRun_loop, h_run_loop) WX_FIXED(kRun_branch, h_run_branch)
+    WX_FIXED(kRun_loop, h_run_loop) WX_FIXED(kRun_branch, h_run_branch)                     \
+    WX_FIXED(kSlotExit, h_slot_exit)
 
 // Fused pairs: the first of a pair, then what may follow it (loop and branch there only with
 // their target in the same body).
 #define WX_FIRSTS(M, P)                                                                   \
     M(P, getra) M(P, geta) M(P, getb) M(P, puta) M(P, push) M(P, lda) M(P, ldb) M(P, pusha) \
     M(P, popa) M(P, popb) M(P, swap) M(P, add) M(P, sub) M(P, equal) M(P, lt) M(P, getm)
-#define WX_SECONDS(P, a)                                                                     \
+#define WX_SECONDS_ON(P, a)                                                                  \
     P(a, getra) P(a, geta) P(a, getb) P(a, puta) P(a, pusha) P(a, pushb) P(a, popa) P(a, popb) \
-    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push) P(a, loop)       \
-    P(a, branch)
+    P(a, swap) P(a, add) P(a, sub) P(a, equal) P(a, lt) P(a, getm) P(a, push)
+#define WX_SECONDS_CLOSING(P, a) P(a, loop) P(a, branch)
 // clang-format on
-#define WX_ROW(P, a) WX_SECONDS(P, a)
+#define WX_ROW(P, a) WX_SECONDS_ON(P, a) WX_SECONDS_CLOSING(P, a)
 #define WX_PAIRS(P) WX_FIRSTS(WX_ROW, P)
+#define WX_PAIRS_ON(P) WX_FIRSTS(WX_SECONDS_ON, P)            // going on after the second
+#define WX_PAIRS_CLOSING(P) WX_FIRSTS(WX_SECONDS_CLOSING, P)  // closing a run
 
 enum Handler : uint16_t {
 #define WX_FIXED(k, h) k,
@@ -152,29 +156,29 @@ enum Handler : uint16_t {
 // A stack position of a decoded record is from 1 to 100 (else the record runs its own
 // handler, which makes the whole test), so that one comparison tests it.
 template <const StackShape& S, class P>
-WX_INLINE Cell peek_at(Machine& m, int d, int& slow, const P& in) {
+WX_INLINE Cell peek_at(Machine& m, int d, const P& in) {
     unsigned k = static_cast<unsigned>(d - in.arg);
     if (k > in.lim) [[unlikely]]
-        return StackOps<S>::peek(m.ds, d, slow, in.arg);  // the fault, as the plain test
+        return StackOps<S>::peek(m.ds, d, m.attention, in.arg);  // the fault, as the plain test
     return m.ds.system_cell(static_cast<Addr>(S.cells + 2 * k));
 }
 template <const StackShape& S, class P>
-WX_INLINE void poke_at(Machine& m, int d, int& slow, const P& in, Cell v) {
+WX_INLINE void poke_at(Machine& m, int d, const P& in, Cell v) {
     unsigned k = static_cast<unsigned>(d - in.arg);
     if (k > in.lim) [[unlikely]] {
-        StackOps<S>::poke(m.ds, d, slow, in.arg, v);
+        StackOps<S>::poke(m.ds, d, m.attention, in.arg, v);
         return;
     }
     m.ds.set_system_cell(static_cast<Addr>(S.cells + 2 * k), v);
 }
-WX_DEF(geta, r.set_a(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
-WX_DEF(getb, r.set_b(m, peek_at<kDataShape>(m, r.dd, r.slow, in)))
-WX_DEF(puta, poke_at<kDataShape>(m, r.dd, r.slow, in, r.a))
-WX_DEF(putb, poke_at<kDataShape>(m, r.dd, r.slow, in, r.b))
-WX_DEF(getra, r.set_a(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
-WX_DEF(getrb, r.set_b(m, peek_at<kReturnShape>(m, r.rd, r.slow, in)))
-WX_DEF(putra, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.a))
-WX_DEF(putrb, poke_at<kReturnShape>(m, r.rd, r.slow, in, r.b))
+WX_DEF(geta, r.set_a(m, peek_at<kDataShape>(m, r.dd, in)))
+WX_DEF(getb, r.set_b(m, peek_at<kDataShape>(m, r.dd, in)))
+WX_DEF(puta, poke_at<kDataShape>(m, r.dd, in, r.a))
+WX_DEF(putb, poke_at<kDataShape>(m, r.dd, in, r.b))
+WX_DEF(getra, r.set_a(m, peek_at<kReturnShape>(m, r.rd, in)))
+WX_DEF(getrb, r.set_b(m, peek_at<kReturnShape>(m, r.rd, in)))
+WX_DEF(putra, poke_at<kReturnShape>(m, r.rd, in, r.a))
+WX_DEF(putrb, poke_at<kReturnShape>(m, r.rd, in, r.b))
 WX_DEF(push, r.push(m, in.arg))
 WX_DEF(lda, r.set_a(m, in.arg))
 WX_DEF(ldb, r.set_b(m, in.arg))
@@ -349,21 +353,17 @@ WX_SAME(not_) WX_SAME(equal) WX_SAME(lt) WX_SAME(gt) WX_SAME(here) WX_SAME(last)
 // clang-format on
 #undef WX_SAME
 #undef WX_BARE
-    /// loop and branch closing a fused run: the record to go on at. A jump target never lies
-    /// inside a run, so its label from the run is its label from anywhere.
-    template <class P>
-    WX_INLINE Insn* u_loop(Machine& m, Regs& r, const P& in) {
+    /// loop and branch closing a fused run: whether the jump is taken (a loop that ends drops
+    /// its frame).
+    WX_INLINE bool t_loop(Machine& m, Regs& r) {
     Addr at = return_slot(r.rd - 2);
     Cell index = static_cast<Cell>(m.ds.system_cell(at) + 1);
     m.ds.set_system_cell(at, index);
-    if (index < m.ds.system_cell(return_slot(r.rd - 1))) return const_cast<Insn*>(in.jump);
+    if (index < m.ds.system_cell(return_slot(r.rd - 1))) return true;
     r.rd -= 3;
-    return in.cont;
+    return false;
 }
-template <class P>
-WX_INLINE Insn* u_branch(Machine& m, Regs& r, const P& in) {
-    return m.ds.system_cell(data_slot(--r.dd)) == 0 ? const_cast<Insn*>(in.jump) : in.cont;
-}
+WX_INLINE bool t_branch(Machine& m, Regs& r) { return m.ds.system_cell(data_slot(--r.dd)) == 0; }
 
 // ---- decoding
 
@@ -372,6 +372,8 @@ constexpr int kMaxInlineInsns = 8;         // a word decoded in line has at most
 constexpr int kMaxRedecodes = 16;          // bodies dropped at one address before it runs plain
 constexpr size_t kMaxDropped = 4096;       // dropped bodies held before nothing more is decoded
 constexpr size_t kMaxLiveInsns = 1 << 20;  // decoded instructions held before a fresh start
+constexpr size_t kMaxRunHandlers = 64;     // a longer run goes on with the tests of each
+constexpr size_t kMaxSlotsPerInsn = 2;     // bound on the runs' slots, by records of the body
 
 bool decodable(Addr a) { return a >= layout::kArenaStart && a < layout::kArenaEnd; }
 
@@ -638,9 +640,12 @@ Body* decode(Machine& m, Cache& c, Addr start) {
             }
         }
     }
+    // Which records are seen through, before they take the handlers of others.
+    std::vector<bool> through(n);
+    for (size_t i = 0; i < n; ++i) through[i] = see_through(i);
     for (size_t i = n; i-- > 0;) {
         Insn& in = b.insns[i];
-        if (!see_through(i)) continue;
+        if (!through[i]) continue;
         // It runs the handler of the record after it, with that record's operands (its own
         // handler, for a trace, takes only what a see-through record keeps apart).
         const Insn& next = b.insns[i + 1];  // a call decoded in line is never the last record
@@ -656,13 +661,24 @@ Body* decode(Machine& m, Cache& c, Addr start) {
 
     // Fused runs: from a head, the records the fast handlers go on to while each is taken
     // into runs, up to one that ends a run (loop, branch) and short of a jump target (which
-    // heads a run of its own). The head tests the depths the whole run needs, once; the
-    // records after it then run without depth tests when reached from it. Reached any other
-    // way (a jump, the checkpoint) a record runs its fast handler, with the tests.
-    std::vector<bool> target(n, false), covered(n, false);
-    for (const Insn& in : b.insns)
-        if (in.jump) target[static_cast<size_t>(in.jump - b.insns.data())] = true;
+    // heads a run of its own). The head tests the depths the whole run needs, once; its
+    // handlers are then laid out in a row of slots and run without depth tests. Reached any
+    // other way (a jump, the checkpoint) a record runs its fast handler, with the tests.
+    std::vector<bool> target(n, false), covered(n, false), absorbed(n, false);
     auto index_of = [&b](const Insn* p) { return static_cast<size_t>(p - b.insns.data()); };
+    for (size_t i = 0; i < n; ++i) {
+        const Insn& in = b.insns[i];
+        if (in.jump) target[index_of(in.jump)] = true;
+        if (in.second) absorbed[index_of(in.second)] = true;
+        if (through[i] && fusable(in.fast_id) && in.fast_id != kOne_enter) {
+            // It runs the first part of a record after it, whose own handler the fast path
+            // never reaches but from a checkpoint.
+            size_t k = i;
+            while (k < n && through[k]) ++k;
+            absorbed[k] = true;
+            b.insns[i].resume = static_cast<uint8_t>(std::min<size_t>(k + 1 - i, 255));
+        }
+    }
     auto goes_on = [&](const Insn& in) -> const Insn* {
         if (!kRuns.bare[in.fast_id] || kRuns.closes[in.fast_id] || !in.cont) return nullptr;
         const Insn* next = in.cont;
@@ -670,40 +686,68 @@ Body* decode(Machine& m, Cache& c, Addr start) {
     };
     for (const Insn& in : b.insns)
         if (const Insn* next = goes_on(in)) covered[index_of(next)] = true;
+    struct Head {
+        size_t at;    // the head's record
+        size_t slot;  // its first slot
+        RunNeeds needs;
+    };
+    std::vector<Head> heads;
+    std::vector<Insn*> chain;
+    std::vector<std::pair<size_t, size_t>> backs;  // a closing loop's slot, its head's slot
     for (size_t i = 0; i < n; ++i) {
         Insn& in = b.insns[i];
-        in.run_id = in.fast_id;
-        in.bare_id = kRuns.bare[in.fast_id];
-        if (!in.bare_id) continue;
-        if (covered[i]) {
-            in.run_id = in.bare_id;
-            continue;
-        }
+        // A record whose handler another one runs (the second part of a pair) is reached
+        // as a run's head only by a jump.
+        if (!kRuns.bare[in.fast_id] || covered[i] || (absorbed[i] && !target[i])) continue;
         RunNeeds needs;
-        int handlers = 0;
-        Insn* loop = nullptr;  // a loop closing the run, back to its head with the same depths
+        Insn* loop = nullptr;
         auto add = [&](Op op, Insn* rec) {
             if (op == Op::loop && needs.data_at == 0 && needs.return_at == 0) loop = rec;
             needs.add(op, rec->arg);
         };
-        for (Insn* p = &in; p; p = const_cast<Insn*>(goes_on(*p)), ++handlers) {
+        chain.clear();
+        for (Insn* p = &in; p && chain.size() < kMaxRunHandlers;
+             p = const_cast<Insn*>(goes_on(*p))) {
+            chain.push_back(p);
             add(kRuns.first[p->fast_id], p);
             if (kRuns.pair[p->fast_id]) add(kRuns.second[p->fast_id], p->second);
         }
-        if (handlers < 2 || !needs.possible()) continue;
-        if (loop && loop->jump == &in) loop->repeats = true;
-        in.fast_id = in.run_id = kCheck;
-        in.data_low = static_cast<int16_t>(needs.data_low);
-        in.data_span = static_cast<uint16_t>(needs.data_high - needs.data_low);
-        in.return_low = static_cast<int16_t>(needs.return_low);
-        in.return_span = static_cast<uint16_t>(needs.return_high - needs.return_low);
+        if (chain.size() < 2 || !needs.possible() ||
+            b.slots.size() + chain.size() + 1 > kMaxSlotsPerInsn * n)
+            continue;
+        if (!(loop && loop->jump == &in)) loop = nullptr;
+        heads.push_back({i, b.slots.size(), needs});
+        for (Insn* p : chain) {
+            RunSlot sl;
+            sl.id = kRuns.bare[p->fast_id];
+            sl.rec = p;
+            sl.arg = p->arg;
+            if (p->second) sl.arg2 = p->second->arg;
+            if (kRuns.closes[p->fast_id]) {
+                const Insn* closing = kRuns.pair[p->fast_id] ? p->second : p;
+                sl.jump = closing->jump;
+                sl.exit = p->cont;
+                if (closing == loop) backs.emplace_back(b.slots.size(), heads.back().slot);
+            }
+            b.slots.push_back(sl);
+        }
+        if (!kRuns.closes[chain.back()->fast_id]) {  // the run falls through: out of it
+            RunSlot out;
+            out.id = kSlotExit;
+            out.rec = chain.back()->cont;
+            b.slots.push_back(out);
+        }
     }
-    for (Insn& in : b.insns) {
-        if (!in.second) continue;
-        in.arg2 = in.second->arg;
-        in.jump2 = in.second->jump;
-        in.repeats2 = in.second->repeats;
+    for (const Head& h : heads) {
+        Insn& in = b.insns[h.at];
+        in.slot = &b.slots[h.slot];
+        in.fast_id = kCheck;
+        in.data_low = static_cast<int16_t>(h.needs.data_low);
+        in.data_span = static_cast<uint16_t>(h.needs.data_high - h.needs.data_low);
+        in.return_low = static_cast<int16_t>(h.needs.return_low);
+        in.return_span = static_cast<uint16_t>(h.needs.return_high - h.needs.return_low);
     }
+    for (auto [at, head] : backs) b.slots[at].back = &b.slots[head];
 
     for (auto [a, n] : b.ranges) c.note.watch(a, n);
     c.by_start[start] = &b;
@@ -855,6 +899,7 @@ int run(Machine& m, Cache& c, Addr start) {
     r.load(m);
     int rc = 0;
     Part second{};
+    const RunSlot* s = nullptr;  // inside a fused run: its handler
 
 #if WEXLA_COMPUTED_GOTO
     static const void* const kLabels[kHandlerCount] = {
@@ -893,9 +938,8 @@ int run(Machine& m, Cache& c, Addr start) {
             for (Insn& in : body->insns) {
                 in.fast = kLabels[in.fast_id];
                 in.base = kLabels[in.base_id];
-                in.run = kLabels[in.run_id];
-                in.bare = kLabels[in.bare_id];
             }
+            for (RunSlot& sl : body->slots) sl.label = kLabels[sl.id];
         }
 #endif
         return p;
@@ -905,11 +949,11 @@ int run(Machine& m, Cache& c, Addr start) {
 
     // After an instruction: the checkpoint (the fault, tracemode, the interrupt record),
     // then the next record's fast handler.
-#define WX_NEXT()                               \
-    do {                                        \
-        if (r.slow | *r.interrupt) [[unlikely]] \
-            goto slow;                          \
-        WX_GO(fast);                            \
+#define WX_NEXT()                     \
+    do {                              \
+        if (m.attention) [[unlikely]] \
+            goto slow;                \
+        WX_GO(fast);                  \
     } while (0)
 #define WX_POLL() WX_NEXT()
     // Continue at address a, after the checkpoint.
@@ -928,14 +972,6 @@ int run(Machine& m, Cache& c, Addr start) {
         }                                 \
     } while (0)
 
-    // A fast handler runs only with nothing pending (WX_NEXT, WX_POLL and enter see to it),
-    // which lets the compiler drop the tests of a fault between the parts of fused handlers
-    // but the one on the path that makes it.
-#define WX_FAST_ENTRY()                      \
-    do {                                     \
-        if (r.slow) __builtin_unreachable(); \
-    } while (0)
-
     goto enter;
 
 slow:
@@ -950,13 +986,13 @@ slow:
         }
     }
 enter:
-    if (r.slow && pc->traced && tracing(m)) {
+    if (m.attention && pc->traced && tracing(m)) {
         r.write_back(m);
         trace_instruction(m, pc->addr);
         r.load(m);
     }
     // While anything is pending, each record runs alone, with a checkpoint after it.
-    if (r.slow | *r.interrupt) WX_GO(base);
+    if (m.attention) WX_GO(base);
     WX_GO(fast);
 
 resume_inlined : {
@@ -1017,7 +1053,6 @@ dispatch:
 
 #define WX_SIMPLE(n)      \
     h_one_##n : {         \
-        WX_FAST_ENTRY();  \
         f_##n(m, r, *pc); \
         pc = pc->cont;    \
         WX_NEXT();        \
@@ -1042,22 +1077,21 @@ h_one_branch:
     pc = f_branch(m, r, *pc);
     WX_POLL();
 
-#define WX_P(a, b)                                     \
-    h_pair_##a##_##b : {                               \
-        WX_FAST_ENTRY();                               \
-        f_##a(m, r, *pc);                              \
-        if (r.slow | *r.interrupt) [[unlikely]] {      \
-            ++pc; /* the checkpoint after the first */ \
-            goto slow;                                 \
-        }                                              \
-        if constexpr (is_control(#b)) {                \
-            pc = f_##b(m, r, *pc->second);             \
-            WX_POLL();                                 \
-        } else {                                       \
-            f_##b(m, r, *pc->second);                  \
-            pc = pc->cont;                             \
-            WX_NEXT();                                 \
-        }                                              \
+#define WX_P(a, b)                                  \
+    h_pair_##a##_##b : {                            \
+        f_##a(m, r, *pc);                           \
+        if (m.attention) [[unlikely]] {             \
+            pc += pc->resume; /* after the first */ \
+            goto slow;                              \
+        }                                           \
+        if constexpr (is_control(#b)) {             \
+            pc = f_##b(m, r, *pc->second);          \
+            WX_POLL();                              \
+        } else {                                    \
+            f_##b(m, r, *pc->second);               \
+            pc = pc->cont;                          \
+            WX_NEXT();                              \
+        }                                           \
     }
     WX_PAIRS(WX_P)
 #undef WX_P
@@ -1065,80 +1099,107 @@ h_one_branch:
     // ---- fused runs: the head's test, then the handlers without depth tests
 
     // Inside a run nothing can fault; the interrupt record is still looked at after every
-    // instruction, and the checkpoint goes on at the record after it with its tests.
-#define WX_RUN_NEXT()                  \
-    do {                               \
-        pc = pc->cont;                 \
-        if (*r.interrupt) [[unlikely]] \
-            goto slow;                 \
-        WX_GO(run);                    \
+    // instruction, and the checkpoint goes on at the record after it with its tests. A
+    // handler goes on at the next slot.
+#if WEXLA_COMPUTED_GOTO
+#define WX_SLOT_GO() goto * s->label
+#else
+#define WX_SLOT_GO()   \
+    do {               \
+        id = s->id;    \
+        goto dispatch; \
+    } while (0)
+#endif
+#define WX_SLOT_NEXT()                  \
+    do {                                \
+        ++s;                            \
+        if (m.attention) [[unlikely]] { \
+            pc = s->rec;                \
+            goto slow;                  \
+        }                               \
+        WX_SLOT_GO();                   \
+    } while (0)
+    // Between the two parts of a fused handler: the checkpoint goes on at the record after
+    // the first part's own.
+#define WX_SLOT_MID()                   \
+    do {                                \
+        if (m.attention) [[unlikely]] { \
+            pc = s->rec;                \
+            pc += pc->resume;           \
+            goto slow;                  \
+        }                               \
     } while (0)
     // A loop back to the head of its own run, which leaves the depths as they were there,
-    // goes on without the head's test.
-#define WX_RUN_CLOSE(name)                                    \
-    do {                                                      \
-        pc = u_##name(m, r, second);                          \
-        if (*r.interrupt) [[unlikely]]                        \
-            goto slow;                                        \
-        if (second.repeats && pc == second.jump) WX_GO(bare); \
-        WX_GO(run);                                           \
+    // goes on at the head's first handler without the head's test; out of the run, the
+    // record's fast handler.
+#define WX_SLOT_CLOSE(name)                  \
+    do {                                     \
+        if (t_##name(m, r)) {                \
+            pc = const_cast<Insn*>(s->jump); \
+            if (m.attention) [[unlikely]]    \
+                goto slow;                   \
+            if (s->back) {                   \
+                s = s->back;                 \
+                WX_SLOT_GO();                \
+            }                                \
+            WX_GO(fast);                     \
+        }                                    \
+        pc = s->exit;                        \
+        if (m.attention) [[unlikely]]        \
+            goto slow;                       \
+        WX_GO(fast);                         \
     } while (0)
-
-    // The part a closing or second handler works on, in one variable of the run's own (a
-    // build without optimisation keeps every handler's locals apart in the run's frame).
-#define WX_PART(a, j, c, rep)   \
-    do {                        \
-        second.arg = (a);       \
-        second.jump = (j);      \
-        second.cont = (c);      \
-        second.repeats = (rep); \
-    } while (0)
-#define WX_SECOND() WX_PART(pc->arg2, pc->jump2, pc->cont, pc->repeats2)
-#define WX_THIS() WX_PART(pc->arg, pc->jump, pc->cont, pc->repeats)
 
 h_check:
-    WX_FAST_ENTRY();
     if (static_cast<unsigned>(r.dd - pc->data_low) <= pc->data_span &&
-        static_cast<unsigned>(r.rd - pc->return_low) <= pc->return_span)
-        WX_GO(bare);
+        static_cast<unsigned>(r.rd - pc->return_low) <= pc->return_span) {
+        s = pc->slot;
+        WX_SLOT_GO();
+    }
     WX_GO(base);  // a stack would fault on the way: each instruction with its own tests
 
-#define WX_FUSABLE(n)     \
-    h_run_##n : {         \
-        WX_FAST_ENTRY();  \
-        u_##n(m, r, *pc); \
-        WX_RUN_NEXT();    \
+h_slot_exit:  // the end of a run that falls through (the checkpoint was looked at)
+    pc = s->rec;
+    WX_GO(fast);
+
+#define WX_FUSABLE(n)    \
+    h_run_##n : {        \
+        u_##n(m, r, *s); \
+        WX_SLOT_NEXT();  \
     }
 #define WX_OP WX_OP_FUSABLE
 #include "vm/opcodes.def"
 #undef WX_OP
 #undef WX_FUSABLE
 h_run_loop:
-    WX_THIS();
-    WX_RUN_CLOSE(loop);
+    WX_SLOT_CLOSE(loop);
 h_run_branch:
-    WX_THIS();
-    WX_RUN_CLOSE(branch);
+    WX_SLOT_CLOSE(branch);
 
-#define WX_P(a, b)                                     \
-    h_runpair_##a##_##b : {                            \
-        WX_FAST_ENTRY();                               \
-        u_##a(m, r, *pc);                              \
-        if (*r.interrupt) [[unlikely]] {               \
-            ++pc; /* the checkpoint after the first */ \
-            goto slow;                                 \
-        }                                              \
-        if constexpr (is_control(#b)) {                \
-            WX_SECOND();                               \
-            WX_RUN_CLOSE(b);                           \
-        } else {                                       \
-            WX_SECOND();                               \
-            u_##b(m, r, second);                       \
-            WX_RUN_NEXT();                             \
-        }                                              \
+    // The second part's operand, in one variable of the run's own (a build without
+    // optimisation keeps every handler's locals apart in the run's frame).
+#define WX_P(a, b)            \
+    h_runpair_##a##_##b : {   \
+        u_##a(m, r, *s);      \
+        WX_SLOT_MID();        \
+        second.arg = s->arg2; \
+        u_##b(m, r, second);  \
+        WX_SLOT_NEXT();       \
     }
-    WX_PAIRS(WX_P)
+    WX_PAIRS_ON(WX_P)
 #undef WX_P
+#define WX_P(a, b)          \
+    h_runpair_##a##_##b : { \
+        u_##a(m, r, *s);    \
+        WX_SLOT_MID();      \
+        WX_SLOT_CLOSE(b);   \
+    }
+    WX_PAIRS_CLOSING(WX_P)
+#undef WX_P
+#undef WX_SLOT_CLOSE
+#undef WX_SLOT_MID
+#undef WX_SLOT_NEXT
+#undef WX_SLOT_GO
 
     // ---- control flow
 
@@ -1218,7 +1279,7 @@ h_call : {
 }
 
 h_exit:
-    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
+    if (m.attention && tracing(m)) trace_return(m, r.dd, pc->addr);
 level_end:
     if (calls == 0) {
         r.write_back(m);
@@ -1234,7 +1295,7 @@ level_end:
     WX_POLL();
 
 h_return:  // the end of a word decoded in line
-    if (r.slow && tracing(m)) trace_return(m, r.dd, pc->addr);
+    if (m.attention && tracing(m)) trace_return(m, r.dd, pc->addr);
     ++pc;
     WX_POLL();
 
@@ -1271,7 +1332,6 @@ h_bad:
     return internal_error(m, static_cast<uint8_t>(pc->arg));
 
 #undef WX_SYNC_OR_GOTO
-#undef WX_FAST_ENTRY
 #undef WX_GOTO
 #undef WX_NEXT
 #undef WX_GO

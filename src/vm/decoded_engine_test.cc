@@ -237,6 +237,10 @@ TEST(DecodedEngine, FusedRunsFaultWhereThePlainEngineDoes) {
          "lda 0x0EAE ldb 200 putm geta 1 pusha exit", -1},
         {"a return-stack loop frame taken apart inside the loop",
          "push 4 push 0 do out top: popra poprb pushrb pushra getra 2 pusha loop top out: exit", 0},
+        // the loop repeats the run headed by top; reached from mid, top's test was not made
+        // (the run from mid reaches the loop back to top without having tested top's needs)
+        {"a jump to the second part of a fused pair in a repeating run",
+         "push 5 push 0 do out jump mid top: geta 3 mid: add swap swap loop top out: exit", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,6 +299,42 @@ TEST(DecodedEngine, InterruptHandlerRunsAfterEveryInstructionOfAFusedLoop) {
         counts.push_back(handled);
     }
     EXPECT_EQ(counts[0], counts[1]);
+}
+
+// The record set by an instruction run out of line (here the hook before sleep blocks, as a
+// signal's path or a transfer's end would) is seen after it, and after every instruction
+// from there on, as often in both engines; a fused run longer than a run is laid out in one
+// row goes on with the tests of each handler and agrees too.
+TEST(DecodedEngine, InterruptRecordSetOutOfLineIsSeenAfterEveryInstruction) {
+    static volatile sig_atomic_t flag;
+    static int handled;
+    auto setup = [](fake::TestMachine& t) {
+        flag = 0;
+        handled = 0;
+        t.m.interrupt = &flag;
+        t.m.on_block = [](Machine&) { flag = 1; };
+        t.m.on_interrupt = [](Machine&) {
+            if (++handled == 6) flag = 0;
+        };
+        t.code(kCode, "lda 1 sleep push 1 push 2 popa popb push 3 push 4 exit");
+    };
+    std::vector<int> counts;
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "decoded");
+        Outcome o = run_in(plain, setup, {run_at(kCode)});
+        EXPECT_EQ(o.rcs[0], 0);
+        EXPECT_EQ(o.stack, (std::vector<int>{3, 4}));
+        counts.push_back(handled);
+    }
+    EXPECT_EQ(counts[0], 6);  // in sleep, after it, after push, push, popa and popb
+    EXPECT_EQ(counts[1], 6);
+
+    std::string body = "push 3 push 0 do out top:";
+    for (int i = 0; i < 150; ++i) body += i % 3 ? " swap" : " pusha popa";
+    body += " getra 2 pusha loop top out: exit";
+    Outcome o =
+        both([&](fake::TestMachine& t) { t.code(kCode, body); }, {run_at(kCode), run_at(kCode)});
+    EXPECT_EQ(o.stack, (std::vector<int>{0, 1, 2, 0, 1, 2}));
 }
 
 TEST(DecodedEngine, RewrittenBodiesAreDroppedAndDecodedAgain) {

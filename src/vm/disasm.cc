@@ -48,7 +48,8 @@ std::string operand_text(const DataSpace& ds, Addr a) {
     bool decimal = row->operand == Operand::Pos || row->operand == Operand::Value;
     for (int k = 0; k < row->width; k += 2) {
         Addr o = static_cast<Addr>(a + 1 + k);
-        text += " " + (decimal ? std::to_string(ds.cell(o)) : hex4(ds.ucell(o)));
+        text += ' ';
+        text += decimal ? std::to_string(ds.cell(o)) : hex4(ds.ucell(o));
     }
     return text;
 }
@@ -92,7 +93,7 @@ std::string disassemble_one(const DataSpace& ds, Addr a, Addr* next) {
         uint32_t bits = ds.ucell(*next) | uint32_t{ds.ucell(static_cast<Addr>(*next + 2))} << 16;
         line += "      regex cases";
         for (int k = 0; k < n; ++k)
-            if (bits >> k & 1) line += " " + std::to_string(k);
+            if (bits >> k & 1) line.append(1, ' ').append(std::to_string(k));
         line += "\n";
         *next = static_cast<Addr>(*next + 4);
     }

@@ -67,6 +67,12 @@ struct Machine {
     Machine() {}
 
     DataSpace ds;
+    /// The decoded engine's one look after every instruction: not 0 while something asks for
+    /// its checkpoint. Every cause sets it: the signal handler beside the interrupt record, a
+    /// fault, tracemode, the time-out of a bounded run; the engine clears it when it loads
+    /// its registers and sets it again from the causes still there. Right after the data
+    /// space, so that the engine reaches it from the same base.
+    volatile sig_atomic_t attention = 0;
     Context ctx;
     int compile_mode = 0;  ///< 0 interpreting, 1 compiling, 2 inside brackets
     int nesting = 0;       ///< nested engine runs and interpretations in progress

@@ -62,6 +62,8 @@ struct Regs {
     WX_INLINE Cell rpoke(Machine& m, int n, Cell v) {
         return ReturnStackOps::poke(m.ds, rd, slow, n, v);
     }
+    /// A fault roll or sink noted in a local.
+    WX_INLINE void note_alarm(Machine&, int alarm) { slow |= alarm; }
     // Everything is in the data space already.
     WX_INLINE void write_back(Machine&) const {}
     WX_INLINE void before_read(Machine&, Addr, int) const {}
@@ -70,8 +72,16 @@ struct Regs {
 /// The cells of Regs kept in the engine alone: A, B and the two depths are written to the
 /// data space only by write_back, which the engine calls before anything else can read them
 /// (a memory read of those cells, a store, an out-of-line handler, the trace, the interrupt
-/// handler, a nested run, the end of a run). The stacks' cells are written at once.
+/// handler, a nested run, the end of a run). The stacks' cells are written at once. A fault
+/// is noted in the machine's attention (the one flag the engine looks at), not in slow.
 struct Live : Regs {
+    /// Loads the cells, then the attention from its causes that are still there: cleared
+    /// first, so that a signal between the two is not lost.
+    WX_INLINE void load(Machine& m) {
+        Regs::load(m);
+        m.attention = 0;
+        if (slow | *interrupt) m.attention = 1;
+    }
     WX_INLINE void write_back(Machine& m) const {
         m.ds.set_system_cell(layout::kRegA, a);
         m.ds.set_system_cell(layout::kRegB, b);
@@ -85,21 +95,28 @@ struct Live : Regs {
             meets(layout::kReturnDepth)) [[unlikely]]
             write_back(m);
     }
+    WX_INLINE void note_alarm(Machine& m, int alarm) {
+        if (alarm) m.attention = 1;
+    }
     WX_INLINE void set_a(Machine&, int v) { a = static_cast<Cell>(v); }
     WX_INLINE void set_b(Machine&, int v) { b = static_cast<Cell>(v); }
-    WX_INLINE Cell push(Machine& m, Cell v) { return DataStackOps::push<false>(m.ds, dd, slow, v); }
-    WX_INLINE Cell pop(Machine& m) { return DataStackOps::pop<false>(m.ds, dd, slow); }
-    WX_INLINE Cell peek(Machine& m, int n) { return DataStackOps::peek(m.ds, dd, slow, n); }
+    WX_INLINE Cell push(Machine& m, Cell v) {
+        return DataStackOps::push<false>(m.ds, dd, m.attention, v);
+    }
+    WX_INLINE Cell pop(Machine& m) { return DataStackOps::pop<false>(m.ds, dd, m.attention); }
+    WX_INLINE Cell peek(Machine& m, int n) { return DataStackOps::peek(m.ds, dd, m.attention, n); }
     WX_INLINE Cell poke(Machine& m, int n, Cell v) {
-        return DataStackOps::poke(m.ds, dd, slow, n, v);
+        return DataStackOps::poke(m.ds, dd, m.attention, n, v);
     }
     WX_INLINE Cell rpush(Machine& m, Cell v) {
-        return ReturnStackOps::push<false>(m.ds, rd, slow, v);
+        return ReturnStackOps::push<false>(m.ds, rd, m.attention, v);
     }
-    WX_INLINE Cell rpop(Machine& m) { return ReturnStackOps::pop<false>(m.ds, rd, slow); }
-    WX_INLINE Cell rpeek(Machine& m, int n) { return ReturnStackOps::peek(m.ds, rd, slow, n); }
+    WX_INLINE Cell rpop(Machine& m) { return ReturnStackOps::pop<false>(m.ds, rd, m.attention); }
+    WX_INLINE Cell rpeek(Machine& m, int n) {
+        return ReturnStackOps::peek(m.ds, rd, m.attention, n);
+    }
     WX_INLINE Cell rpoke(Machine& m, int n, Cell v) {
-        return ReturnStackOps::poke(m.ds, rd, slow, n, v);
+        return ReturnStackOps::poke(m.ds, rd, m.attention, n, v);
     }
 };
 
@@ -310,14 +327,14 @@ template <class R>
 WX_INLINE int op_roll(Machine& m, Addr&, R& r) {
     int n = r.pop(m), alarm = 0;
     DataStackOps::roll(m.ds, r.dd, alarm, n);
-    r.slow |= alarm;
+    r.note_alarm(m, alarm);
     return 0;
 }
 template <class R>
 WX_INLINE int op_sink(Machine& m, Addr&, R& r) {
     int n = r.pop(m), alarm = 0;
     DataStackOps::sink(m.ds, r.dd, alarm, n);
-    r.slow |= alarm;
+    r.note_alarm(m, alarm);
     return 0;
 }
 template <class R>

@@ -34,33 +34,35 @@ static_assert(layout::kReturnDepth + 2 <= layout::kArenaStart &&
 /// depth cell, and every change of it is written through to that cell at once, so the data
 /// space always shows the stack as it is (unless kThrough is false: then the caller writes
 /// the depth back before anything else can read it). No operation ever stops anything: a failure
-/// sets vm_error (and *alarm, for a caller that keeps its own note of pending faults), yields 0 or
+/// sets vm_error (and alarm, for a caller that keeps its own note of pending faults), yields 0 or
 /// stores nothing. Positions count from the top (1 is the top); a position below 1 or above
 /// the depth fails as an underflow, so no operation reaches outside the stack's own cells.
 template <const StackShape& S>
 struct StackOps {
-    template <bool kThrough = true>
-    [[gnu::always_inline]] static Cell push(DataSpace& ds, int& d, int& alarm, Cell v) {
+    template <bool kThrough = true, class A>
+    [[gnu::always_inline]] static Cell push(DataSpace& ds, int& d, A& alarm, Cell v) {
         if (d >= layout::kStackCells) [[unlikely]]
             return fault(ds, alarm, S.over);
         ds.set_system_cell(slot(d), v);
         set_depth<kThrough>(ds, d, d + 1);
         return v;
     }
-    template <bool kThrough = true>
-    [[gnu::always_inline]] static Cell pop(DataSpace& ds, int& d, int& alarm) {
+    template <bool kThrough = true, class A>
+    [[gnu::always_inline]] static Cell pop(DataSpace& ds, int& d, A& alarm) {
         // 1 <= d <= the capacity, as one unsigned test.
         if (static_cast<unsigned>(d - 1) >= static_cast<unsigned>(layout::kStackCells)) [[unlikely]]
             return fault(ds, alarm, S.under);
         set_depth<kThrough>(ds, d, d - 1);
         return ds.system_cell(slot(d));
     }
-    [[gnu::always_inline]] static Cell peek(DataSpace& ds, int d, int& alarm, int n) {
+    template <class A>
+    [[gnu::always_inline]] static Cell peek(DataSpace& ds, int d, A& alarm, int n) {
         if (!valid(n, d)) [[unlikely]]
             return fault(ds, alarm, S.under);
         return ds.system_cell(slot(d - n));
     }
-    [[gnu::always_inline]] static Cell poke(DataSpace& ds, int d, int& alarm, int n, Cell v) {
+    template <class A>
+    [[gnu::always_inline]] static Cell poke(DataSpace& ds, int d, A& alarm, int n, Cell v) {
         if (!valid(n, d)) [[unlikely]]
             return fault(ds, alarm, S.under);
         ds.set_system_cell(slot(d - n), v);
@@ -97,7 +99,8 @@ struct StackOps {
         d = v;
         if constexpr (kThrough) ds.set_system_cell(S.depth_cell, v);
     }
-    [[gnu::cold]] static Cell fault(DataSpace& ds, int& alarm, int code) {
+    template <class A>
+    [[gnu::cold]] static Cell fault(DataSpace& ds, A& alarm, int code) {
         ds.set_system_cell(layout::kVmError, code);
         alarm = 1;
         return 0;

@@ -1,5 +1,6 @@
-// Giving back, once start-up is over, the pages only start-up used: the code and read-only
-// data of the program and its libraries, pages of zeros, and the heap's free tail.
+// Giving back, when the session goes quiet, the pages it has not used since: first those only
+// start-up used. The code and read-only data of the program and its libraries, pages of zeros,
+// and the heap's free memory.
 #pragma once
 
 #include <link.h>
@@ -57,7 +58,7 @@ void for_each_run(const uint64_t* entries, size_t n, uintptr_t lo, uintptr_t pag
     }
 }
 
-/// Once the session first waits: the heap's free memory goes back (malloc_trim); resident
+/// Each time the session goes quiet: the heap's free memory goes back (malloc_trim); resident
 /// pages of the heap and of other private anonymous mappings that hold only zeros are dropped
 /// (they read as zeros again; skipped while a second thread could write into one); the pages of
 /// code and read-only data of the program and of its shared libraries that are the files' own
@@ -69,10 +70,7 @@ class PageRelease : public MemoryRelease {
   public:
     /// False in a build with AddressSanitizer: there nothing is given back.
     static const bool kActive;
-    void startup_over() override;
-
-  private:
-    bool done_ = false;
+    void quiet() override;
 };
 
 // ---- implementation of the template

@@ -183,7 +183,7 @@ TEST(PageRelease, GivesBackCodeAndZerosAndKeepsEveryWrittenByte) {
 
     size_t before = resident_program_pages();
     PageRelease release;
-    release.startup_over();
+    release.quiet();
     size_t after = resident_program_pages();
 
     // The zeros went and read as zeros; the page with a byte in it stayed.
@@ -203,10 +203,12 @@ TEST(PageRelease, GivesBackCodeAndZerosAndKeepsEveryWrittenByte) {
     volatile int which = 1;
     EXPECT_STREQ(kRelocated[which], "two");
     EXPECT_EQ(a_function_in_the_text(which + 1), 7);
-    // Once only.
+    // Again, for what came back since.
     std::memset(first, 0, page);
-    release.startup_over();
     EXPECT_TRUE(resident(first));
+    release.quiet();
+    EXPECT_FALSE(resident(first));
+    EXPECT_EQ(first[0], 0);
     std::free(block);
 }
 

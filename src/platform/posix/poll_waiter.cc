@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include "platform/posix/monotonic.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/signals.h"
 
@@ -30,6 +31,31 @@ unsigned port_events(short revents, short watched) {
 }
 
 }  // namespace
+
+int PollWaiter::poll_idle(pollfd* fds, int n, int timeout_ms) {
+    auto nfds = static_cast<nfds_t>(n);
+    if (release_ && timeout_ms != 0) {
+        if (!released_) {
+            // Start-up is over: what only it used goes at once.
+            released_ = true;
+            release_->quiet();
+        } else if (busy_ && (timeout_ms < 0 || timeout_ms > quiet_ms_)) {
+            // After a busy spell, what it brought back goes once the session has been quiet.
+            long start = now_ms();
+            int r = poll(fds, nfds, quiet_ms_);
+            if (r != 0) return r;
+            release_->quiet();
+            busy_ = false;
+            if (timeout_ms > 0) {
+                timeout_ms -= static_cast<int>(now_ms() - start);
+                if (timeout_ms <= 0) return 0;
+            }
+        }
+    }
+    int r = poll(fds, nfds, timeout_ms);
+    if (r != 0) busy_ = true;
+    return r;
+}
 
 int PollWaiter::watch_share(pollfd* fds, int* n) const {
     platform::ShareServer* s = share_ ? *share_ : nullptr;
@@ -70,8 +96,7 @@ void PollWaiter::wait_for(int timeout_ms, bool keys, bool key_only) {
             timer_first = true;
         }
     }
-    going_idle(timeout_ms);
-    int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    int r = poll_idle(fds, n, timeout_ms);
     pass_window_change(console_, d);
     if (r < 0) return;  // a signal: the caller looks at the interrupt record
     if (r == 0) {
@@ -104,8 +129,7 @@ void PollWaiter::pause(int timeout_ms) {
     int timer = ready.timeout_ms;
     bool timer_first = timer >= 0 && (timeout_ms < 0 || timer < timeout_ms);
     if (timer_first) timeout_ms = timer;
-    going_idle(timeout_ms);
-    int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    int r = poll_idle(fds, n, timeout_ms);
     pass_window_change(console_, d);
     if (r == 0 && timer_first) d->on_ready(0);
     if (r <= 0) return;

@@ -38,18 +38,19 @@ class PollWaiter : public Waiter {
     /// still drains to the port); a signal, a recorded interrupt or the turn of a paced byte
     /// ends it early.
     void pause(int timeout_ms) override;
-    /// Before the first wait that may block, release->startup_over() is called, once.
-    void release_when_idle(MemoryRelease* release) { release_ = release; }
+    /// Memory is given back (release->quiet()) before the first wait that may block, and
+    /// again when, after a wait that something ended (a key, the port, a signal), a wait
+    /// that may block for longer than quiet_ms has seen nothing for quiet_ms: once after each
+    /// busy spell, never while the session stays quiet.
+    void release_when_idle(MemoryRelease* release, int quiet_ms = kQuietMs) {
+        release_ = release;
+        quiet_ms_ = quiet_ms;
+    }
+    static constexpr int kQuietMs = 5000;
 
   private:
-    /// A wait that may block: the first one gives back what start-up left.
-    void going_idle(int timeout_ms) {
-        if (release_ && timeout_ms != 0) {
-            MemoryRelease* r = release_;
-            release_ = nullptr;
-            r->startup_over();
-        }
-    }
+    /// poll(2) for the waits: gives memory back as release_when_idle says.
+    int poll_idle(pollfd* fds, int n, int timeout_ms);
     void wait_for(int timeout_ms, bool keys, bool key_only = false);
     /// Adds the share's descriptor to fds (at *n, counted); its index, or -1 without a share.
     int watch_share(pollfd* fds, int* n) const;
@@ -58,6 +59,9 @@ class PollWaiter : public Waiter {
     Driver* const* driver_;
     platform::ShareServer* const* share_;
     MemoryRelease* release_ = nullptr;
+    int quiet_ms_ = kQuietMs;
+    bool released_ = false;  ///< the first wait's give-back is done
+    bool busy_ = false;      ///< something ended a wait since the last give-back
 };
 
 }  // namespace wexla::posix

@@ -163,8 +163,8 @@ TEST_F(PosixConsolePty, LineModeIsTheTerminalsOwnSettings) {
 }
 
 TEST_F(PosixConsolePty, InterruptWakesTheBlockedReadWhichGoesOnAfterTheHook) {
-    static volatile sig_atomic_t flag = 0;
-    ASSERT_EQ(install_console_interrupt(&flag), 0);
+    static volatile sig_atomic_t flag = 0, attention = 0;
+    ASSERT_EQ(install_console_interrupt(&flag, &attention), 0);
     PosixConsole con(slave);
     int hooks = 0;
     con.set_interrupt_hook([&] {
@@ -173,6 +173,7 @@ TEST_F(PosixConsolePty, InterruptWakesTheBlockedReadWhichGoesOnAfterTheHook) {
     });
     raise(SIGQUIT);  // recorded, not fatal
     EXPECT_EQ(flag, 1);
+    EXPECT_EQ(attention, 1);  // the engine's one flag, beside the record
     EXPECT_EQ(con.read_key(), 'k');
     EXPECT_EQ(hooks, 1);
     flag = 0;

@@ -88,7 +88,9 @@ std::string describe_items(const std::vector<int>& items) {
     auto close_run = [&] {
         if (!in_run) return;
         if (!out.empty()) out += ' ';
-        out += "\"" + text::escape(run) + "\"";
+        out += '"';
+        out += text::escape(run);
+        out += '"';
         run.clear();
         in_run = false;
     };
@@ -274,7 +276,7 @@ std::string ReplayPort::describe_expected() const {
             if (e.secret)
                 return "a secret of " + std::to_string(send_length(e)) +
                        (send_length(e) == 1 ? " byte" : " bytes");
-            return "\"" + text::escape(e.bytes) + "\"";
+            return std::string(1, '"').append(text::escape(e.bytes)).append(1, '"');
         case Kind::Break:
             return "break";
         default:

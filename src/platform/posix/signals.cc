@@ -23,6 +23,7 @@ struct termios g_saved {};
 
 bool g_guard_installed = false;
 volatile sig_atomic_t* g_interrupt_flag = nullptr;
+volatile sig_atomic_t* g_attention = nullptr;  // set whenever the flag is
 int g_wake_read = -1;
 int g_wake_write = -1;
 
@@ -133,6 +134,7 @@ void die_handler(int sig) {
                 sigaction(SIGPIPE, &ign, nullptr);
             }
             *flag = kTerminateRecord + sig;
+            if (g_attention) *g_attention = 1;
             wake();
             errno = saved_errno;
             return;
@@ -150,7 +152,10 @@ void interrupt_handler(int) {
         restore_terminal_now();
         _exit(3);
     }
-    if (flag) *flag = 1;
+    if (flag) {
+        *flag = 1;
+        if (g_attention) *g_attention = 1;
+    }
     wake();
     errno = saved_errno;
 }
@@ -257,8 +262,9 @@ int make_wake_pipe() {
 
 }  // namespace
 
-int install_console_interrupt(volatile sig_atomic_t* flag) {
+int install_console_interrupt(volatile sig_atomic_t* flag, volatile sig_atomic_t* attention) {
     if (make_wake_pipe() < 0) return -1;
+    g_attention = attention;
     g_interrupt_flag = flag;
     // SIGTERM and SIGHUP are recorded from now on whether or not the terminal was changed:
     // a run from a pipe has a log and a screen buffer to write out before it ends, too.
@@ -356,6 +362,7 @@ void end_transfer_keys(bool quit_seen) {
     volatile sig_atomic_t* flag = g_interrupt_flag;
     if (quit_seen && flag && !*flag) {
         *flag = 1;
+        if (g_attention) *g_attention = 1;
         wake();
     }
 }

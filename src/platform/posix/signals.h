@@ -39,8 +39,11 @@ void disarm_terminal_restore();
 void restore_terminal_now();
 
 /// SIGINT and SIGQUIT set *flag to 1 (and wake interrupt_wake_fd) instead of ending the
-/// process. Returns 0, or -1 when the self-pipe or the handlers could not be made.
-int install_console_interrupt(volatile sig_atomic_t* flag);
+/// process. Whenever the flag is set, so is *attention (when given): the one flag an engine
+/// looks at after every instruction. Returns 0, or -1 when the self-pipe or the handlers could
+/// not be made.
+int install_console_interrupt(volatile sig_atomic_t* flag,
+                              volatile sig_atomic_t* attention = nullptr);
 /// Read end of the self-pipe that becomes readable when an interrupt is recorded, or -1 before
 /// install_console_interrupt. Poll it beside the other descriptors.
 int interrupt_wake_fd();
