@@ -170,6 +170,26 @@ TEST_F(Interp, FileReadersGiveTheSameWhateverPiecesTheFileComesIn) {
     }
 }
 
+TEST_F(Interp, LastTokenOfAFileEndsAtANul) {
+    // The token is kept as the C string the reader gave: a NUL in it ends it there, and a
+    // token that begins with one counts as none for the message that names it.
+    for (size_t limit : {size_t{1}, SIZE_MAX}) {
+        t.files.read_limit = limit;
+        struct Case {
+            std::string text, last;
+        } cases[] = {{std::string("a\0b c", 5), "c"},
+                     {std::string("xy a\0b", 7), "a"},
+                     {std::string("xy \0b", 6), ""}};
+        for (const auto& c : cases) {
+            from_file(c.text);
+            char buf[kTokenCapacity];
+            while (read_token(m, buf, kTokenCapacity) >= 0) {
+            }
+            EXPECT_EQ(file->last_token(), c.last) << limit;
+        }
+    }
+}
+
 TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
     constexpr size_t kChunk = TextFile::kChunk;
     std::string text = std::string(kChunk - 3, ' ') + "abcdef\n";  // a token across the buffer

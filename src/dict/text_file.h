@@ -54,14 +54,15 @@ class TextFile {
             token_len_ = len;
             text_pending_ = true;
         } else {  // it went on past a read: only the caller's copy holds it whole
-            token_.assign(token, len);
+            token_.assign(token, strnlen(token, len));
             text_pending_ = false;
         }
     }
     /// The last token read from this file ("" before the first) and the line it began on.
     const std::string& last_token() const {
         if (text_pending_) {
-            token_.assign(buf_.get() + text_at_, token_len_);
+            const char* text = buf_.get() + text_at_;
+            token_.assign(text, strnlen(text, token_len_));  // as a C string: up to a NUL
             text_pending_ = false;
         }
         return token_;
