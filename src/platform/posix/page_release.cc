@@ -186,7 +186,7 @@ int gather_object_segments(dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 void PageRelease::quiet() {
-#ifndef WEXLA_ASAN
+    if (!kActive) return;
     long page_size = sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return;
     auto page = static_cast<uintptr_t>(page_size);
@@ -215,7 +215,6 @@ void PageRelease::quiet() {
         madvise(reinterpret_cast<void*>(runs.run[i].lo), runs.run[i].hi - runs.run[i].lo,
                 MADV_DONTNEED);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
 }
 
 }  // namespace wexla::posix
