@@ -7,9 +7,13 @@
 // The first byte chooses what the rest is: even, a def-file (the compiler, the assembler,
 // words that patch code); odd, raw bytes stored at here and run as a code body, after a few
 // words of the kernel were run, so that calls into them, jumps into the middle of decoded
-// bodies and stores into code all come up. A run that spent its CPU budget is not compared:
-// where the budget ends it is a matter of time, not of the bytes.
+// bodies and stores into code all come up. With bit 1 set as well, the raw bytes' run starts
+// with the interrupt record set: the next four bytes say how many times its handler runs
+// before it clears the record, at which of them it writes a byte, the byte and where (an
+// offset into the code), and the handler's calls are compared too. A run that spent its CPU
+// budget is not compared: where the budget ends it is a matter of time, not of the bytes.
 #include <dirent.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -47,9 +51,36 @@ void clean_sandbox() {
     }
 }
 
+/// The interrupt handler of an input that asks for one: it serves the record set at the
+/// start so many times, writing a byte into the code at one of them, then clears it; the
+/// record set by the budget's timer afterwards ends the run as in every other input.
+struct Interrupts {
+    int left = 0, calls = 0, write_at = 0;
+    wexla::Addr addr = 0;
+    uint8_t value = 0;
+} g_interrupts;
+
+bool budget_spent() {
+    itimerval t{};
+    getitimer(ITIMER_VIRTUAL, &t);
+    return t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0;
+}
+
+void serve_interrupt(wexla::Machine& m) {
+    Interrupts& i = g_interrupts;
+    if (i.left > 0 && !budget_spent()) {
+        ++i.calls;
+        if (i.calls == i.write_at) m.ds.set_byte(i.addr, i.value);
+        if (--i.left == 0) wexla::fuzz::g_out_of_budget = 0;
+        return;
+    }
+    wexla::vm::set_vm_error(m, wexla::vm::kStackOverflow);
+}
+
 struct Outcome {
     bool out_of_budget = true;  // until the run has come back
     int rc = 0;
+    int interrupts = 0;
     wexla::DataSpace ds;
     wexla::Context ctx;
     int compile_mode = 0, nesting = 0;
@@ -71,16 +102,29 @@ Outcome run_one(bool plain, const uint8_t* data, size_t size) {
                 static const char kEmpty[] = "";
                 f.m.ctx.cursor = kEmpty;
                 wexla::Addr at = f.m.ctx.here;
-                f.m.ds.store_bytes(at, data + 1, size - 1);
-                f.m.ctx.here = static_cast<wexla::Addr>(at + (size - 1));
+                size_t skip = 1;
+                g_interrupts = {};
+                if ((data[0] & 2) && size >= 5) {
+                    skip = 5;
+                    g_interrupts.left = data[1] + 1;
+                    g_interrupts.write_at = data[2];
+                    g_interrupts.value = data[3];
+                    g_interrupts.addr = static_cast<wexla::Addr>(at + data[4]);
+                    f.m.on_interrupt = serve_interrupt;
+                    wexla::fuzz::g_out_of_budget = 1;
+                }
+                f.m.ds.store_bytes(at, data + skip, size - skip);
+                f.m.ctx.here = static_cast<wexla::Addr>(at + (size - skip));
                 o.rc = wexla::vm::engine(f.m, at);
                 // Once more: the decoded engine now runs what it kept from the first run.
                 if (o.rc == 0) o.rc = wexla::vm::engine(f.m, at);
             } else {
                 o.rc = f.interpret_file("input.def", size ? data + 1 : data, size ? size - 1 : 0);
             }
-            if (wexla::fuzz::g_out_of_budget) return;
+            // The record is the budget's once the handler has cleared it (or never set it).
+            if (budget_spent() || (wexla::fuzz::g_out_of_budget && g_interrupts.left == 0)) return;
             o.out_of_budget = false;
+            o.interrupts = g_interrupts.calls;
         }
         o.ds = f.m.ds;
         o.ctx = f.m.ctx;
@@ -119,6 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Outcome d = run_one(false, data, size);
     if (d.out_of_budget) return 0;
     if (p.rc != d.rc) differ("the return code", std::to_string(p.rc), std::to_string(d.rc));
+    if (p.interrupts != d.interrupts)
+        differ("the interrupt handler's calls", std::to_string(p.interrupts),
+               std::to_string(d.interrupts));
     if (p.out != d.out) differ("standard output", p.out, d.out);
     if (p.err != d.err) differ("standard error", p.err, d.err);
     for (size_t a = 0; a < wexla::DataSpace::kSize; ++a) {

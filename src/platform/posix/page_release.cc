@@ -93,7 +93,7 @@ void for_each_proc_line(const char* path, Line line) {
 }
 
 /// The number of the process's threads, 0 when unknown.
-long thread_count() {
+[[maybe_unused]] long thread_count() {
     long threads = 0;
     for_each_proc_line("/proc/self/status", [&](const char* s, size_t n) {
         constexpr char kKey[] = "Threads:";
@@ -126,7 +126,7 @@ bool zero_page_candidate(const char* s, size_t n, PageRange* r) {
     return *f == '\0' || std::strcmp(f, "[heap]") == 0 || std::strncmp(f, "[anon:", 6) == 0;
 }
 
-void drop_zero_pages(int pagemap, uintptr_t page) {
+[[maybe_unused]] void drop_zero_pages(int pagemap, uintptr_t page) {
     constexpr size_t kMaxMappings = 64;
     PageRange maps[kMaxMappings];
     size_t count = 0;
@@ -164,7 +164,7 @@ struct SegmentPass {
 };
 
 /// Gathers the pages of an object's read-only segments that are the file's own.
-int gather_object_segments(dl_phdr_info* info, size_t, void* data) {
+[[maybe_unused]] int gather_object_segments(dl_phdr_info* info, size_t, void* data) {
     const auto* pass = static_cast<const SegmentPass*>(data);
     if (info->dlpi_name && std::strncmp(info->dlpi_name, "linux-vdso", 10) == 0) return 0;
     for (size_t i = 0; i < info->dlpi_phnum; ++i) {
@@ -186,6 +186,7 @@ int gather_object_segments(dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 void PageRelease::quiet() {
+    // Under the sanitizers the pages are theirs to manage.
     if (!kActive) return;
     long page_size = sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return;
