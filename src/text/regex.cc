@@ -24,9 +24,36 @@ std::string error_text(int code) {
     return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
+// Where the pattern asks for \G, outside \Q...\E; npos when it does not. \G holds where a
+// search starts, and a stream's searches start where its pieces happened to end: the match
+// would depend on how the text was cut.
+size_t search_start_anchor(std::string_view p) {
+    bool quoted = false;
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+        if (p[i] != '\\') continue;
+        char c = p[i + 1];
+        if (quoted) {
+            if (c == 'E') {
+                quoted = false;
+                ++i;
+            }
+            continue;  // any other backslash is itself
+        }
+        if (c == 'G') return i;
+        if (c == 'Q') quoted = true;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::shared_ptr<const Regex> Regex::compile(std::string_view pattern, std::string* error) {
+    if (size_t at = search_start_anchor(pattern); at != std::string_view::npos) {
+        if (error)
+            *error = "\\G (where a search starts) is not taken in a wait at " + std::to_string(at);
+        return nullptr;
+    }
     int code = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0,

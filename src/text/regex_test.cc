@@ -222,12 +222,16 @@ TEST(Regex, BadPatternsNameTheFaultAndTheOffset) {
         {"[a-", "missing terminating ] for character class at 3"},
         {"*x", "quantifier does not follow a repeatable item at 0"},
         {"x\\", "\\ at end of pattern at 2"},
+        {"\\Gca|c", "\\G (where a search starts) is not taken in a wait at 0"},
+        {"ok\\Q\\E\\G", "\\G (where a search starts) is not taken in a wait at 6"},
     };
     for (const Bad& b : bad) {
         std::string error;
         EXPECT_EQ(Regex::compile(b.pattern, &error), nullptr) << b.pattern;
         EXPECT_EQ(error, b.error);
     }
+    // A \G that is text, not the anchor.
+    for (const char* text : {"\\\\G", "\\Q\\G\\E", "\\Q\\\\E\\\\G"}) compiled(text);
     RegexCache cache;
     std::string error;
     EXPECT_EQ(cache.get("a(b", &error), nullptr);
