@@ -899,7 +899,12 @@ int run(Machine& m, Cache& c, Addr start) {
     r.load(m);
     int rc = 0;
     Part second{};
-    const RunSlot* s = nullptr;  // inside a fused run: its handler
+    // The record that runs, or inside a fused run its slot: never both at once, so that
+    // the two share one machine register.
+    union {
+        Insn* pc;
+        const RunSlot* s;
+    };
 
 #if WEXLA_COMPUTED_GOTO
     static const void* const kLabels[kHandlerCount] = {
@@ -945,7 +950,7 @@ int run(Machine& m, Cache& c, Addr start) {
         return p;
     };
 
-    Insn* pc = labelled(locate(m, c, body, start, &fallback));
+    pc = labelled(locate(m, c, body, start, &fallback));
 
     // After an instruction: the checkpoint (the fault, tracemode, the interrupt record),
     // then the next record's fast handler.
@@ -1132,22 +1137,22 @@ h_one_branch:
     // A loop back to the head of its own run, which leaves the depths as they were there,
     // goes on at the head's first handler without the head's test; out of the run, the
     // record's fast handler.
-#define WX_SLOT_CLOSE(name)                  \
-    do {                                     \
-        if (t_##name(m, r)) {                \
-            pc = const_cast<Insn*>(s->jump); \
-            if (m.attention) [[unlikely]]    \
-                goto slow;                   \
-            if (s->back) {                   \
-                s = s->back;                 \
-                WX_SLOT_GO();                \
-            }                                \
-            WX_GO(fast);                     \
-        }                                    \
-        pc = s->exit;                        \
-        if (m.attention) [[unlikely]]        \
-            goto slow;                       \
-        WX_GO(fast);                         \
+#define WX_SLOT_CLOSE(name)                           \
+    do {                                              \
+        if (t_##name(m, r)) {                         \
+            if (s->back && !m.attention) [[likely]] { \
+                s = s->back;                          \
+                WX_SLOT_GO();                         \
+            }                                         \
+            pc = const_cast<Insn*>(s->jump);          \
+            if (m.attention) [[unlikely]]             \
+                goto slow;                            \
+            WX_GO(fast);                              \
+        }                                             \
+        pc = s->exit;                                 \
+        if (m.attention) [[unlikely]]                 \
+            goto slow;                                \
+        WX_GO(fast);                                  \
     } while (0)
 
 h_check:
