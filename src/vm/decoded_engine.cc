@@ -28,7 +28,8 @@
 //   the head its handlers touch the stacks without tests, and a loop back to the head that
 //   leaves the depths as they were skips the head's test too. The run's handlers are laid
 //   out in a row of slots, so that going on is a step to the next slot, not a load of the
-//   next record's address;
+//   next record's address; the slot and the record that runs share one variable, as they
+//   never live at once, which keeps the loop's values in machine registers;
 // - the look after every instruction is one test of one flag, Machine::attention, which
 //   every cause sets (the interrupt's signal handler beside the record, a fault, tracemode,
 //   the fuzzer's time-out) and which the engine sets again from the causes whenever it
