@@ -18,6 +18,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "fuzz_machine.h"
 #include "vm/engine.h"
@@ -39,12 +40,21 @@ std::set<std::string> root_names() {
     return names;
 }
 
+/// A file the fuzzer itself writes while it runs: its kind, a dash, the input's SHA-1 in hex.
+/// A script's own "oom-t" is no such file.
+bool fuzzer_artifact(const std::string& n) {
+    for (const char* kind : {"crash-", "leak-", "timeout-", "oom-", "slow-unit-"}) {
+        std::string_view k(kind);
+        if (!n.starts_with(k) || n.size() != k.size() + 40) continue;
+        return n.find_first_not_of("0123456789abcdef", k.size()) == std::string::npos;
+    }
+    return false;
+}
+
 /// Removes what the scripts made in the sandbox's root, so that both runs find the same files.
 void clean_sandbox() {
     for (const std::string& n : root_names()) {
-        if (g_own_files.count(n) || n.starts_with("crash-") || n.starts_with("leak-") ||
-            n.starts_with("timeout-") || n.starts_with("oom-") || n.starts_with("slow-unit-"))
-            continue;
+        if (g_own_files.count(n) || fuzzer_artifact(n)) continue;
         std::string path = "/" + n;
         if (std::remove(path.c_str()) != 0) rmdir(path.c_str());
     }

@@ -26,18 +26,20 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
 failed=()
 for t in "${targets[@]}"; do
     dir=$work/$t
-    mkdir -p "$dir/corpus"
+    # Found inputs go to a directory of their own: the scripts a target runs write files of
+    # any name into the work directory, and one called "oom-x.txt" is no finding.
+    mkdir -p "$dir/corpus" "$dir/found"
     rm -rf "$dir/seeds"
     cp -r "$fuzz_dir/corpus/$t" "$dir/seeds"
     echo "== fuzz_$t for ${seconds}s"
     rc=0
     (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
         "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix=./ -print_final_stats=1 corpus seeds >fuzz.log 2>&1) || rc=$?
+        -artifact_prefix=./found/ -print_final_stats=1 corpus seeds >fuzz.log 2>&1) || rc=$?
     grep -E "^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::new_units_added)" \
         "$dir/fuzz.log" | tr '\n' ' '
     echo
-    found=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+    found=$(find "$dir/found" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
         -o -name 'oom-*' -o -name 'slow-unit-*' \) | head -5)
     if [ $rc -ne 0 ] || [ -n "$found" ]; then
         echo "fuzz_$t: failed (status $rc); see $dir/fuzz.log; inputs: ${found:-none}" >&2

@@ -8,8 +8,9 @@
  * be empty). Leading fields "@cwd=DIR" (run the row in DIR) and "@bytes=N" (the row moves
  * N bytes: its throughput is shown) may come before the program. Lines starting with '#' are
  * skipped. A row that does not exit with status 0 stops the run. Each row runs with standard input and standard output on /dev/null;
- * standard error is kept so that failures show. The order of the rows is rotated from one
- * round to the next so that no row always follows the same neighbour. */
+ * standard error is kept so that failures show. The rows run in a new order every round (a
+ * shuffle from a fixed seed): a row that only rotated would always follow the same neighbour,
+ * and one that runs after a large program starts with colder caches than one after /bin/true. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -148,11 +149,24 @@ int main(int argc, char** argv) {
     for (int i = 0; i < warmup; ++i)
         for (int j = 0; j < nrows; ++j)
             if (run_once(&rows[j], &w, &c) < 0) return 1;
-    for (int i = 0; i < runs; ++i)
+    int order[kMaxRows];
+    for (int j = 0; j < nrows; ++j) order[j] = j;
+    unsigned long long seed = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < runs; ++i) {
+        for (int j = nrows - 1; j > 0; --j) {  // Fisher-Yates, xorshift64
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            int k = (int)(seed % (unsigned long long)(j + 1));
+            int t = order[j];
+            order[j] = order[k];
+            order[k] = t;
+        }
         for (int k = 0; k < nrows; ++k) {
-            struct Row* r = &rows[(i + k) % nrows];
+            struct Row* r = &rows[order[k]];
             if (run_once(r, &r->wall[i], &r->cpu[i]) < 0) return 1;
         }
+    }
 
     double base = 0;
     double med[kMaxRows], cmed[kMaxRows];

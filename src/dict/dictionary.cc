@@ -58,9 +58,15 @@ Addr walk_find(const Machine& m, std::string_view name) {
     return 0;
 }
 
-uint32_t name_hash(std::string_view name) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+/// FNV-1a of the name; *nul tells whether a NUL is among its bytes.
+uint32_t name_hash(std::string_view name, bool* nul) {
+    uint32_t h = 2166136261u;
+    bool zero = false;
+    for (char c : name) {
+        zero |= c == '\0';
+        h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    *nul = zero;
     return h;
 }
 
@@ -102,7 +108,8 @@ bool index_entry(const Machine& m, Addr e, bool newest) {
     std::span<const uint8_t> bytes = m.ds.view(static_cast<Addr>(name), end - name);
     std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     reserve_one(m);
-    uint32_t hash = name_hash(key);
+    bool nul;  // none: the name ends at its first NUL
+    uint32_t hash = name_hash(key, &nul);
     vm::NameIndex::Slot& s = slot_of(m, key, hash);
     if (s.entry == 0) {
         s = {hash, e};
@@ -165,10 +172,12 @@ bool index_ready(const Machine& m) {
 }  // namespace
 
 Addr dict_find(const Machine& m, std::string_view name) {
+    bool nul;
+    uint32_t hash = name_hash(name, &nul);
     // A name with a NUL in it is left to the walk, which compares it byte for byte.
-    if (name.find('\0') != std::string_view::npos || !index_ready(m)) return walk_find(m, name);
+    if (nul || !index_ready(m)) return walk_find(m, name);
     if (m.names.slots.empty()) return 0;  // an empty chain
-    return slot_of(m, name, name_hash(name)).entry;
+    return slot_of(m, name, hash).entry;
 }
 
 int dict_forget_to(Machine& m, std::string_view name) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +170,26 @@ TEST_F(Interp, FileReadersGiveTheSameWhateverPiecesTheFileComesIn) {
     }
 }
 
+TEST_F(Interp, LastTokenOfAFileEndsAtANul) {
+    // The token is kept as the C string the reader gave: a NUL in it ends it there, and a
+    // token that begins with one counts as none for the message that names it.
+    for (size_t limit : {size_t{1}, SIZE_MAX}) {
+        t.files.read_limit = limit;
+        struct Case {
+            std::string text, last;
+        } cases[] = {{std::string("a\0b c", 5), "c"},
+                     {std::string("xy a\0b", 7), "a"},
+                     {std::string("xy \0b", 6), ""}};
+        for (const auto& c : cases) {
+            from_file(c.text);
+            char buf[kTokenCapacity];
+            while (read_token(m, buf, kTokenCapacity) >= 0) {
+            }
+            EXPECT_EQ(file->last_token(), c.last) << limit;
+        }
+    }
+}
+
 TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
     constexpr size_t kChunk = TextFile::kChunk;
     std::string text = std::string(kChunk - 3, ' ') + "abcdef\n";  // a token across the buffer
@@ -179,8 +201,11 @@ TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
     EXPECT_STREQ(buf, "abcdef");
     EXPECT_EQ(file->token_line(), 1);
+    EXPECT_EQ(file->last_token(), "abcdef");
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
-    EXPECT_EQ(skip_to(m, ')'), ')');
+    EXPECT_EQ(skip_to(m, ')'), ')');  // reads over the buffer the "(" lay in
+    EXPECT_EQ(file->last_token(), "(");
+    EXPECT_EQ(file->token_line(), 2);
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
     EXPECT_STREQ(buf, "12");
     EXPECT_EQ(file->token_line(), 2);
@@ -191,6 +216,7 @@ TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
     zs += std::strlen(buf);
     EXPECT_EQ(zs, 3 * kChunk + 5) << "no byte of the long line is lost";
     EXPECT_EQ(file->token_line(), 3) << "the line where the token's last piece began";
+    EXPECT_EQ(file->last_token(), buf);
     ASSERT_EQ(read_token(m, buf, kTokenCapacity), 0);
     EXPECT_STREQ(buf, "end");
     EXPECT_EQ(file->token_line(), 3);
@@ -200,6 +226,87 @@ TEST_F(Interp, FileReadersAcrossTheBufferAndOnAVeryLongLine) {
     EXPECT_EQ(skip_to(m, ')'), -1);
     EXPECT_EQ(read_token(m, buf, kTokenCapacity), -1);
     EXPECT_EQ(read_until(m, buf, '"', kTokenCapacity), -1);
+}
+
+// What the readers must give, worked out on the whole text at once: carriage returns
+// dropped, the text cut at its first Ctrl+Z.
+struct WholeText {
+    std::string s;
+    size_t p = 0, counted = 0;  // the newlines before counted are in lines
+    long lines = 0;
+    int token_line = 0;
+    std::string last;
+    explicit WholeText(const std::string& raw) {
+        for (char c : raw) {
+            if (c == '\x1a') break;
+            if (c != '\r') s += c;
+        }
+    }
+    static bool sep(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+    int token(std::string* out, int capacity) {
+        out->clear();
+        while (p < s.size() && sep(s[p])) ++p;
+        if (p == s.size()) return -1;
+        lines += std::count(s.begin() + static_cast<long>(counted),
+                            s.begin() + static_cast<long>(p), '\n');
+        counted = p;
+        token_line = 1 + static_cast<int>(lines);
+        while (p < s.size() && !sep(s[p]) && out->size() < static_cast<size_t>(capacity - 1))
+            *out += s[p++];
+        last = *out;
+        if (out->size() == static_cast<size_t>(capacity - 1)) return 1;
+        if (p < s.size()) ++p;
+        return 0;
+    }
+    int skip(char c) {
+        size_t at = s.find(c, p);
+        p = at == std::string::npos ? s.size() : at + 1;
+        return at == std::string::npos ? -1 : c;
+    }
+    int until(std::string* out, char delim, int capacity) {
+        out->clear();
+        for (;;) {
+            if (out->size() >= static_cast<size_t>(capacity - 1) || p == s.size()) return -1;
+            char c = s[p++];
+            if (c == delim) return 0;
+            *out += c;
+        }
+    }
+};
+
+TEST_F(Interp, FileReadersAgreeWithTheWholeTextOnRandomFiles) {
+    std::mt19937 rng(28);
+    const char kBytes[] = "ab  \n\t\r()\"xyz";
+    for (int round = 0; round < 40; ++round) {
+        size_t size = rng() % 3 == 0 ? 20000 + rng() % 20000 : rng() % 400;
+        std::string raw;
+        for (size_t i = 0; i < size; ++i) raw += kBytes[rng() % (sizeof kBytes - 1)];
+        if (rng() % 4 == 0) raw.insert(rng() % (raw.size() + 1), "\x1a");
+        if (rng() % 3 == 0) raw.insert(rng() % (raw.size() + 1), std::string(300, 'L'));
+        SCOPED_TRACE("round " + std::to_string(round));
+        t.files.read_limit = rng() % 2 ? SIZE_MAX : 1 + rng() % 40;
+        from_file(raw);
+        WholeText want(raw);
+        for (int step = 0; step < 100000; ++step) {
+            char buf[kLongCapacity];
+            std::string w;
+            int cap = rng() % 5 == 0 ? 2 + static_cast<int>(rng() % 8) : kTokenCapacity;
+            int rc = read_token(m, buf, cap);
+            ASSERT_EQ(rc, want.token(&w, cap));
+            ASSERT_EQ(buf, w);
+            if (rc < 0) break;
+            ASSERT_EQ(file->token_line(), want.token_line);
+            ASSERT_EQ(file->last_token(), want.last);
+            if (w == "(") {
+                ASSERT_EQ(skip_to(m, ')'), want.skip(')'));
+            }
+            if (w.find('x') != std::string::npos) {
+                int ucap = 1 + static_cast<int>(rng() % 30);
+                ASSERT_EQ(read_until(m, buf, '"', ucap), want.until(&w, '"', ucap));
+                ASSERT_EQ(buf, w);
+            }
+        }
+    }
 }
 
 TEST_F(Interp, FileFromAPipeIsReadAsItArrives) {

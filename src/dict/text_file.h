@@ -39,21 +39,38 @@ class TextFile {
     /// Takes the first n bytes of what bytes() showed.
     void take(size_t n) { pos_ += n; }
 
-    /// Marks the next byte as the start of a token, whose line is counted when it is asked
-    /// for (or before its stretch of text is read over).
+    /// Marks the next byte as the start of a token. Its line is counted, and its text copied
+    /// out of the buffer, only when asked for or before the buffer is read over.
     void token_begins() {
         token_at_ = pos_;
-        token_pending_ = true;
+        token_in_buffer_ = true;
+        line_pending_ = true;
     }
     /// Keeps the token the interpreter's reader just took from this file (it began where
-    /// token_begins marked), for naming where a failure happened.
-    void note_token(const char* token, size_t len) { token_.assign(token, len); }
+    /// token_begins marked; len bytes), for naming where a failure happened.
+    void note_token(const char* token, size_t len) {
+        if (token_in_buffer_) {  // the same bytes lie in the buffer from token_at_
+            text_at_ = token_at_;
+            token_len_ = len;
+            text_pending_ = true;
+        } else {  // it went on past a read: only the caller's copy holds it whole
+            token_.assign(token, strnlen(token, len));
+            text_pending_ = false;
+        }
+    }
     /// The last token read from this file ("" before the first) and the line it began on.
-    const std::string& last_token() const { return token_; }
+    const std::string& last_token() const {
+        if (text_pending_) {
+            const char* text = buf_.get() + text_at_;
+            token_.assign(text, strnlen(text, token_len_));  // as a C string: up to a NUL
+            text_pending_ = false;
+        }
+        return token_;
+    }
     int token_line() const {
-        if (token_pending_) {
+        if (line_pending_) {
             token_line_ = chunk_line_ + count_newlines(buf_.get(), token_at_);
-            token_pending_ = false;
+            line_pending_ = false;
         }
         return token_line_;
     }
@@ -78,6 +95,8 @@ class TextFile {
     bool fill() {
         // The lines of this stretch are counted before the buffer is reused.
         token_line();
+        last_token();
+        token_in_buffer_ = false;
         chunk_line_ += count_newlines(buf_.get(), end_);
         pos_ = end_ = 0;
         while (f_ && !ended_) {
@@ -107,14 +126,18 @@ class TextFile {
 
     platform::Files* files_;
     std::FILE* f_;
-    std::unique_ptr<char[]> buf_;  // made on the first read
-    size_t pos_ = 0;               // the next byte to take
-    size_t end_ = 0;               // the end of what was read
-    bool ended_ = false;           // nothing more is read
-    int chunk_line_ = 1;           // the line of the buffer's first byte
-    std::string token_;
-    size_t token_at_ = 0;  // where the last token began in the buffer, while pending
-    mutable bool token_pending_ = false;
+    std::unique_ptr<char[]> buf_;   // made on the first read
+    size_t pos_ = 0;                // the next byte to take
+    size_t end_ = 0;                // the end of what was read
+    bool ended_ = false;            // nothing more is read
+    int chunk_line_ = 1;            // the line of the buffer's first byte
+    size_t token_at_ = 0;           // where the token being read began in the buffer, while there
+    size_t text_at_ = 0;            // where the last token noted lies, while its text is pending
+    size_t token_len_ = 0;          // and its length
+    bool token_in_buffer_ = false;  // the last token began in the bytes the buffer holds
+    mutable bool text_pending_ = false;  // token_ is still to be copied from the buffer
+    mutable bool line_pending_ = false;  // token_line_ is still to be counted
+    mutable std::string token_;
     mutable int token_line_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
@@ -134,11 +135,17 @@ bool zero_page_candidate(const char* s, size_t n, PageRange* r) {
         PageRange r;
         if (count < kMaxMappings && zero_page_candidate(s, n, &r) && r.lo < r.hi) maps[count++] = r;
     });
+    // The thread's control block and its static TLS are left alone: the kernel writes into
+    // them on its own (the rseq area, at a preemption), signals blocked or not.
+    constexpr uintptr_t kThreadArea = 32 * 1024;
+    auto self = static_cast<uintptr_t>(pthread_self());
+    PageRange thread{(self - kThreadArea) & ~(page - 1), (self + kThreadArea) & ~(page - 1)};
     for (size_t i = 0; i < count; ++i)
         for_each_page_run(
             pagemap, maps[i], page,
-            [page](uintptr_t addr, uint64_t e) {
-                return PagemapEntry::anonymous(e) && all_zero(addr, page);
+            [page, thread](uintptr_t addr, uint64_t e) {
+                return PagemapEntry::anonymous(e) && (addr < thread.lo || addr >= thread.hi) &&
+                       all_zero(addr, page);
             },
             drop);
 }
