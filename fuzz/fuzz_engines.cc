@@ -13,7 +13,6 @@
 // offset into the code), and the handler's calls are compared too. A run that spent its CPU
 // budget is not compared: where the budget ends it is a matter of time, not of the bytes.
 #include <dirent.h>
-#include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -70,11 +69,7 @@ struct Interrupts {
     uint8_t value = 0;
 } g_interrupts;
 
-bool budget_spent() {
-    itimerval t{};
-    getitimer(ITIMER_VIRTUAL, &t);
-    return t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0;
-}
+bool budget_spent() { return wexla::fuzz::g_budget_spent != 0; }
 
 void serve_interrupt(wexla::Machine& m) {
     Interrupts& i = g_interrupts;
@@ -131,8 +126,7 @@ Outcome run_one(bool plain, const uint8_t* data, size_t size) {
             } else {
                 o.rc = f.interpret_file("input.def", size ? data + 1 : data, size ? size - 1 : 0);
             }
-            // The record is the budget's once the handler has cleared it (or never set it).
-            if (budget_spent() || (wexla::fuzz::g_out_of_budget && g_interrupts.left == 0)) return;
+            if (budget_spent()) return;
             o.out_of_budget = false;
             o.interrupts = g_interrupts.calls;
         }

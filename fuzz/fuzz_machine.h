@@ -32,6 +32,8 @@ namespace wexla::fuzz {
 inline volatile sig_atomic_t g_out_of_budget = 0;
 /// The attention of the machine of the input running, which the timer sets beside the record.
 inline volatile sig_atomic_t* volatile g_budget_attention = nullptr;
+/// Set by the budget's timer alone (a target may set the record for a run of its own).
+inline volatile sig_atomic_t g_budget_spent = 0;
 
 inline bool write_map(const char* path, const std::string& text) {
     int fd = ::open(path, O_WRONLY);
@@ -79,17 +81,18 @@ class Budget {
             struct sigaction sa = {};
             sa.sa_handler = [](int) {
                 g_out_of_budget = 1;
+                g_budget_spent = 1;
                 if (volatile sig_atomic_t* a = g_budget_attention) *a = 1;
             };
             sigaction(SIGVTALRM, &sa, nullptr);
             installed = true;
         }
-        g_out_of_budget = 0;
+        g_out_of_budget = g_budget_spent = 0;
         set(ms);
     }
     ~Budget() {
         set(0);
-        g_out_of_budget = 0;
+        g_out_of_budget = g_budget_spent = 0;
     }
     Budget(const Budget&) = delete;
     Budget& operator=(const Budget&) = delete;
@@ -176,7 +179,7 @@ class FuzzWaiter : public Waiter {
   public:
     explicit FuzzWaiter(fake::FakeClock& clock) : clock_(clock) {}
     void wait(int timeout_ms) override {
-        if (timeout_ms < 0 && g_out_of_budget) InputThread::abandon();
+        if (timeout_ms < 0 && g_budget_spent) InputThread::abandon();
         clock_.advance_ms(timeout_ms < 0 ? 1000 : (timeout_ms ? timeout_ms : 1));
     }
     void pause(int timeout_ms) override { wait(timeout_ms > 0 ? timeout_ms : 1); }

@@ -28,7 +28,8 @@
 //   the head its handlers touch the stacks without tests, and a loop back to the head that
 //   leaves the depths as they were skips the head's test too. The run's handlers are laid
 //   out in a row of slots, so that going on is a step to the next slot, not a load of the
-//   next record's address;
+//   next record's address; the slot and the record that runs share one variable, as they
+//   never live at once, which keeps the loop's values in machine registers;
 // - the look after every instruction is one test of one flag, Machine::attention, which
 //   every cause sets (the interrupt's signal handler beside the record, a fault, tracemode,
 //   the fuzzer's time-out) and which the engine sets again from the causes whenever it
@@ -899,7 +900,12 @@ int run(Machine& m, Cache& c, Addr start) {
     r.load(m);
     int rc = 0;
     Part second{};
-    const RunSlot* s = nullptr;  // inside a fused run: its handler
+    // The record that runs, or inside a fused run its slot: never both at once, so that
+    // the two share one machine register.
+    union {
+        Insn* pc;
+        const RunSlot* s;
+    };
 
 #if WEXLA_COMPUTED_GOTO
     static const void* const kLabels[kHandlerCount] = {
@@ -945,7 +951,7 @@ int run(Machine& m, Cache& c, Addr start) {
         return p;
     };
 
-    Insn* pc = labelled(locate(m, c, body, start, &fallback));
+    pc = labelled(locate(m, c, body, start, &fallback));
 
     // After an instruction: the checkpoint (the fault, tracemode, the interrupt record),
     // then the next record's fast handler.
@@ -1132,22 +1138,22 @@ h_one_branch:
     // A loop back to the head of its own run, which leaves the depths as they were there,
     // goes on at the head's first handler without the head's test; out of the run, the
     // record's fast handler.
-#define WX_SLOT_CLOSE(name)                  \
-    do {                                     \
-        if (t_##name(m, r)) {                \
-            pc = const_cast<Insn*>(s->jump); \
-            if (m.attention) [[unlikely]]    \
-                goto slow;                   \
-            if (s->back) {                   \
-                s = s->back;                 \
-                WX_SLOT_GO();                \
-            }                                \
-            WX_GO(fast);                     \
-        }                                    \
-        pc = s->exit;                        \
-        if (m.attention) [[unlikely]]        \
-            goto slow;                       \
-        WX_GO(fast);                         \
+#define WX_SLOT_CLOSE(name)                           \
+    do {                                              \
+        if (t_##name(m, r)) {                         \
+            if (s->back && !m.attention) [[likely]] { \
+                s = s->back;                          \
+                WX_SLOT_GO();                         \
+            }                                         \
+            pc = const_cast<Insn*>(s->jump);          \
+            if (m.attention) [[unlikely]]             \
+                goto slow;                            \
+            WX_GO(fast);                              \
+        }                                             \
+        pc = s->exit;                                 \
+        if (m.attention) [[unlikely]]                 \
+            goto slow;                                \
+        WX_GO(fast);                                  \
     } while (0)
 
 h_check:
