@@ -18,7 +18,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <string_view>
 
 #include "fuzz_machine.h"
 #include "vm/engine.h"
@@ -28,7 +27,8 @@ namespace {
 wexla::DataSpace g_kernel_space;
 wexla::Context g_kernel_ctx;
 
-/// The names in the sandbox's root before any input ran (the fuzzer's own files).
+/// The names in the sandbox's root before any input ran: the fuzzer's own files, its findings
+/// among them (run.sh has them written into found/).
 std::set<std::string> g_own_files;
 
 std::set<std::string> root_names() {
@@ -40,21 +40,10 @@ std::set<std::string> root_names() {
     return names;
 }
 
-/// A file the fuzzer itself writes while it runs: its kind, a dash, the input's SHA-1 in hex.
-/// A script's own "oom-t" is no such file.
-bool fuzzer_artifact(const std::string& n) {
-    for (const char* kind : {"crash-", "leak-", "timeout-", "oom-", "slow-unit-"}) {
-        std::string_view k(kind);
-        if (!n.starts_with(k) || n.size() != k.size() + 40) continue;
-        return n.find_first_not_of("0123456789abcdef", k.size()) == std::string::npos;
-    }
-    return false;
-}
-
 /// Removes what the scripts made in the sandbox's root, so that both runs find the same files.
 void clean_sandbox() {
     for (const std::string& n : root_names()) {
-        if (g_own_files.count(n) || fuzzer_artifact(n)) continue;
+        if (g_own_files.count(n)) continue;
         std::string path = "/" + n;
         if (std::remove(path.c_str()) != 0) rmdir(path.c_str());
     }

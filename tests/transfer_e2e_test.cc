@@ -423,29 +423,14 @@ TEST_F(TransferE2E, PtyDeviceSendsAndReceivesThroughTheFarRelay) {
 
 /// A loopback listener for a tcp: port; the far program runs on the connection it accepts.
 struct TcpFar {
-    TcpFar() {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            listen(listener, 1) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    }
     ~TcpFar() {
         if (conn >= 0) close(conn);
-        close(listener);
     }
     /// The connection the program made, waited for at most 20 s; -1 when none came.
-    int accept_one() {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 20000) > 0) conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        return conn;
-    }
-    int listener = -1, conn = -1;
-    std::string port;
+    int accept_one() { return conn = listener.accept_one(20000); }
+    wexla::e2e::TcpListener listener;
+    std::string port = listener.fd >= 0 ? listener.port_value() : "";
+    int conn = -1;
 };
 
 // YMODEM and XMODEM go block by block, on a tcp: port here. lrzsz flushes its terminal as it

@@ -317,25 +317,8 @@ TEST_F(Unattended, KeysFromAPipeWaitForTheAnswer) {
     }
 }
 
-/// A listening socket on loopback; the program's connection waits in its backlog.
-struct Listener {
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd); }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-    int fd = -1, port = 0;
-};
-
 TEST_F(Unattended, PeerstatusIsTheExecProgramsEnd) {
-    Listener tcp;
+    TcpListener tcp;  // the program's connection waits in its backlog
     ASSERT_NE(tcp.port, 0);
     const std::string after_end = ": w switch hangup leave wait ; w peerstatus .";
     struct Case {
@@ -345,7 +328,7 @@ TEST_F(Unattended, PeerstatusIsTheExecProgramsEnd) {
         {"exec:kill -INT $$", after_end, "258 "},
         {"exec:kill -TERM $$", after_end, std::to_string(512 + SIGTERM) + " "},
         {"exec:sleep 30", "peerstatus .", "-1 "},
-        {"tcp:" + tcp.address(), "peerstatus .", "-1 "},
+        {tcp.port_value(), "peerstatus .", "-1 "},
     };
     def_files("", "", "");
     for (const Case& c : cases) {
@@ -373,7 +356,7 @@ TEST_F(Unattended, HangupRunsWhenTheExecProgramEnds) {
 }
 
 TEST_F(Unattended, HangupRunsWhenTheTcpPeerCloses) {
-    Listener tcp;
+    TcpListener tcp;  // the program's connection waits in its backlog
     ASSERT_NE(tcp.port, 0);
     std::thread peer([&] {
         pollfd p{tcp.fd, POLLIN, 0};
@@ -384,7 +367,7 @@ TEST_F(Unattended, HangupRunsWhenTheTcpPeerCloses) {
         close(c);
     });
     def_files("", "", "");
-    Ran r = run({kWatch}, "tcp:" + tcp.address());
+    Ran r = run({kWatch}, tcp.port_value());
     peer.join();
     EXPECT_EQ(r.rc, 3);
     EXPECT_EQ(r.out, "ready[ready][gone]");

@@ -7,19 +7,13 @@
 #   e.g. bench/idle/after_traffic.py env WEXLA_PORT=@DEV@ build/wexla
 #        bench/idle/after_traffic.py picocom -q @DEV@
 import os
-import pty
 import select
 import sys
 import time
 
-line_master, line_slave = os.openpty()
-device = os.ttyname(line_slave)
-os.close(line_slave)
-command = [a.replace('@DEV@', device) for a in sys.argv[1:]]
-pid, console = pty.fork()
-if pid == 0:
-    os.execvp(command[0], command)
+from ptyrun import resident_kb, start
 
+pid, console, line_master = start(sys.argv[1:])
 
 def drain(seconds):
     """Reads what the program shows and sends for that long."""
@@ -36,19 +30,14 @@ def drain(seconds):
             time.sleep(max(0, end - time.time()))
 
 
-def resident():
-    with open(f'/proc/{pid}/status') as status:
-        return [line.split()[1] for line in status if line.startswith('VmRSS')][0]
-
-
 drain(1)
-print('quiet since start:', resident(), 'KB')
+print('quiet since start:', resident_kb(pid), 'KB')
 for i in range(20):
     os.write(line_master, b'a line from the far end %d\r\n' % i)
     os.write(console, b'k')
     drain(0.05)
 drain(1)
-print('1 s after traffic:', resident(), 'KB')
+print('1 s after traffic:', resident_kb(pid), 'KB')
 drain(5)
-print('6 s after traffic:', resident(), 'KB')
+print('6 s after traffic:', resident_kb(pid), 'KB')
 os.kill(pid, 9)

@@ -8,18 +8,13 @@
 #        bench/idle/mappings.py env WEXLA_PORT=@DEV@ build/wexla
 #        bench/idle/mappings.py picocom -q @DEV@
 import os
-import pty
 import select
 import sys
 import time
 
-line_master, line_slave = os.openpty()
-device = os.ttyname(line_slave)
-os.close(line_slave)
-command = [a.replace('@DEV@', device) for a in sys.argv[1:]]
-pid, console = pty.fork()
-if pid == 0:
-    os.execvp(command[0], command)
+from ptyrun import resident_kb, start
+
+pid, console, _ = start(sys.argv[1:])
 time.sleep(float(os.environ.get('SETTLE', '2')))
 while select.select([console], [], [], 0)[0]:  # what it showed meanwhile
     try:
@@ -38,6 +33,5 @@ with open(f'/proc/{pid}/smaps') as smaps:
 for name, kb in sorted(total.items(), key=lambda item: -item[1]):
     if kb:
         print(f'{kb:6d} KB  {name}')
-with open(f'/proc/{pid}/status') as status:
-    print([line.strip() for line in status if line.startswith('VmRSS')][0])
+print(f'VmRSS: {resident_kb(pid)} kB')
 os.kill(pid, 9)
